@@ -1,0 +1,36 @@
+# Entry points; see README.md.
+JOBS ?= $(shell nproc)
+# ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
+TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
+
+.PHONY: deps test test-asan test-tsan demo build release mingw-check bench clean
+
+deps:
+	@scripts/install-deps.sh
+
+build-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+test: build-debug
+	ctest --preset debug
+
+test-asan: build-asan
+	ctest --preset asan
+
+test-tsan: build-tsan
+	$(TSAN_RUN) ctest --preset tsan
+
+release: build-release
+
+demo: build-release
+	./build/release/cli/hexlane demo
+
+bench: build-release
+	./build/release/bench/hexlane-bench
+
+mingw-check: deps
+	scripts/mingw-check.sh
+
+clean:
+	rm -rf build

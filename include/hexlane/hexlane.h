@@ -1,0 +1,155 @@
+/* Hexlane: host-side library for managing handheld portable data terminals.
+ *
+ * Every export returns a 32-bit result code: 0 for success, otherwise one of
+ * the HX_ERR_ values below (or 2600 + s for a terminal status s, read as a
+ * signed byte, or a code of the transport). Texts are NUL-terminated 8-bit
+ * strings; "byte" arguments are passed as int32_t and only their low byte
+ * counts. */
+#ifndef HEXLANE_HEXLANE_H
+#define HEXLANE_HEXLANE_H
+
+#include <stdint.h>
+
+#include "hxwindow.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+#define HX_OK                      0
+#define HX_PACKAGE_NOT_BUILT       1    /* row written, package file not built */
+#define HX_ERR_LINK_OPEN           2501 /* transport: cannot open the link */
+#define HX_ERR_LINK_PARAM          2502 /* transport: bad parameter */
+#define HX_ERR_LINK_LOST           2503 /* transport: link lost */
+#define HX_ERR_LINK_WRITE          2504 /* transport: write failed */
+#define HX_ERR_LINK_READ           2505 /* transport: read failed */
+#define HX_ERR_LINK_HANDLE         2506 /* transport: unknown handle */
+#define HX_ERR_LINK_LISTENER       2507 /* transport: a listener is already open */
+#define HX_ERR_SEND_BUFFER_FULL    2508
+#define HX_ERR_TIMEOUT             2509
+#define HX_ERR_TERMINAL_BASE       2600 /* + the terminal's status byte (signed) */
+#define HX_ERR_NO_DATA             2801 /* empty slot, nothing received, database failure */
+#define HX_ERR_NO_PORT             2802
+#define HX_ERR_SOURCE_NOT_OPENED   2803
+#define HX_ERR_FILE_NOT_OPENED     2804
+#define HX_ERR_THREAD              2805
+#define HX_ERR_BUFFER_TOO_SMALL    2806
+#define HX_ERR_INVALID_ARG         2807
+#define HX_ERR_ALREADY_REGISTERED  2808
+#define HX_ERR_CANCELLED           2809
+#define HX_ERR_BUSY                2810
+#define HX_ERR_ADDRESS_NOT_FOUND   2811
+#define HX_ERR_STATE_LOST          2812
+#define HX_ERR_KEY_EXISTS          2850
+#define HX_ERR_CRITERION_NOT_FOUND 2851
+#define HX_ERR_FILELIST_MISSING    2852
+#define HX_ERR_PACKAGE_MISSING     2853
+
+/* The handle of the WiFi listening port. */
+#define HX_WIFI_LISTENER 0x9000
+
+/* Window message posted to a registered window when a terminal message has
+   arrived: wParam = link handle, lParam = inbox slot. */
+#define HX_WM_TERMINAL_MESSAGE 0x8001
+
+/* Ports and USB (101-108). */
+HX_EXPORT int32_t HXAPI HX_OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2,
+                                    int32_t p3, int32_t p4, int32_t p5, int32_t c);
+HX_EXPORT int32_t HXAPI HX_ClosePort(int32_t link);
+HX_EXPORT int32_t HXAPI HX_CloseAllPort(void); /* always 0 */
+HX_EXPORT int32_t HXAPI HX_GetErrorCode(void);
+HX_EXPORT int32_t HXAPI HX_EnumUSB(void);
+HX_EXPORT int32_t HXAPI HX_GetUSBNameMaxLen(void);
+HX_EXPORT int32_t HXAPI HX_GetUSBName(int32_t index, char* buffer, int32_t bufferLen);
+HX_EXPORT int32_t HXAPI HX_SetCommincLevel(int32_t level);
+
+/* Disk and files (201-209). */
+HX_EXPORT int32_t HXAPI HX_GetDiskSize(int32_t link, const int32_t* disk, int32_t* total,
+                                       int32_t* used, int32_t* free);
+HX_EXPORT int32_t HXAPI HX_DirDisk(int32_t link, const char* path, int32_t* count, void* buffer,
+                                   int32_t* size);
+HX_EXPORT int32_t HXAPI HX_FormatDisk(int32_t link, const int32_t* disk);
+HX_EXPORT int32_t HXAPI HX_CreateFolder(int32_t link, const char* path);
+HX_EXPORT int32_t HXAPI HX_DeleteFolder(int32_t link, const char* path);
+HX_EXPORT int32_t HXAPI HX_RenameFile(int32_t link, const char* path, const char* newName);
+HX_EXPORT int32_t HXAPI HX_DeleteFile(int32_t link, const char* path);
+HX_EXPORT int32_t HXAPI HX_UploadFile(int32_t link, const char* terminalFile, const char* localFile,
+                                      int32_t showProgress);
+HX_EXPORT int32_t HXAPI HX_DownloadFile(int32_t link, const char* localFile, const char* terminalFile,
+                                        int32_t option, int32_t showProgress);
+
+/* Terminal settings and messages (301-309). */
+HX_EXPORT int32_t HXAPI HX_GetPDTProtocolVer(int32_t link, int32_t* first, int32_t* second);
+HX_EXPORT int32_t HXAPI HX_GetPDTInformation(int32_t link, char* out1, char* out2, char* out3,
+                                             char* out4, char* out5, char* out6, char* out7,
+                                             char* out8);
+HX_EXPORT int32_t HXAPI HX_SetPDTTime(int32_t link, const void* time14);
+HX_EXPORT int32_t HXAPI HX_SetAgentID(int32_t link, const char* a, const char* b);
+HX_EXPORT int32_t HXAPI HX_SetServiceID(int32_t link, const char* a, const char* b);
+HX_EXPORT int32_t HXAPI HX_GetServiceID(int32_t link, unsigned char* id8, unsigned char* rest);
+HX_EXPORT int32_t HXAPI HX_SendMessage(int32_t link, const char* text1, const char* text2,
+                                       const char* text3, const void* data, int32_t n);
+HX_EXPORT int32_t HXAPI HX_UpgradeFW(int32_t link, const char* localFile, int32_t showProgress);
+HX_EXPORT int32_t HXAPI HX_SendScanHID(int32_t link, const char* text1, const char* text2,
+                                       const char* text3, const void* data, int32_t n);
+
+/* Channel exchange (401). */
+HX_EXPORT int32_t HXAPI HX_MakeTrans(int32_t link, int32_t* command, int32_t send, void* data,
+                                     int32_t* length, char* address);
+
+/* Transfers, tools and inbox (501-508). */
+HX_EXPORT int32_t HXAPI HX_DownloadMultiFile(int32_t link, const char* localFile,
+                                             const char* terminalFile, int32_t option,
+                                             int32_t fileCount, int32_t fileIndex,
+                                             int32_t showProgress);
+HX_EXPORT int32_t HXAPI HX_EncryptFile(const char* source, const char* target);
+HX_EXPORT int32_t HXAPI HX_DownloadEncryptFile(int32_t link, const char* localFile,
+                                               const char* terminalFile, int32_t option,
+                                               int32_t showProgress);
+HX_EXPORT int32_t HXAPI HX_ConvertFile(const char* source, const char* target, int32_t sourceSep,
+                                       const char* sourceWidths, int32_t fields, int32_t targetSep,
+                                       const char* targetWidths);
+HX_EXPORT int32_t HXAPI HX_MSGRegister(int32_t link, HXWND window);
+HX_EXPORT int32_t HXAPI HX_MSGUnRegister(int32_t link);
+HX_EXPORT int32_t HXAPI HX_MSGGetData(int32_t link, int32_t* kind, char* text1, char* text2,
+                                      char* text3, char* data);
+HX_EXPORT int32_t HXAPI HX_MSGGetDataEx(int32_t link, int32_t* kind, char* text1, char* text2,
+                                        char* text3, char* data, int32_t index);
+
+/* Deployment database (601-604). */
+HX_EXPORT int32_t HXAPI HX_DBSetFilesList(const char* pName, const char* pSource, const char* pDest,
+                                          int32_t nOverwrite, int32_t nProject, int32_t nAction,
+                                          const char* pWhereList, const char* pSetList);
+HX_EXPORT int32_t HXAPI HX_DBSetPackageList(const char* pDeployName, const char* pPackageName,
+                                            int32_t nProject, const char* pProjectPath, int32_t nFW,
+                                            const char* pFWPath, int32_t nProgram,
+                                            const char* pProgramPath, int32_t nFileList,
+                                            const char* pFileListName, int32_t nAction,
+                                            const char* pWhereList, const char* pSetList);
+HX_EXPORT int32_t HXAPI HX_DBSetDeployList(const char* pSetTime, const char* pDeployName,
+                                           const char* pPackageName, const char* pSiteName,
+                                           const char* pDevice, const char* pDeployTime,
+                                           int32_t nDeployStatus, const char* pUpgradeTime,
+                                           int32_t nUpgradeStatus, int32_t nAction,
+                                           const char* pWhereList, const char* pSetList);
+HX_EXPORT int32_t HXAPI HX_DBSetDeployAbort(const char* pSetTime, const char* pDeployName,
+                                            const char* pSiteName, int32_t nAction,
+                                            const char* pWhereList, const char* pSetList);
+
+/* Extensions of ours (HXX_). */
+
+/* Writes the plain sentence for a result code ("the terminal did not answer in
+   time") into buffer, NUL-terminated and cut to bufferLen; returns the full
+   length of the sentence. */
+HX_EXPORT int32_t HXAPI HXX_ResultText(int32_t code, char* buffer, int32_t bufferLen);
+
+/* Fills up to capacity pairs (link handle, 20-byte address text) of the
+   terminals in the WiFi connection table and returns how many there are. */
+HX_EXPORT int32_t HXAPI HXX_ListWifiTerminals(int32_t* links, char* addresses, int32_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,126 @@
+// The application object: last result code, USB pass-through, port lookup
+// before any port exists, the start-up folder choice, loading the library.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "api/app.h"
+#include "hexlane/hexlane.h"
+#include "support/fake_transport.h"
+
+namespace {
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { hx::SetTransport(&fake); }
+  void TearDown() override {
+    HX_CloseAllPort();
+    hx::SetTransport(nullptr);
+  }
+  hxtest::FakeTransport fake;
+};
+
+TEST(LibraryLoad, FreshLibraryHasNoLastResultAndConstructsTheApp) {
+  // A fresh load of the shared library, separate from this test program's copy.
+  void* lib = dlopen(HEXLANE_SHARED_LIB, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto getErr = reinterpret_cast<int32_t (*)()>(dlsym(lib, "HX_GetErrorCode"));
+  auto disk = reinterpret_cast<int32_t (*)(int32_t, const int32_t*, int32_t*, int32_t*, int32_t*)>(
+      dlsym(lib, "HX_GetDiskSize"));
+  ASSERT_NE(getErr, nullptr);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(getErr(), 0);
+  int32_t d = 0, t = 7, u = 7, f = 7;
+  EXPECT_EQ(disk(0x1234, &d, &t, &u, &f), HX_ERR_NO_PORT);
+  EXPECT_EQ(t, 7);
+  EXPECT_EQ(dlsym(lib, "CHexlaneApp"), nullptr);
+  dlclose(lib);
+}
+
+TEST_F(AppTest, FailedOpenSetsLastResultAndEnumUsbOverwritesIt) {
+  fake.FailNextOpen(2501);
+  EXPECT_EQ(HX_OpenPort(4, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(HX_GetErrorCode(), 2501);
+  EXPECT_EQ(HX_GetErrorCode(), 2501) << "reading the code changes nothing";
+
+  fake.SetUsb(3, 17, 0);
+  EXPECT_EQ(HX_EnumUSB(), 3);
+  EXPECT_EQ(HX_GetErrorCode(), 0);
+  fake.SetUsb(0, 0, 2505);
+  EXPECT_EQ(HX_EnumUSB(), 0);
+  EXPECT_EQ(HX_GetErrorCode(), 2505);
+}
+
+TEST_F(AppTest, UsbNameAndLevelPassThroughUnchanged) {
+  fake.SetUsb(2, 17, 0);
+  EXPECT_EQ(HX_GetUSBNameMaxLen(), 17);
+  char name[32] = {};
+  EXPECT_EQ(HX_GetUSBName(1, name, sizeof name), 0);
+  EXPECT_STREQ(name, "usb-1");
+  EXPECT_EQ(HX_GetUSBName(5, name, sizeof name), 2502);
+  EXPECT_EQ(HX_SetCommincLevel(4), 40);
+  const auto calls = fake.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().fn, "SetLinkLevel");
+  EXPECT_EQ(calls.back().args, (std::vector<int64_t>{4}));
+}
+
+TEST_F(AppTest, PortBoundExportsWithoutPortsAnswer2802AndLeaveOutputs) {
+  int32_t disk = 0, total = -1, used = -1, freeSpace = -1, count = -1, size = 64;
+  char buf[64];
+  EXPECT_EQ(HX_GetDiskSize(0x100, &disk, &total, &used, &freeSpace), HX_ERR_NO_PORT);
+  EXPECT_EQ(total, -1);
+  EXPECT_EQ(HX_DirDisk(0x100, "/", &count, buf, &size), HX_ERR_NO_PORT);
+  EXPECT_EQ(count, -1) << "2802 leaves the count untouched";
+  EXPECT_EQ(HX_FormatDisk(0x100, &disk), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_CreateFolder(0x100, "A"), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_DeleteFolder(0x100, "A"), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_RenameFile(0x100, "A", "B.TXT"), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_DeleteFile(0x100, "A"), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_UploadFile(0x100, "A", "/tmp/x", 0), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_DownloadFile(0x100, "/tmp/x", "A", 0, 0), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_GetPDTProtocolVer(0x100, &total, &used), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_GetPDTInformation(0x100, buf, buf, buf, buf, buf, buf, buf, buf), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_SetPDTTime(0x100, "20260101120000"), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_SetAgentID(0x100, "AAAA", "BBBB"), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_SetServiceID(0x100, "AAAAAAAA", ""), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_GetServiceID(0x100, reinterpret_cast<unsigned char*>(buf), reinterpret_cast<unsigned char*>(buf)), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_SendMessage(0x100, "a", "b", "c", "d", 1), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_UpgradeFW(0x100, "/tmp/x", 0), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_SendScanHID(0x100, "a", "b", "c", "d", 1), HX_ERR_NO_PORT);
+  int32_t cmd = 160, len = 1;
+  char addr[20] = {};
+  EXPECT_EQ(HX_MakeTrans(0x100, &cmd, 1, buf, &len, addr), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_DownloadMultiFile(0x100, "/tmp/x", "A", 0, 2, 0, 0), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_DownloadEncryptFile(0x100, "/tmp/x", "A", 0, 0), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_MSGRegister(0x100, reinterpret_cast<HXWND>(buf)), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_MSGUnRegister(0x100), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_MSGGetData(0x100, &cmd, buf, buf, buf, buf), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_MSGGetDataEx(0x100, &cmd, buf, buf, buf, buf, 0), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_ClosePort(0x100), HX_ERR_NO_PORT);
+  EXPECT_EQ(fake.Count("SendPacket"), 0);
+  EXPECT_EQ(fake.Count("PurgeErrStat"), 0);
+}
+
+TEST(InstallDir, EnvironmentFolderGetsASeparatorElseTheDefault) {
+  EXPECT_EQ(hx::ChooseInstallDir(nullptr), "/opt/ZORVAN/Haldimar/");
+  EXPECT_EQ(hx::ChooseInstallDir(""), "/opt/ZORVAN/Haldimar/");
+  EXPECT_EQ(hx::ChooseInstallDir("/srv/hx"), "/srv/hx/");
+  EXPECT_EQ(hx::ChooseInstallDir("/srv/hx/"), "/srv/hx/");
+  EXPECT_EQ(theApp().m_db.m_strPath, theApp().m_strInstallDir + "Haldimar.db");
+}
+
+TEST(ResultText, GivesSentencesForFixedCodesAndTerminalRefusals) {
+  char buf[128];
+  EXPECT_GT(HXX_ResultText(2509, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "the terminal did not answer in time");
+  HXX_ResultText(2605, buf, sizeof buf);
+  EXPECT_STREQ(buf, "the terminal refused the command (status 5)");
+  HXX_ResultText(2599, buf, sizeof buf);
+  EXPECT_STREQ(buf, "the terminal refused the command (status -1)");
+  char small[5];
+  const int32_t full = HXX_ResultText(2802, small, sizeof small);
+  EXPECT_EQ(full, static_cast<int32_t>(std::string("no open port has this link handle").size()));
+  EXPECT_STREQ(small, "no o");
+}
+
+}  // namespace

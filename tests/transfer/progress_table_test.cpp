@@ -1,0 +1,94 @@
+// Handing out progress records and their refresh.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/msgwindow.h"
+#include "transfer/progress_table.h"
+
+namespace {
+
+TEST(ProgressTable, RecordsAreHandedOutOneToSixHundredThenZero) {
+  hx::g_nProgressNext = 0;
+  EXPECT_EQ(hx::AllocProgressSlot(), 1);
+  for (int i = 2; i <= 600; ++i) ASSERT_EQ(hx::AllocProgressSlot(), i);
+  EXPECT_EQ(hx::AllocProgressSlot(), 0);
+  EXPECT_EQ(hx::AllocProgressSlot(), 1);
+}
+
+TEST(ProgressTable, AllocationClearsTheRecordButKeepsOldTexts) {
+  hx::g_nProgressNext = 9;
+  hx::ProgressSlot& s = hx::ProgressTable[10];
+  s.m_nTotalBlocks = 9;
+  s.m_nDoneBlocks = 7;
+  s.m_bCancel = 1;
+  s.SetCaption("Download File....");
+  hx::RefreshProgress(10);
+  ASSERT_EQ(hx::AllocProgressSlot(), 10);
+  EXPECT_EQ(s.m_nTotalBlocks.load(), 0u);
+  EXPECT_EQ(s.m_bCancel.load(), 0);
+  EXPECT_TRUE(s.m_strCaption.empty());
+  EXPECT_STREQ(s.m_szBlockPercent, "77%") << "texts stay until the next refresh";
+}
+
+TEST(ProgressTable, ConcurrentAllocationsGetDistinctRecords) {
+  hx::g_nProgressNext = 0;
+  std::vector<std::thread> threads;
+  std::vector<int32_t> got(8 * 50);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) got[t * 50 + i] = hx::AllocProgressSlot();
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()).size(), got.size());
+}
+
+struct RefreshCase {
+  uint32_t totalBlocks, doneBlocks;
+  int32_t totalFiles, doneFiles;
+  const char *blockPct, *filePct, *totalText, *doneText;
+};
+
+TEST(ProgressTable, RefreshComputesPercentagesAndTexts) {
+  const RefreshCase cases[] = {
+      {0, 5, 0, 0, "0%", "0%", "Total Files: 000", "Finish Files: 000"},
+      {9, 7, 12, 5, "77%", "41%", "Total Files: 012", "Finish Files: 005"},
+      {4, 4, 1, 1, "100%", "100%", "Total Files: 001", "Finish Files: 001"},
+      {3000000000u, 2999999999u, 99999, 1, "99%", "0%", "Total Files: 99999", "Finish Files: 001"},
+  };
+  hx::ProgressSlot& s = hx::ProgressTable[42];
+  for (const auto& c : cases) {
+    s.m_nTotalBlocks = c.totalBlocks;
+    s.m_nDoneBlocks = c.doneBlocks;
+    s.m_nTotalFiles = c.totalFiles;
+    s.m_nDoneFiles = c.doneFiles;
+    hx::RefreshProgress(42);
+    EXPECT_STREQ(s.m_szBlockPercent, c.blockPct);
+    EXPECT_STREQ(s.m_szFilePercent, c.filePct);
+    EXPECT_STREQ(s.m_szTotalFiles, c.totalText);
+    EXPECT_STREQ(s.m_szDoneFiles, c.doneText);
+  }
+}
+
+TEST(ProgressTable, RefreshPostsOnlyToAnOpenDialog) {
+  HXWND w = hx::CreateMsgWindow();
+  hx::ProgressSlot& s = hx::ProgressTable[77];
+  s.m_hDlg = nullptr;
+  hx::RefreshProgress(77);
+  uint32_t msg = 0;
+  uintptr_t wp = 0;
+  intptr_t lp = -1;
+  EXPECT_EQ(hx::GetMsg(w, 0, &msg, &wp, &lp), 0) << "nothing posted without a dialog";
+  s.m_hDlg = w;
+  hx::RefreshProgress(77);
+  ASSERT_EQ(hx::GetMsg(w, 1000, &msg, &wp, &lp), 1);
+  EXPECT_EQ(msg, 0x8208u);
+  EXPECT_EQ(wp, 77u);
+  EXPECT_EQ(lp, 0);
+  s.m_hDlg = nullptr;
+  hx::DestroyMsgWindow(w);
+}
+
+}  // namespace
