@@ -14,7 +14,16 @@ std::string ChooseInstallDir(const char* envValue) {
 }  // namespace hx
 
 CHexlaneApp::CHexlaneApp() = default;
-CHexlaneApp::~CHexlaneApp() = default;
+CHexlaneApp::~CHexlaneApp() {
+  // Ports still open at unload are closed, so that no receive thread runs on
+  // into code that is being unloaded.
+  bool open;
+  {
+    std::lock_guard<std::mutex> lock(m_portLock);
+    open = !m_portList.empty();
+  }
+  if (open) CloseAllPort();
+}
 
 bool CHexlaneApp::InitInstance() {
   // Sockets need no start-up on POSIX.
@@ -23,21 +32,17 @@ bool CHexlaneApp::InitInstance() {
   return true;
 }
 
-CHexlaneApp& theApp() {
-  // Never destroyed: ports left open at unload are the application's to close,
-  // and their threads must not outlive the object they use.
-  static CHexlaneApp* app = [] {
-    auto* a = new CHexlaneApp();
-    a->InitInstance();
-    return a;
-  }();
-  return *app;
-}
-
 namespace {
-// Constructs the application object when the library is loaded.
-[[maybe_unused]] const bool g_loaded = (theApp(), true);
+struct AppHolder {
+  CHexlaneApp app;
+  AppHolder() { app.InitInstance(); }
+};
 }  // namespace
+
+CHexlaneApp& theApp() {
+  static AppHolder holder;
+  return holder.app;
+}
 
 int32_t CHexlaneApp::EnumUSB() {
   m_nLastResult = 0;
