@@ -49,12 +49,12 @@ int32_t CTerminalPort::SetAgentID(const char* a, const char* b) {
   if (const int32_t r = cmd.Claim()) return r;
   const size_t la = a ? std::strlen(a) : 0, lb = b ? std::strlen(b) : 0;
   if (la < 4 || la > 8 || lb < 4 || lb > 8) return HX_ERR_INVALID_ARG;
-  std::vector<uint8_t> payload;
-  payload.push_back(static_cast<uint8_t>(la));
-  payload.insert(payload.end(), a, a + la);
-  payload.push_back(static_cast<uint8_t>(lb));
-  payload.insert(payload.end(), b, b + lb);
-  return hx::RunClaimedStatusCommand(*this, cmd, 19, payload);
+  uint8_t buf[18];
+  buf[0] = static_cast<uint8_t>(la);
+  std::memcpy(buf + 1, a, la);
+  buf[1 + la] = static_cast<uint8_t>(lb);
+  std::memcpy(buf + 2 + la, b, lb);
+  return hx::RunClaimedStatusCommand(*this, cmd, 19, std::vector<uint8_t>(buf, buf + 2 + la + lb));
 }
 
 int32_t CTerminalPort::SetServiceID(const char* a, const char* b) {
@@ -62,12 +62,15 @@ int32_t CTerminalPort::SetServiceID(const char* a, const char* b) {
   if (m_bBusy) return HX_ERR_BUSY;
   const size_t la = a ? std::strlen(a) : 0, lb = b ? std::strlen(b) : 0;
   if (la != 8 || lb > 8) return HX_ERR_INVALID_ARG;
-  std::vector<uint8_t> payload(a, a + 8);
+  uint8_t buf[17];
+  std::memcpy(buf, a, 8);
+  size_t n = 8;
   if (lb > 0) {
-    payload.push_back(static_cast<uint8_t>(lb));
-    payload.insert(payload.end(), b, b + lb);
+    buf[8] = static_cast<uint8_t>(lb);
+    std::memcpy(buf + 9, b, lb);
+    n = 9 + lb;
   }
-  return hx::RunStatusCommand(*this, 20, payload);
+  return hx::RunStatusCommand(*this, 20, std::vector<uint8_t>(buf, buf + n));
 }
 
 int32_t CTerminalPort::GetServiceID(unsigned char* id8, unsigned char* rest) {

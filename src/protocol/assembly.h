@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/event.h"
@@ -26,10 +26,19 @@ struct OrderedAssembly {
   uint32_t total = 0;
   uint32_t seq = 0;        // packets taken in order so far
   uint32_t recvCount = 0;  // packets received, early ones included
-  // Packets that came early, whole, by sequence number.
-  std::unordered_map<uint32_t, std::vector<uint8_t>> early;
-  uint32_t pendingLen = 0;  // bytes held in early
+  // Packets that came early, stored whole one after another, and beside them
+  // an index from sequence number to offset, so each is found in one step.
+  std::unique_ptr<uint8_t[]> early;  // pendingCap bytes once the first early packet comes
+  std::vector<uint32_t> earlyAt;  // by sequence; kNone when not held
+  uint32_t earlyCount = 0;
+  uint32_t pendingLen = 0;  // bytes used in early
   uint32_t pendingCap = 0;
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  // The early packet with this sequence number, or null.
+  const uint8_t* Early(uint32_t seq) const {
+    return seq < earlyAt.size() && earlyAt[seq] != kNone ? early.get() + earlyAt[seq] : nullptr;
+  }
   std::vector<uint8_t> data;  // channel and broadcast target
   uint32_t writePos = 0;
   uint32_t dataLen = 0;       // assembled bytes handed to the consumer
@@ -40,8 +49,10 @@ struct OrderedAssembly {
   // Drops buffers and counters (the assembled data too when withData).
   void Reset(bool withData) {
     active = false;
-    total = seq = recvCount = pendingLen = pendingCap = writePos = 0;
-    early.clear();
+    total = seq = recvCount = pendingLen = pendingCap = writePos = earlyCount = 0;
+    early.reset();
+    earlyAt.clear();
+    earlyAt.shrink_to_fit();
     lastSeen = guarded = false;
     if (withData) {
       data.clear();

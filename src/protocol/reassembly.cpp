@@ -1,6 +1,7 @@
 // Multi-packet reassembly on the receive thread: listings, incoming files,
 // terminal messages, channel and broadcast data. Early packets wait, indexed
 // by sequence number, until the gap before them closes.
+#include <algorithm>
 #include <cstring>
 
 #include "hexlane/hexlane.h"
@@ -96,6 +97,7 @@ void CTerminalPort::AssembleOrdered(hx::AsmKind kind, const hx::PacketHeader& h,
     a.active = true;
     a.total = h.total;
     a.pendingCap = static_cast<uint32_t>(cap);
+    a.earlyAt.assign(size_t{h.total} + 1, hx::OrderedAssembly::kNone);
     if (kind == hx::AsmKind::Broadcast || (kind != hx::AsmKind::File && kind != hx::AsmKind::Message))
       a.data.assign(cap, 0);
     if (kind == hx::AsmKind::Chan161 || kind == hx::AsmKind::Chan163 || kind == hx::AsmKind::Chan164)
@@ -169,23 +171,26 @@ void CTerminalPort::AssembleOrdered(hx::AsmKind kind, const hx::PacketHeader& h,
     if (!deliver(payload, plen)) return;
     a.seq = h.sequence;
     ++a.recvCount;
-    while (!a.early.empty()) {
-      auto it = a.early.find(a.seq + 1);
-      if (it == a.early.end()) break;
-      const std::vector<uint8_t>& e = it->second;
-      // Same message: command, tag and total as the packet in hand.
-      if (std::memcmp(e.data() + 3, packet + 3, 9) != 0) break;
-      std::vector<uint8_t> taken = std::move(it->second);
-      a.early.erase(it);
-      a.pendingLen -= static_cast<uint32_t>(taken.size());
-      if (!deliver(taken.data() + hx::kHeaderSize, static_cast<uint32_t>(taken.size() - hx::kHeaderSize))) return;
+    while (a.earlyCount) {
+      const uint8_t* e = a.Early(a.seq + 1);
+      // Only a packet of the same message: command, tag and total as the one in hand.
+      if (!e || std::memcmp(e + 3, packet + 3, 9) != 0) break;
+      const uint32_t elen = hx::GetU16(e);
+      a.earlyAt[a.seq + 1] = hx::OrderedAssembly::kNone;
+      --a.earlyCount;
+      if (!deliver(e + hx::kHeaderSize, elen - static_cast<uint32_t>(hx::kHeaderSize))) return;
       ++a.seq;
     }
+    if (!a.earlyCount) a.pendingLen = 0;  // all taken: the buffer is reused from its start
   } else if (h.sequence > a.seq + 1) {
     // Early: kept once, within the buffer size its total allows.
-    if (!a.early.count(h.sequence) && uint64_t{a.pendingLen} + length <= a.pendingCap) {
-      a.early.emplace(h.sequence, std::vector<uint8_t>(packet, packet + length));
+    if (h.sequence < a.earlyAt.size() && a.earlyAt[h.sequence] == hx::OrderedAssembly::kNone &&
+        uint64_t{a.pendingLen} + length <= a.pendingCap) {
+      if (!a.early) a.early.reset(new uint8_t[a.pendingCap]);
+      std::memcpy(a.early.get() + a.pendingLen, packet, length);
+      a.earlyAt[h.sequence] = a.pendingLen;
       a.pendingLen += length;
+      ++a.earlyCount;
     }
     ++a.recvCount;
   }

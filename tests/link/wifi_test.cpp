@@ -1,5 +1,7 @@
 // The WiFi listener's watchers and the connection table.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "link/wifi_watchers.h"
 #include "platform/clock.h"
@@ -138,6 +140,24 @@ TEST(WifiTable, FullTableReusesTheFirstClearedEntryElseGivesNone) {
   std::memset(app.m_aWifiAddr, 0, sizeof app.m_aWifiAddr);
   std::memset(app.m_ahWifiLink, 0, sizeof app.m_ahWifiLink);
   app.m_nWifiCount = 0;
+}
+
+}  // namespace
+}  // namespace hxtest
+
+namespace hxtest {
+namespace {
+
+TEST_F(Wifi, ConnectionClosingUnderARunningCommandWakesIt) {
+  fake.Accept(0x9001, "127.0.0.2");
+  WaitAccepted(1);
+  std::atomic<int32_t> result{-1};
+  std::thread cmd([&] { result = HX_DeleteFile(0x9001, "X"); });
+  while (fake.Sent(0x9001).empty()) hx::SleepMs(1);
+  fake.CloseConnection(0x9001, "127.0.0.2");
+  cmd.join();
+  EXPECT_EQ(result.load(), HX_ERR_NO_PORT);
+  EXPECT_EQ(Accepted(), 0u);
 }
 
 }  // namespace

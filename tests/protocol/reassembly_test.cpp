@@ -150,12 +150,12 @@ TEST_F(Reassembly, FileWithAGapTimesOutThroughTheWatchdog) {
   {
     std::lock_guard<std::mutex> lock(port->m_asmLock);
     EXPECT_TRUE(port->m_file.guarded);
-    EXPECT_EQ(port->m_file.early.size(), 2u);
+    EXPECT_EQ(port->m_file.earlyCount, 2u);
   }
   ASSERT_TRUE(port->m_ahCmdEvent[7].Wait(2000)) << "the watchdog wakes the upload";
   EXPECT_EQ(port->m_nResult.load(), HX_ERR_TIMEOUT);
   std::lock_guard<std::mutex> lock(port->m_asmLock);
-  EXPECT_TRUE(port->m_file.early.empty()) << "early packets are freed";
+  EXPECT_TRUE(!port->m_file.early && port->m_file.earlyCount == 0) << "early packets are freed";
   EXPECT_FALSE(port->m_file.active);
   int trans = 0;
   for (const Call& c : fake.Calls())
