@@ -70,6 +70,14 @@ TEST_F(Ports, FailedOpensReportTheirCodeCloseTheLinkAndLeaveNoPort) {
   EXPECT_EQ(HX_GetErrorCode(), 2506) << "a later successful open keeps the old code";
 }
 
+TEST_F(Ports, CloseLinkErrorIsReturnedAndThePortHasLeftTheList) {
+  const int32_t link = Open();
+  fake.SetCloseLinkResult(2506);
+  EXPECT_EQ(HX_ClosePort(link), 2506);
+  fake.SetCloseLinkResult(0);
+  EXPECT_EQ(HX_ClosePort(link), HX_ERR_NO_PORT);
+}
+
 TEST_F(Ports, AfterCloseAllEveryPortBoundExportGives2802) {
   const int32_t a = Open(), b = Open();
   HX_CloseAllPort();
