@@ -87,7 +87,9 @@ const Field* FindField(const std::vector<Field>& fields, const char* name) {
 std::string WhereClause(const std::vector<Term>& where) {
   if (where.empty()) return {};
   int index = 1;
-  return " WHERE " + Joined(where, " AND ", index);
+  std::string text = " WHERE ";
+  text += Joined(where, " AND ", index);
+  return text;
 }
 
 std::string DeleteStatement(const char* table, const std::vector<Term>& where) {
@@ -98,7 +100,10 @@ std::string UpdateStatement(const char* table, const std::vector<Term>& set,
                             const std::vector<Term>& where) {
   int index = 1;
   std::string text = std::string("UPDATE ") + table + " SET " + Joined(set, ", ", index);
-  if (!where.empty()) text += " WHERE " + Joined(where, " AND ", index);
+  if (!where.empty()) {
+    text += " WHERE ";
+    text += Joined(where, " AND ", index);
+  }
   return text + ";";
 }
 
@@ -110,7 +115,8 @@ std::string InsertStatement(const char* table, const std::vector<Term>& row) {
       params += ",";
     }
     columns += row[i].m_szColumn;
-    params += "?" + std::to_string(i + 1);
+    params += '?';
+    params += std::to_string(i + 1);
   }
   return std::string("INSERT INTO ") + table + "(" + columns + ") VALUES(" + params + ");";
 }

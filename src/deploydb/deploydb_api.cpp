@@ -170,17 +170,18 @@ int32_t CHexlaneApp::SetDeployList(const char* pSetTime, const char* pDeployName
   const DbValue deployTime = DbValue::Text(FormatTimeRecord(pDeployTime));
   const DbValue upgradeTime = DbValue::Text(FormatTimeRecord(pUpgradeTime));
   auto given = [](const char* p) { return p && *p; };
+  const DbValue none = N(0);  // the side a name does not touch
   const std::vector<DeployField> fields{
       {"pSetTime", "Date_Time", T(pSetTime), "Date_Time", T(pSetTime), true, !given(pSetTime)},
       {"pDeployName", "Name", T(pDeployName), "Name", T(pDeployName), true, !given(pDeployName)},
       {"pPackageName", "Package", DbValue::Text(packagePath), "PackageName", T(pPackageName), true,
        !given(pPackageName)},
       {"pSiteName", "SiteName", T(pSiteName), "SiteName", T(pSiteName), true, !given(pSiteName)},
-      {"pDevice", nullptr, {}, "Device", T(pDevice), true, !given(pDevice)},
-      {"pDeployTime", "Deployment_Time", deployTime, nullptr, {}, true, !given(pDeployTime)},
-      {"nDeployStatus", "Status", N(nDeployStatus), nullptr, {}, false, false},
-      {"pUpgradeTime", nullptr, {}, "Upgrade_Time", upgradeTime, true, !given(pUpgradeTime)},
-      {"nUpgradeStatus", nullptr, {}, "Upgrade", N(nUpgradeStatus), false, false}};
+      {"pDevice", nullptr, none, "Device", T(pDevice), true, !given(pDevice)},
+      {"pDeployTime", "Deployment_Time", deployTime, nullptr, none, true, !given(pDeployTime)},
+      {"nDeployStatus", "Status", N(nDeployStatus), nullptr, none, false, false},
+      {"pUpgradeTime", nullptr, none, "Upgrade_Time", upgradeTime, true, !given(pUpgradeTime)},
+      {"nUpgradeStatus", nullptr, none, "Upgrade", N(nUpgradeStatus), false, false}};
 
   if (nAction == 0) {
     if (Str(pSetTime).empty() || Str(pDeployName).empty() || Str(pPackageName).empty() ||

@@ -85,7 +85,7 @@ TEST_F(FilesListTest, ArgumentRulesComeBeforeTheAction) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    const std::string name = "n" + std::to_string(n++);
+    const std::string name = std::string("n").append(std::to_string(n++));
     EXPECT_EQ(HX_DBSetFilesList(name.c_str(), c.src, c.dest, 0, c.project, c.action, nullptr,
                                 nullptr),
               c.expected)
@@ -247,7 +247,7 @@ TEST_F(FilesListTest, ACallWaitsForTheConnectionHeldByAnotherThread) {
       db.Close();
     });
     while (!held) std::this_thread::yield();
-    const std::string name = "h" + std::to_string(holdMs);
+    const std::string name = std::string("h").append(std::to_string(holdMs));
     const int32_t rc = Insert(name.c_str(), "/s", "D");
     holder.join();
     if (holdMs < 50) {

@@ -251,7 +251,7 @@ TEST_F(PackageTest, AFailedBuildKeepsTheRowAndLeavesNoFile) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    const std::string deploy = "d" + std::to_string(n++);
+    const std::string deploy = std::string("d").append(std::to_string(n++));
     EXPECT_EQ(HX_DBSetPackageList(deploy.c_str(), "bad.pkg", c.mode, c.project.c_str(), c.fw,
                                   c.fwPath.c_str(), c.prog, c.progPath.c_str(), c.list,
                                   c.listName.c_str(), 0, nullptr, nullptr),
@@ -386,13 +386,13 @@ TEST_F(PackageTest, BuildsFromSeveralThreadsEachComeOutWhole) {
   CDeployDatabase::s_nWaitTries = 1000;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      const std::string name = "t" + std::to_string(t);
+      const std::string name = std::string("t").append(std::to_string(t));
       if (Composed(name.c_str(), (name + ".pkg").c_str(), File("big.bin"), "") != 0) ++failures;
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
   for (int t = 0; t < 4; ++t)
-    EXPECT_EQ(Records("t" + std::to_string(t) + ".pkg"),
+    EXPECT_EQ(Records(std::string("t").append(std::to_string(t)).append(".pkg")),
               (std::vector<Record>{{17, -1, "big.bin", std::string(200000, 'x')}}));
 }
 
