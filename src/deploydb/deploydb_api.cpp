@@ -95,10 +95,10 @@ int32_t CHexlaneApp::SetPackageList(const char* pDeployName, const char* pPackag
                                     const char* pFileListName, int32_t nAction,
                                     const char* pWhereList, const char* pSetList) {
   m_db.ExecuteOnce(kCreatePackageList);
-  const PackageSpec spec{Str(pPackageName), nProject,  Str(pProjectPath),
+  const PackageSource pkg{Str(pPackageName), nProject,  Str(pProjectPath),
                          nFW,               Str(pFWPath), nProgram,
                          Str(pProgramPath), nFileList, Str(pFileListName)};
-  if (nProject == 1 && !HasProjectSuffix(spec.m_strProjectPath)) return HX_ERR_INVALID_ARG;
+  if (nProject == 1 && !HasProjectSuffix(pkg.m_strProjectPath)) return HX_ERR_INVALID_ARG;
   const std::vector<Field> fields{{"pDeployName", "Deployment", T(pDeployName)},
                                   {"pPackageName", "PackageName", T(pPackageName)},
                                   {"nProject", "Mode", N(nProject)},
@@ -110,16 +110,16 @@ int32_t CHexlaneApp::SetPackageList(const char* pDeployName, const char* pPackag
                                   {"nFileList", "FileList", N(nFileList)},
                                   {"pFileListName", "FileListName", T(pFileListName)}};
   auto build = [&](int32_t kind) {
-    return CPackageBuilder::Instance().BuildPackage(m_strInstallDir, m_db, kind, spec) == HX_OK
+    return CPackageBuilder::Instance().BuildPackage(m_strInstallDir, m_db, kind, pkg) == HX_OK
                ? HX_OK
                : HX_PACKAGE_NOT_BUILT;
   };
 
   if (nAction == 0) {
-    if (Str(pDeployName).empty() || spec.m_strName.empty() || m_strInstallDir.empty())
+    if (Str(pDeployName).empty() || pkg.m_strName.empty() || m_strInstallDir.empty())
       return HX_ERR_INVALID_ARG;
     if (nFileList == 1) {
-      const int32_t found = ValueExists(m_db, "FilesList", "Name", spec.m_strFileListName);
+      const int32_t found = ValueExists(m_db, "FilesList", "Name", pkg.m_strFileListName);
       if (found == kLookupFailed) return HX_ERR_NO_DATA;
       if (found == kNotFound) return HX_ERR_FILELIST_MISSING;
     }

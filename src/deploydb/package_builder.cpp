@@ -157,14 +157,14 @@ bool CPackageBuilder::WriteFileListRecords(CDeployDatabase& db, const std::strin
   return ok;
 }
 
-int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSpec& spec) {
+int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg) {
   m_content.clear();
   for (int shift = 0; shift < 32; shift += 8)
     m_content.push_back(static_cast<uint8_t>(static_cast<uint32_t>(kPackageTag) >> shift));
   std::vector<uint8_t> data;
 
-  if (spec.m_nMode == 1) {
-    const std::string& path = spec.m_strProjectPath;
+  if (pkg.m_nMode == 1) {
+    const std::string& path = pkg.m_strProjectPath;
     if (path.empty()) return HX_ERR_INVALID_ARG;
     const size_t sep = path.rfind(kPathSeparator);
     const size_t dot = path.rfind('.');
@@ -177,8 +177,8 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSpec& spec) 
     return HX_OK;
   }
 
-  if (spec.m_nFW == 1) {
-    const std::string& path = spec.m_strFWPath;
+  if (pkg.m_nFW == 1) {
+    const std::string& path = pkg.m_strFWPath;
     if (path.empty()) return HX_ERR_INVALID_ARG;
     const ReadResult read = ReadWholeFile(path, data);
     if (read == ReadResult::kBroken) return HX_ERR_NO_DATA;
@@ -190,8 +190,8 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSpec& spec) 
       AppendRecordTail(m_content, data);
     }
   }
-  if (spec.m_nProgram == 1) {
-    const std::string& path = spec.m_strProgramPath;
+  if (pkg.m_nProgram == 1) {
+    const std::string& path = pkg.m_strProgramPath;
     if (path.empty() || path.find('.') == std::string::npos) return HX_ERR_INVALID_ARG;
     const ReadResult read = ReadWholeFile(path, data);
     if (read == ReadResult::kBroken) return HX_ERR_NO_DATA;
@@ -203,20 +203,20 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSpec& spec) 
       AppendRecordTail(m_content, data);
     }
   }
-  if (spec.m_nFileList == 1) {
-    if (spec.m_strFileListName.empty()) return HX_ERR_INVALID_ARG;
-    if (!WriteFileListRecords(db, spec.m_strFileListName)) return HX_ERR_NO_DATA;
+  if (pkg.m_nFileList == 1) {
+    if (pkg.m_strFileListName.empty()) return HX_ERR_INVALID_ARG;
+    if (!WriteFileListRecords(db, pkg.m_strFileListName)) return HX_ERR_NO_DATA;
   }
   return HX_OK;
 }
 
 int32_t CPackageBuilder::BuildPackage(const std::string& installDir, CDeployDatabase& db,
-                                      int32_t kind, const PackageSpec& spec) {
+                                      int32_t kind, const PackageSource& pkg) {
   (void)kind;  // both kinds take the same safe route through the temporary file
   std::lock_guard<std::mutex> lock(m_lock);
-  if (!IsPlainFileName(spec.m_strName)) return HX_ERR_INVALID_ARG;
-  const std::string target = installDir + spec.m_strName;
-  const std::string temp = installDir + kTempPrefix + spec.m_strName;
+  if (!IsPlainFileName(pkg.m_strName)) return HX_ERR_INVALID_ARG;
+  const std::string target = installDir + pkg.m_strName;
+  const std::string temp = installDir + kTempPrefix + pkg.m_strName;
 
   FILE* file = std::fopen(temp.c_str(), "wb");
   if (!file) return HX_ERR_NO_DATA;
@@ -229,7 +229,7 @@ int32_t CPackageBuilder::BuildPackage(const std::string& installDir, CDeployData
     return result;
   };
 
-  int32_t rc = Assemble(db, spec);
+  int32_t rc = Assemble(db, pkg);
   if (rc != HX_OK) return abandon(rc);
 
   std::string pass = PackagePassPhrase();

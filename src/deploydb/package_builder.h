@@ -60,7 +60,7 @@ bool IsPlainFileName(const std::string& name);
 std::vector<std::string> FindPackageNames(CDeployDatabase& db, const std::vector<Term>& where);
 
 // What a package carries (the row's values).
-struct PackageSpec {
+struct PackageSource {
   std::string m_strName;
   int32_t m_nMode = 0;
   std::string m_strProjectPath;
@@ -81,10 +81,10 @@ class CPackageBuilder {
   // through the "temp_" file, which replaces the package file only when the
   // whole build succeeded. 0, 2801 or 2807.
   int32_t BuildPackage(const std::string& installDir, CDeployDatabase& db, int32_t kind,
-                       const PackageSpec& spec);
+                       const PackageSource& pkg);
 
  private:
-  int32_t Assemble(CDeployDatabase& db, const PackageSpec& spec);
+  int32_t Assemble(CDeployDatabase& db, const PackageSource& pkg);
   // Appends the file records of every FilesList row named entryName; false
   // when the database cannot be read or a file breaks off while read.
   bool WriteFileListRecords(CDeployDatabase& db, const std::string& entryName);
