@@ -109,21 +109,18 @@ bool CAtomicWriter::Flush() {
   return !m_bFailed;
 }
 
-bool CAtomicWriter::Write(const void* data, size_t size) {
-  if (m_bFailed) return false;
-  if (size > kBufferSize - m_nUsed) {
-    if (!Flush()) return false;
-    if (size >= kBufferSize / 2) {  // large blocks go straight to the file
-      if (std::fwrite(data, 1, size, m_pFile) != size) m_bFailed = true;
-      return !m_bFailed;
-    }
+bool CAtomicWriter::WriteLong(const void* data, size_t size) {
+  if (!Flush()) return false;
+  if (size >= kBufferSize / 2) {  // large blocks go straight to the file
+    if (std::fwrite(data, 1, size, m_pFile) != size) m_bFailed = true;
+    return !m_bFailed;
   }
-  std::memcpy(m_pBuffer.get() + m_nUsed, data, size);
-  m_nUsed += size;
+  std::memcpy(m_pBuffer.get(), data, size);
+  m_nUsed = size;
   return true;
 }
 
-bool CAtomicWriter::PutSpaces(uint64_t count) {
+bool CAtomicWriter::PutSpacesLong(uint64_t count) {
   while (count != 0) {
     if (m_nUsed == kBufferSize && !Flush()) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kBufferSize - m_nUsed));

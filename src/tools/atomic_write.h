@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -24,13 +25,24 @@ class CAtomicWriter {
   bool Open(const char* target);
 
   // Buffered; false once any write has failed (later writes are ignored).
-  bool Write(const void* data, size_t size);
+  // The short writes of single fields stay inline.
+  bool Write(const void* data, size_t size) {
+    if (size > kBufferSize - m_nUsed) return WriteLong(data, size);
+    std::memcpy(m_pBuffer.get() + m_nUsed, data, size);
+    m_nUsed += size;
+    return !m_bFailed;
+  }
   bool Put(uint8_t c) {
     if (m_nUsed == kBufferSize && !Flush()) return false;
     m_pBuffer[m_nUsed++] = c;
-    return true;
+    return !m_bFailed;
   }
-  bool PutSpaces(uint64_t count);
+  bool PutSpaces(uint64_t count) {
+    if (count > kBufferSize - m_nUsed) return PutSpacesLong(count);
+    std::memset(m_pBuffer.get() + m_nUsed, ' ', static_cast<size_t>(count));
+    m_nUsed += static_cast<size_t>(count);
+    return !m_bFailed;
+  }
   bool Failed() const { return m_bFailed; }
 
   // Writes out the rest and puts the new file in the target's place. On false
@@ -42,6 +54,8 @@ class CAtomicWriter {
   static constexpr size_t kBufferSize = 1 << 18;
 
   bool Flush();
+  bool WriteLong(const void* data, size_t size);
+  bool PutSpacesLong(uint64_t count);
 
   std::string m_strTarget;
   std::string m_strTemp;
