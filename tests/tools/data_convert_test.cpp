@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hexlane/hexlane.h"
@@ -120,6 +121,24 @@ TEST_F(ConvertFile, TargetNamingTheSourceConvertsInPlace) {
   EXPECT_EQ(Names(), std::vector<std::string>{"f"});
 }
 
+TEST_F(ConvertFile, ConcurrentCallsInOneFolderEachWriteTheirOwnTarget) {
+  Write(Path("src"), "a;b\r\n");
+  std::vector<std::thread> threads;
+  std::vector<int32_t> results(8 * 25, -1);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      const std::string widths = std::to_string(t + 1) + ",1";
+      for (int i = 0; i < 25; ++i)
+        results[t * 25 + i] = HX_ConvertFile(Path("src").c_str(), Path("out" + std::to_string(t)).c_str(),
+                                             ';', nullptr, 2, 0, widths.c_str());
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(results, std::vector<int32_t>(results.size(), HX_OK));
+  for (int t = 0; t < 8; ++t)
+    EXPECT_EQ(Read(Path("out" + std::to_string(t))), "a" + std::string(t, ' ') + "b\r\n");
+  EXPECT_EQ(Names().size(), 9u) << "no temporary file left behind";
+}
+
 TEST_F(ConvertFile, RefusedCallsLeaveEveryFileAsItWas) {
   std::filesystem::create_directory(Path("folder"));
   Write(Path("src"), "a;b\r\n");
@@ -142,6 +161,7 @@ TEST_F(ConvertFile, RefusedCallsLeaveEveryFileAsItWas) {
        HX_ERR_SOURCE_NOT_OPENED},
       {"target folder is a regular file", "src", "afile/new", ';', nullptr, 2, "1,1",
        HX_ERR_FILE_NOT_OPENED},
+      {"target folder missing", "src", "nofolder/new", ';', nullptr, 2, "1,1", HX_ERR_FILE_NOT_OPENED},
       {"target is a folder", "src", "folder", ';', nullptr, 2, "1,1", HX_ERR_FILE_NOT_OPENED},
       {"unwritable target comes before a missing width list", "src", "afile/new", ';', nullptr, 2,
        nullptr, HX_ERR_FILE_NOT_OPENED},

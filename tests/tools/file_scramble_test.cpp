@@ -93,6 +93,7 @@ class EncryptFile : public hxtest::ToolsDir {
 TEST_F(EncryptFile, WritesTheScrambledSourceToTheTarget) {
   std::string lowKey;
   for (int32_t k : hx::FileScrambleKey) lowKey.push_back(static_cast<char>(k));
+  const std::string random = RandomBytes(200000, 2);  // past the writer's buffer
   const struct {
     const char* name;
     std::string plain, expected;
@@ -101,7 +102,7 @@ TEST_F(EncryptFile, WritesTheScrambledSourceToTheTarget) {
       {"ten zero bytes become the low key bytes", std::string(10, '\0'), lowKey},
       {"byte 10 shifts like byte 0", std::string(11, 'A'), ByTheRule(std::string(11, 'A'), hx::FileScrambleKey)},
       {"0xFF bytes wrap past 255", std::string(23, '\xFF'), ByTheRule(std::string(23, '\xFF'), hx::FileScrambleKey)},
-      {"1 MiB of random bytes", RandomBytes(1 << 20, 2), ByTheRule(RandomBytes(1 << 20, 2), hx::FileScrambleKey)},
+      {"200 kB of random bytes", random, ByTheRule(random, hx::FileScrambleKey)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
