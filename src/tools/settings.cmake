@@ -10,7 +10,7 @@ foreach(_hx_item IN LISTS _hx_key_items)
   string(STRIP "${_hx_item}" _hx_item)
   # Decimal without leading zeros (C would read those as octal) or 0x hex.
   if(NOT _hx_item MATCHES "^-?(0[xX][0-9A-Fa-f]+|0|[1-9][0-9]*)$")
-    message(FATAL_ERROR "HEXLANE_FILE_SCRAMBLE_KEY: '${_hx_item}' is not an integer")
+    message(FATAL_ERROR "HEXLANE_FILE_SCRAMBLE_KEY: '${_hx_item}' is not a decimal (without leading zeros) or 0x hex integer")
   endif()
   list(APPEND _hx_key_values "${_hx_item}")
 endforeach()

@@ -134,8 +134,12 @@ TEST_F(ConvertFile, ConcurrentCallsInOneFolderEachWriteTheirOwnTarget) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(results, std::vector<int32_t>(results.size(), HX_OK));
-  for (int t = 0; t < 8; ++t)
-    EXPECT_EQ(Read(Path("out" + std::to_string(t))), "a" + std::string(t, ' ') + "b\r\n");
+  for (int t = 0; t < 8; ++t) {
+    std::string expected = "a";
+    expected.append(static_cast<size_t>(t), ' ');
+    expected += "b\r\n";
+    EXPECT_EQ(Read(Path("out" + std::to_string(t))), expected);
+  }
   EXPECT_EQ(Names().size(), 9u) << "no temporary file left behind";
 }
 
