@@ -26,9 +26,18 @@ TEST_F(Dispatch, TwoPacketsInOneReadAreBothHandledInOrder) {
   ASSERT_EQ(HX_GetDiskSize(link, &disk, &total, &used, &free), 0);
   // The first answer woke the command; either way the values are one whole answer.
   EXPECT_TRUE((total == 5 && free == 5 && used == 0) || (total == 1000 && free == 250 && used == 750));
-  hx::SleepMs(20);
-  std::lock_guard<std::mutex> lock(Port(link)->m_replyLock);
-  EXPECT_EQ(hx::GetU32(Port(link)->m_abyReply), 1000u) << "the second packet was handled after the first";
+  fake.OnSend(nullptr);
+  // Both answers were handled in order: the second left its values.
+  auto port = Port(link);
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(port->m_replyLock);
+      if (hx::GetU32(port->m_abyReply) == 1000u) break;
+    }
+    hx::SleepMs(1);
+  }
+  std::lock_guard<std::mutex> lock(port->m_replyLock);
+  EXPECT_EQ(hx::GetU32(port->m_abyReply), 1000u) << "the second packet was handled after the first";
 }
 
 TEST_F(Dispatch, APacketSplitOverReadsIsHandledOnceWhole) {
@@ -86,16 +95,9 @@ class AckRules : public PortTest {
     port = Port(link);
   }
   void Feed(const std::vector<uint8_t>& p) {
-    const int32_t before = fake.Count("ReadDone");
-    (void)before;
     port->m_hAckEvent.Reset();
     fake.Receive(link, p);
-    // The handler runs on the receive thread; wait until the bytes are taken.
-    for (int i = 0; i < 1000; ++i) {
-      hx::SleepMs(1);
-      if (!port->m_hReadEvent.IsSet()) break;
-    }
-    hx::SleepMs(5);
+    Barrier(link);
   }
   int32_t link = 0;
   std::shared_ptr<CTerminalPort> port;
@@ -182,12 +184,16 @@ TEST_F(Dispatch, MalformedStreamsAreDroppedAndTheNextReadResynchronises) {
       {0x12, 0x04, 0, 1},                     // 1042: over the 1041-byte read of a USB port
       std::vector<uint8_t>(3000, 0xAB),       // garbage
       Ack(4, 0, 0, 0),                        // total 0, sequence 0
-      {17, 0, 1, 4},                          // a header cut short, never completed
   };
   for (const auto& s : streams) {
     fake.Receive(link, s);
-    hx::SleepMs(15);
+    // Wait until it has been read, so the next stream is a read of its own.
+    for (int i = 0; i < 2000 && fake.ReadEvent(link)->IsSet(); ++i) hx::SleepMs(1);
   }
+  // A header cut short is kept for the next read and dropped when nothing
+  // follows within 10 ms.
+  fake.Receive(link, {17, 0, 1, 4});
+  hx::SleepMs(100);
   Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(h.command, 0); });
   EXPECT_EQ(HX_CreateFolder(link, "OK"), 0);
 }
@@ -201,7 +207,7 @@ TEST_F(Dispatch, OversizeAndOutOfRangePacketsOfAssembliesAreDropped) {
   fake.Receive(link, Data(2, std::vector<uint8_t>(1500), 1, 1));  // listing payload over 1024
   fake.Receive(link, Data(176, {1}, 0x7FFFFFFF, 1));          // absurd total
   fake.Receive(link, Data(22, std::vector<uint8_t>(3500, 'x'), 1, 1));  // message over its slot
-  hx::SleepMs(30);
+  Barrier(link);
   std::lock_guard<std::mutex> lock(port->m_asmLock);
   EXPECT_FALSE(port->m_file.active);
   EXPECT_FALSE(port->m_chan.active);

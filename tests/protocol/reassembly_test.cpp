@@ -34,12 +34,8 @@ class Reassembly : public PortTest {
     const uint32_t total = static_cast<uint32_t>(payloads.size());
     for (int s : order) {
       fake.Receive(link, Data(code, payloads[s - 1], total, static_cast<uint32_t>(s)));
-      WaitTaken();
+      Barrier(link);
     }
-  }
-  void WaitTaken() {
-    for (int i = 0; i < 1000 && port->m_hReadEvent.IsSet(); ++i) hx::SleepMs(1);
-    hx::SleepMs(2);
   }
   std::string OpenTarget() {
     const std::string path = (dir / "recv.bin").string();

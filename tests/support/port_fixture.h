@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "hexlane/hexlane.h"
 #include "link/terminal_port.h"
 #include "protocol/packet.h"
+#include "platform/clock.h"
 #include "protocol/timing.h"
 #include "support/fake_transport.h"
 
@@ -58,6 +60,26 @@ class PortTest : public ::testing::Test {
       auto bytes = reply(hx::ReadHeader(pkt.data()), pkt);
       if (!bytes.empty()) fake.Receive(link, bytes);
     });
+  }
+  // Returns once every byte queued on the link so far has been handled: a
+  // marker packet goes last and packets are handled in order.
+  void Barrier(int32_t link) {
+    static std::atomic<uint32_t> next{1};
+    const uint32_t mark = next++;
+    std::vector<uint8_t> payload(8);
+    hx::PutU32(payload.data(), 0xB0A4D1E5u);
+    hx::PutU32(payload.data() + 4, mark);
+    fake.Receive(link, Data(99, payload));
+    auto port = Port(link);
+    ASSERT_NE(port, nullptr);
+    for (int i = 0; i < 5000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(port->m_replyLock);
+        if (hx::GetU32(port->m_abyReply) == 0xB0A4D1E5u && hx::GetU32(port->m_abyReply + 4) == mark) return;
+      }
+      hx::SleepMs(1);
+    }
+    FAIL() << "the receive thread did not reach the marker";
   }
   FakeTransport fake;
 };
