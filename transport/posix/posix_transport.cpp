@@ -110,13 +110,15 @@ struct Link {
   std::deque<OutPacket> queue;
   std::deque<std::vector<uint8_t>> recent;
   std::size_t recentBytes = 0;
-  std::vector<uint8_t> rx;
-  std::size_t rxHead = 0;
+  std::deque<std::vector<uint8_t>> rx;  // one piece per read of the descriptor
+  std::size_t rxHead = 0;                // bytes of rx.front() already taken
+  std::size_t rxBytes = 0;
+  bool rxPaused = false;  // buffer was full: reading resumes once half of it is taken
   hx::Event* readEvent = nullptr;
   int32_t transStatus = 0;
   std::thread io;
 
-  std::size_t RxAvail() const { return rx.size() - rxHead; }
+  std::size_t RxAvail() const { return rxBytes; }
   bool ErrorWaiting() const { return errCode != 0 && !errTaken; }
   bool Waiting() const { return RxAvail() > 0 || ErrorWaiting(); }
 
@@ -191,16 +193,41 @@ struct Link {
   }
 
   void Append(const uint8_t* p, std::size_t n) {
-    if (rxHead > 0 && rxHead * 2 >= rx.size()) {
-      rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(rxHead));
-      rxHead = 0;
+    rx.emplace_back(p, p + n);
+    rxBytes += n;
+    if (rxBytes >= kRecvBufferBytes) rxPaused = true;
+  }
+
+  // Copies up to n waiting bytes out; returns how many.
+  std::size_t Take(uint8_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n && !rx.empty()) {
+      const std::vector<uint8_t>& piece = rx.front();
+      const std::size_t k = std::min(n - done, piece.size() - rxHead);
+      std::memcpy(out + done, piece.data() + rxHead, k);
+      done += k;
+      rxHead += k;
+      if (rxHead == piece.size()) {
+        rx.pop_front();
+        rxHead = 0;
+      }
     }
-    rx.insert(rx.end(), p, p + n);
+    rxBytes -= done;
+    return done;
+  }
+
+  // After bytes were taken: a paused reader goes on once there is room for long reads.
+  void ResumeIfRoom() {
+    if (rxPaused && rxBytes <= kRecvBufferBytes / 2) {
+      rxPaused = false;
+      Poke(wakeFd);
+    }
   }
 
   void DropReceived() {
     rx.clear();
     rxHead = 0;
+    rxBytes = 0;
   }
 };
 
@@ -294,7 +321,7 @@ struct PosixTransport::Impl {
         std::lock_guard<std::mutex> lock(link->m);
         if (link->closing || link->lost) break;
         short events = 0;
-        if (link->RxAvail() < kRecvBufferBytes) events |= POLLIN;
+        if (!link->rxPaused) events |= POLLIN;
         if (!link->queue.empty()) events |= POLLOUT;
         p[0].fd = (link->hangup && events == 0) ? -1 : link->fd;
         p[0].events = events;
@@ -705,12 +732,8 @@ int32_t PosixTransport::ReadPacket(int32_t link, uint8_t* buffer, int32_t maxLen
   }
   std::lock_guard<std::mutex> lock(l->m);
   if (l->accepted) WriteAddress(address, l->address);
-  const bool wasFull = l->RxAvail() >= kRecvBufferBytes;
-  const std::size_t n = std::min(l->RxAvail(), static_cast<std::size_t>(maxLength));
-  if (n > 0) std::memcpy(buffer, l->rx.data() + l->rxHead, n);
-  l->rxHead += n;
-  if (l->rxHead == l->rx.size()) l->DropReceived();
-  if (wasFull && n > 0) Poke(l->wakeFd);
+  const std::size_t n = l->Take(buffer, static_cast<std::size_t>(maxLength));
+  l->ResumeIfRoom();
   l->UpdateReadEvent();
   if (n == 0 && l->lost) Fail(l->lossCause);
   return static_cast<int32_t>(n);
@@ -736,10 +759,9 @@ int32_t PosixTransport::ResetReadEvent(int32_t link) {
   auto l = impl_->Find(link);
   if (!l) return Fail(kErrUnknownHandle);
   std::lock_guard<std::mutex> lock(l->m);
-  const bool wasFull = l->RxAvail() >= kRecvBufferBytes;
   l->DropReceived();
   if (l->errCode != 0) l->errTaken = true;
-  if (wasFull) Poke(l->wakeFd);
+  l->ResumeIfRoom();
   l->UpdateReadEvent();
   return 0;
 }
