@@ -151,13 +151,21 @@ TEST_F(SerialLink, LineFailureIsALinkError) {
   EXPECT_EQ(t_.CloseLink(link), 0);
 }
 
+#ifdef __SANITIZE_THREAD__
+constexpr int kCycles = 600;  // thread starts are slow under the thread sanitizer
+#else
+constexpr int kCycles = 2000;
+#endif
+
 TEST_F(SerialLink, ThousandsOfOpenCloseCyclesLeakNothing) {
   hxtt::Pty pty;
   ComVar com(11, pty.path);
+  // One cycle first: the thread sanitizer starts a helper thread of its own with the first thread.
+  ASSERT_EQ(t_.CloseLink(t_.OpenLink(1, 11, 0, 0)), 0);
   const int fdsBefore = hxtt::CountFds();
   const int threadsBefore = hxtt::CountThreads();
   int32_t previous = 0;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < kCycles; ++i) {
     const int32_t link = t_.OpenLink(i % 2 ? 1 : 2, 11, 0, 0);
     ASSERT_NE(link, 0) << i << " " << t_.GetLinkErr();
     ASSERT_GT(link, previous);

@@ -563,19 +563,23 @@ TEST_F(WifiLink, ClosesRacingWithTrafficAndAccepts) {
     sender.join();
     reader.join();
   }
+  // Terminals keep connecting as fast as they can while the listener closes.
   std::atomic<bool> stop{false};
-  std::thread terminals([&] {
-    while (!stop) {
-      const int fd = hxtt::Connect(port_);
-      if (fd >= 0) ::close(fd);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-  });
+  std::vector<std::thread> terminals;
+  for (int i = 0; i < 4; ++i) {
+    terminals.emplace_back([&] {
+      while (!stop) {
+        const int fd = hxtt::Connect(port_);
+        if (fd >= 0) ::close(fd);
+      }
+    });
+  }
   hxtt::Watcher accepts(t_, hxtt::Watcher::kAccept);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(accepts.WaitFor(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(t_.CloseLink(listener_), 0);
   stop = true;
-  terminals.join();
+  for (std::thread& t : terminals) t.join();
   EXPECT_GT(accepts.Reports().size(), 0u);
   EXPECT_EQ(t_.CloseAllLink(), 0);
 }

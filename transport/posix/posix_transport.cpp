@@ -453,7 +453,8 @@ struct PosixTransport::Impl {
       if (r < 0) continue;
       if (p[1].revents & POLLIN) Drain(ls->wakeFd);
       backoff = false;
-      for (;;) {
+      // A bounded batch per wake-up, so a flood of connections cannot keep a close waiting.
+      for (int batch = 0; batch < 64 && !ls->closing.load(); ++batch) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         const int fd = ::accept4(ls->fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
