@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include <stdlib.h>
+
 #include "tests/transport/transport_helpers.h"
 
 namespace {
@@ -390,6 +392,66 @@ TEST_F(WifiLink, ClosingAConnectionReportsItAndHandlesAreNeverReused) {
   int32_t c = 0;
   Terminal(&c);
   EXPECT_GT(c, b);
+}
+
+// A watcher never hears of a connection's end before its start, and an event
+// registered while reports wait is set at once.
+TEST_F(WifiLink, CloseReportWaitsForItsAcceptReport) {
+  int32_t link = 0;
+  char address[hx::kAddressLen];
+  EXPECT_EQ(t_.GetWifiNewAccept(&link, address), hxt::kErrUnknownHandle);
+  EXPECT_EQ(link, 0);
+  EXPECT_STREQ(address, "");
+
+  const int fd = hxtt::Connect(port_, 0x7F000011);
+  hx::Event& closeEv = NewEvent();
+  t_.SetAcceptCloseEvent(&closeEv);
+  ::close(fd);
+  // The connection is accepted and ends before anyone took its accept report.
+  hx::Event& acceptEv = NewEvent();
+  ASSERT_TRUE(hxtt::WaitUntil([&] {
+    t_.SetAcceptEvent(&acceptEv);
+    return acceptEv.IsSet();
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(closeEv.IsSet());
+  EXPECT_EQ(t_.GetWifiCloseIP(&link, address), hxt::kErrUnknownHandle);
+
+  int32_t accepted = 0;
+  ASSERT_EQ(t_.GetWifiNewAccept(&accepted, address), 0);
+  EXPECT_STREQ(address, "127.0.0.17");
+  EXPECT_FALSE(acceptEv.IsSet() && t_.GetWifiNewAccept(&link, address) == 0) << "only one report";
+  ASSERT_TRUE(closeEv.Wait(1500));
+  ASSERT_EQ(t_.GetWifiCloseIP(&link, address), 0);
+  EXPECT_EQ(link, accepted);
+  EXPECT_STREQ(address, "127.0.0.17");
+  t_.SetAcceptEvent(nullptr);
+  t_.SetAcceptCloseEvent(nullptr);
+}
+
+TEST_F(WifiLink, CloseAllLinkClosesEverything) {
+  hxtt::Pty pty;
+  ::setenv("HEXLANE_COM12", pty.path.c_str(), 1);
+  const int32_t line = t_.OpenLink(1, 12, 0, 0);
+  ::unsetenv("HEXLANE_COM12");
+  ASSERT_NE(line, 0);
+  int32_t a = 0, b = 0;
+  const int fa = Terminal(&a);
+  const int fb = Terminal(&b);
+  const int fdsNow = hxtt::CountFds();
+  EXPECT_EQ(t_.CloseAllLink(), 0);
+  for (int fd : {fa, fb}) {
+    pollfd pf{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&pf, 1, 1500), 1);
+    uint8_t one = 0;
+    EXPECT_EQ(::recv(fd, &one, 1, 0), 0);
+  }
+  EXPECT_EQ(hxtt::CountFds(), fdsNow - 4 * 2) << "three links and the listener, each with its wake-up descriptor";
+  for (int32_t h : {line, a, b, listener_}) EXPECT_EQ(t_.CloseLink(h), hxt::kErrUnknownHandle) << h;
+  int32_t link = 0;
+  char address[hx::kAddressLen];
+  EXPECT_EQ(t_.GetWifiCloseIP(&link, address), hxt::kErrUnknownHandle) << "no close reports for a close-all";
+  EXPECT_NE(hxtt::OpenListener(t_, &port_), 0);
 }
 
 TEST_F(WifiLink, TransStatusAndLinkLevelAreKept) {
