@@ -193,7 +193,11 @@ struct Link {
   }
 
   void Append(const uint8_t* p, std::size_t n) {
-    rx.emplace_back(p, p + n);
+    // Small reads join the last piece, so a trickle of tiny segments cannot pile up pieces.
+    if (!rx.empty() && rx.back().size() < 16 * 1024)
+      rx.back().insert(rx.back().end(), p, p + n);
+    else
+      rx.emplace_back(p, p + n);
     rxBytes += n;
     if (rxBytes >= kRecvBufferBytes) rxPaused = true;
   }
