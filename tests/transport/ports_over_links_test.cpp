@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "api/app.h"
@@ -169,6 +170,88 @@ TEST_F(PortsOverLinks, ManyTerminalsEachOnItsOwnPort) {
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; })) << hxtt::CountFds() << " vs " << fdsBefore;
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountThreads() <= threadsBefore + 1; }))
       << hxtt::CountThreads() << " vs " << threadsBefore;
+}
+
+// Plays many terminals from one thread: terminal i answers version (i, -1).
+class TerminalFarm {
+ public:
+  explicit TerminalFarm(std::vector<int> fds) : fds_(std::move(fds)), streams_(fds_.size()) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TerminalFarm() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::vector<pollfd> p(fds_.size());
+    uint8_t buf[4096];
+    while (!stop_) {
+      for (std::size_t i = 0; i < fds_.size(); ++i) p[i] = {fds_[i], POLLIN, 0};
+      if (::poll(p.data(), p.size(), 10) <= 0) continue;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (!(p[i].revents & POLLIN)) continue;
+        const ssize_t n = ::read(fds_[i], buf, sizeof buf);
+        if (n <= 0) {
+          fds_[i] = -1;  // poll skips it from now on
+          continue;
+        }
+        Bytes& s = streams_[i];
+        s.insert(s.end(), buf, buf + n);
+        while (s.size() >= 17 && s.size() >= static_cast<std::size_t>(s[0] | (s[1] << 8))) {
+          const std::size_t len = s[0] | (s[1] << 8);
+          const Bytes request(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(len));
+          s.erase(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(len));
+          const Bytes answer = Versions(static_cast<int8_t>(i), -1)(request);
+          if (!answer.empty()) hxtt::WriteAll(fds_[i], answer);
+        }
+      }
+    }
+  }
+  std::vector<int> fds_;
+  std::vector<Bytes> streams_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// 200 terminals at once from 127.0.0.2 and up: 200 ports and table entries,
+// each on its own link (every fourth answers a command); when they leave, ports and entries go, and
+// closing the listener leaves nothing behind.
+TEST_F(PortsOverLinks, TwoHundredTerminalsPortsTableAndCleanClose) {
+  constexpr int kTerminals = 200;
+  const int fdsBefore = hxtt::CountFds();
+  ASSERT_EQ(OpenWifi(), hx::kWifiListenerHandle);
+  std::vector<int> fds;
+  for (int i = 0; i < kTerminals; ++i) {
+    fds.push_back(hxtt::Connect(port_, hxtt::kLoopback + 1 + static_cast<uint32_t>(i)));
+    ASSERT_GE(fds.back(), 0) << i;
+  }
+  std::vector<Terminal> listed;
+  ASSERT_TRUE(hxtt::WaitUntil([&] {
+    listed = WifiTerminals();
+    return listed.size() == kTerminals;
+  })) << listed.size();
+  {
+    TerminalFarm farm(fds);
+    std::set<int32_t> links;
+    for (const Terminal& t : listed) {
+      const int i = std::stoi(t.address.substr(t.address.rfind('.') + 1)) - 2;
+      ASSERT_GE(i, 0);
+      ASSERT_LT(i, kTerminals);
+      EXPECT_TRUE(links.insert(t.link).second) << "one link per terminal";
+      ASSERT_NE(theApp().FindPort(t.link), nullptr) << t.address;
+      if (i % 4 != 0) continue;  // a quarter of them answer a command, spread over the range
+      int32_t first = -99, second = 0;
+      ASSERT_EQ(HX_GetPDTProtocolVer(t.link, &first, &second), 0) << t.address;
+      EXPECT_EQ(first, static_cast<int8_t>(i)) << t.address;
+    }
+  }
+  for (int fd : fds) ::close(fd);
+  EXPECT_TRUE(hxtt::WaitUntil([&] { return WifiTerminals().empty(); })) << WifiTerminals().size();
+  for (const Terminal& t : listed) EXPECT_EQ(theApp().FindPort(t.link), nullptr) << t.address;
+  EXPECT_EQ(HX_ClosePort(hx::kWifiListenerHandle), 0);
+  EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; })) << hxtt::CountFds() << " vs " << fdsBefore;
 }
 
 // A terminal that sends garbage first still gets its answer through, and
