@@ -335,7 +335,7 @@ TEST_F(WifiLink, ResetReadEventDropsWaitingBytes) {
   EXPECT_EQ(t_.ResetReadEvent(0x9999), hxt::kErrUnknownHandle);
 }
 
-TEST_F(WifiLink, AReadEventRegisteredLateIsSetAtOnce) {
+TEST_F(WifiLink, ReadEventRegisteredLateIsSetAtOnceAndNullUnregisters) {
   int32_t link = 0;
   const int fd = Terminal(&link);
   hxtt::WriteAll(fd, hxtt::Packet(1, 1, 1, 0, 1));
@@ -345,6 +345,15 @@ TEST_F(WifiLink, AReadEventRegisteredLateIsSetAtOnce) {
   hx::Event& late = NewEvent();
   EXPECT_EQ(t_.SetReadEvent(link, &late), 0);
   EXPECT_TRUE(late.IsSet());
+
+  // Unregistered: new bytes wait, but no event is touched.
+  EXPECT_EQ(t_.SetReadEvent(link, nullptr), 0);
+  late.Reset();
+  probe.Reset();
+  hxtt::WriteAll(fd, hxtt::Packet(2, 1, 1, 0, 1));
+  EXPECT_EQ(hxtt::ReadLink(t_, link, 36).size(), 36u);
+  EXPECT_FALSE(late.IsSet());
+  EXPECT_FALSE(probe.IsSet());
 }
 
 // A terminal that vanishes with a reset while the host keeps sending must not
