@@ -559,6 +559,27 @@ TEST_F(WifiLink, ConnectDisconnectLoopLeaksNothing) {
   EXPECT_EQ(hxtt::ReadFor(fd, 17), p);
 }
 
+TEST_F(WifiLink, ListenerOpenCloseCyclesLeakNothing) {
+  ASSERT_EQ(t_.CloseLink(listener_), 0);
+  ASSERT_EQ(t_.CloseLink(t_.OpenLink(3, port_, static_cast<int32_t>(hxtt::kLoopback), 0)), 0);  // warm-up
+  const int fdsBefore = hxtt::CountFds();
+  const int threadsBefore = hxtt::CountThreads();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(t_.OpenLink(3, port_, static_cast<int32_t>(hxtt::kLoopback), 0), hx::kWifiListenerHandle)
+        << i << " " << t_.GetLinkErr();
+    if (i % 100 == 0) {
+      int32_t link = 0;
+      Terminal(&link);
+      ASSERT_NE(link, 0);
+    }
+    ASSERT_EQ(t_.CloseLink(hx::kWifiListenerHandle), 0);
+  }
+  for (int fd : clients_) ::close(fd);
+  clients_.clear();
+  EXPECT_EQ(hxtt::CountFds(), fdsBefore);
+  EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountThreads() == threadsBefore; }));
+}
+
 // A terminal floods bytes while nobody reads: the transport buffers a bounded
 // amount, holds the terminal back, and loses nothing once it is read.
 TEST_F(WifiLink, FloodIsBoundedAndArrivesIntact) {
