@@ -163,7 +163,7 @@ TEST_F(PortsOverLinks, ManyTerminalsEachOnItsOwnPort) {
   EXPECT_TRUE(WifiTerminals().empty());
   for (int fd : fds) {
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 1500), 1);
+    ASSERT_EQ(::poll(&p, 1, hxtt::kPatienceMs), 1);
   }
   terminals.clear();  // each saw the end of its connection
   for (int fd : fds) ::close(fd);

@@ -52,7 +52,7 @@ TEST_F(SerialLink, RawLineCarriesEveryByteUnchanged) {
   const uint8_t specials[] = {0x0D, 0x0A, 0x03, 0x04, 0x11, 0x13, 0x7F, 0x1A, 0x00};
   std::memcpy(&in[17], specials, sizeof specials);
   ASSERT_EQ(::write(pty.master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
-  ASSERT_TRUE(ev.Wait(1500));
+  ASSERT_TRUE(ev.Wait(hxtt::kPatienceMs));
   std::string from = "x";
   EXPECT_EQ(hxtt::ReadLink(t_, link, in.size(), &from), in);
   EXPECT_EQ(from, "") << "a serial line has no sender address";
@@ -140,7 +140,7 @@ TEST_F(SerialLink, LineFailureIsALinkError) {
   ::close(pty.slave);  // only the transport holds the line now
   pty.slave = -1;
   pty.CloseMaster();
-  ASSERT_TRUE(ev.Wait(1500));
+  ASSERT_TRUE(ev.Wait(hxtt::kPatienceMs));
   int32_t cmd = 0;
   ASSERT_TRUE(hxtt::WaitUntil([&] { return t_.GetCommunErrStat(link, &cmd) == hxt::kErrLinkLost; }));
   EXPECT_EQ(cmd, hxt::kLinkErrorCommand);

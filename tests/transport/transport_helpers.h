@@ -29,6 +29,10 @@ namespace hxtt {
 
 using Bytes = std::vector<uint8_t>;
 
+// How long a test waits for what must happen: it returns as soon as it does, so
+// this only bounds a failure (sanitizer builds under load are slow).
+constexpr int kPatienceMs = 5000;
+
 inline Bytes Packet(uint8_t command, uint32_t total, uint32_t seq, uint8_t attempt, std::size_t payload,
                     uint8_t fill = 0x5A) {
   Bytes p(17 + payload, fill);
@@ -61,7 +65,7 @@ inline bool Split(const Bytes& stream, std::vector<Bytes>* out) {
   return at == stream.size();
 }
 
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 1500) {
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kPatienceMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -143,7 +147,7 @@ inline void WriteAll(int fd, const Bytes& b) {
 }
 
 // Reads exactly n bytes from a socket or pty master, or fewer on time-out / end.
-inline Bytes ReadFor(int fd, std::size_t n, int timeoutMs = 1500) {
+inline Bytes ReadFor(int fd, std::size_t n, int timeoutMs = kPatienceMs) {
   Bytes out;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   uint8_t buf[65536];
@@ -161,7 +165,7 @@ inline Bytes ReadFor(int fd, std::size_t n, int timeoutMs = 1500) {
 
 // Everything a link received within the time, read the way the receive thread does.
 inline Bytes ReadLink(hx::ITransport& t, int32_t link, std::size_t n, std::string* from = nullptr,
-                      int timeoutMs = 1500) {
+                      int timeoutMs = kPatienceMs) {
   Bytes out;
   char address[hx::kAddressLen];
   uint8_t buf[4113];
@@ -222,7 +226,7 @@ class Watcher {
     std::lock_guard<std::mutex> lock(m_);
     return reports_;
   }
-  bool WaitFor(std::size_t n, int timeoutMs = 1500) {
+  bool WaitFor(std::size_t n, int timeoutMs = kPatienceMs) {
     return WaitUntil([&] { return Reports().size() >= n; }, timeoutMs);
   }
 

@@ -110,7 +110,7 @@ TEST_F(WifiLink, AcceptedConnectionCarriesBytesBothWays) {
   const Bytes second = hxtt::Packet(1, 1, 1, 0, 12);
   stream.insert(stream.end(), second.begin(), second.end());
   hxtt::WriteAll(fd, stream);
-  ASSERT_TRUE(ev.Wait(1500));
+  ASSERT_TRUE(ev.Wait(hxtt::kPatienceMs));
   uint8_t buf[64];
   char address[hx::kAddressLen];
   std::memset(address, 'x', sizeof address);
@@ -173,7 +173,7 @@ TEST_F(WifiLink, FullSendBufferThenDrainInOrder) {
   EXPECT_TRUE(t_.GetBufferFullStat(link, 2, 30017, &flag));
   EXPECT_EQ(flag, 0);
 
-  const Bytes stream = hxtt::ReadFor(fd, accepted * 30017u, 1900);
+  const Bytes stream = hxtt::ReadFor(fd, accepted * 30017u, hxtt::kPatienceMs);
   std::vector<Bytes> packets;
   ASSERT_TRUE(hxtt::Split(stream, &packets));
   ASSERT_EQ(packets.size(), accepted);
@@ -214,7 +214,7 @@ TEST_F(WifiLink, PurgeDropsOnlyTheNamedMessagesQueuedPackets) {
         for (const Bytes& p : packets) n23 += p[3] == 23;
         return n23 == of23;
       },
-      1900);
+      hxtt::kPatienceMs);
   packets.clear();
   ASSERT_TRUE(hxtt::Split(stream, &packets)) << "the stream stays framed";
   std::size_t n9 = 0, n23 = 0;
@@ -284,12 +284,12 @@ TEST_F(WifiLink, PeerCloseIsALinkErrorAfterItsLastBytes) {
   const Bytes answer = hxtt::Packet(16, 1, 1, 0, 2);
   hxtt::WriteAll(fd, answer);
   CloseClient(fd);
-  ASSERT_TRUE(ev.Wait(1500));
+  ASSERT_TRUE(ev.Wait(hxtt::kPatienceMs));
 
   int32_t cmd = 0;
   hx::Event& closeEv = NewEvent();
   t_.SetAcceptCloseEvent(&closeEv);
-  ASSERT_TRUE(closeEv.Wait(1500)) << "close reported";
+  ASSERT_TRUE(closeEv.Wait(hxtt::kPatienceMs)) << "close reported";
   EXPECT_EQ(t_.GetCommunErrStat(link, &cmd), 0) << "the answer is still waiting";
   EXPECT_EQ(hxtt::ReadLink(t_, link, answer.size()), answer);
   EXPECT_TRUE(ev.IsSet()) << "the error keeps the event set";
@@ -324,7 +324,7 @@ TEST_F(WifiLink, ResetReadEventDropsWaitingBytes) {
   hx::Event& ev = NewEvent();
   ASSERT_EQ(t_.SetReadEvent(link, &ev), 0);
   hxtt::WriteAll(fd, hxtt::Packet(1, 1, 1, 0, 100));
-  ASSERT_TRUE(ev.Wait(1500));
+  ASSERT_TRUE(ev.Wait(hxtt::kPatienceMs));
   EXPECT_EQ(t_.ResetReadEvent(link), 0);
   EXPECT_FALSE(ev.IsSet());
   uint8_t buf[256];
@@ -341,7 +341,7 @@ TEST_F(WifiLink, ReadEventRegisteredLateIsSetAtOnceAndNullUnregisters) {
   hxtt::WriteAll(fd, hxtt::Packet(1, 1, 1, 0, 1));
   hx::Event& probe = NewEvent();
   ASSERT_EQ(t_.SetReadEvent(link, &probe), 0);
-  ASSERT_TRUE(probe.Wait(1500));
+  ASSERT_TRUE(probe.Wait(hxtt::kPatienceMs));
   hx::Event& late = NewEvent();
   EXPECT_EQ(t_.SetReadEvent(link, &late), 0);
   EXPECT_TRUE(late.IsSet());
@@ -382,7 +382,7 @@ TEST_F(WifiLink, ClosingAConnectionReportsItAndHandlesAreNeverReused) {
   EXPECT_EQ(b, a + 1);
   EXPECT_EQ(t_.CloseLink(a), 0);
   pollfd pf{fa, POLLIN, 0};
-  ASSERT_EQ(::poll(&pf, 1, 1500), 1);
+  ASSERT_EQ(::poll(&pf, 1, hxtt::kPatienceMs), 1);
   uint8_t one = 0;
   EXPECT_EQ(::recv(fa, &one, 1, 0), 0) << "the terminal sees the end";
   EXPECT_EQ(t_.CloseLink(a), hxt::kErrUnknownHandle);
@@ -430,7 +430,7 @@ TEST_F(WifiLink, CloseReportWaitsForItsAcceptReport) {
   ASSERT_EQ(t_.GetWifiNewAccept(&accepted, address), 0);
   EXPECT_STREQ(address, "127.0.0.17");
   EXPECT_FALSE(acceptEv.IsSet() && t_.GetWifiNewAccept(&link, address) == 0) << "only one report";
-  ASSERT_TRUE(closeEv.Wait(1500));
+  ASSERT_TRUE(closeEv.Wait(hxtt::kPatienceMs));
   ASSERT_EQ(t_.GetWifiCloseIP(&link, address), 0);
   EXPECT_EQ(link, accepted);
   EXPECT_STREQ(address, "127.0.0.17");
@@ -451,7 +451,7 @@ TEST_F(WifiLink, CloseAllLinkClosesEverything) {
   EXPECT_EQ(t_.CloseAllLink(), 0);
   for (int fd : {fa, fb}) {
     pollfd pf{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&pf, 1, 1500), 1);
+    ASSERT_EQ(::poll(&pf, 1, hxtt::kPatienceMs), 1);
     uint8_t one = 0;
     EXPECT_EQ(::recv(fd, &one, 1, 0), 0);
   }
@@ -613,7 +613,7 @@ TEST_F(WifiLink, FloodIsBoundedAndArrivesIntact) {
   bool intact = true;
   for (std::size_t i = 0; i < got; ++i) intact = intact && buf[i] == i % 251;
   // Read the way the receive thread does, 1041 bytes at a time.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1900);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hxtt::kPatienceMs);
   while (got < kBytes && std::chrono::steady_clock::now() < deadline) {
     const int32_t n = t_.ReadPacket(link, buf.data(), 1041, address);
     for (int32_t i = 0; i < n; ++i) intact = intact && buf[i] == (got + i) % 251;
