@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
   link->add_option("--connect", connect, "connect to a WiFi listener at HOST:PORT");
   link->add_flag("--pty", usePty, "serve a pty and print its device path");
   link->require_option(1);
+  std::string usbDir;
+  app.add_option("--usb-dir", usbDir, "with --pty: also list the pty as a USB terminal in this folder (HEXLANE_USB_DIR)");
   app.add_option("--from", from, "IPv4 source address of the connection (--connect)");
   app.add_option("--root", root, "the terminal's storage folder (default: a temporary folder)");
   app.add_option("--disks", config.disks, "number of disks (sub-folders 0, 1, ...)")->check(CLI::Range(1, 100));
@@ -130,9 +132,16 @@ int main(int argc, char** argv) {
 
   int fd = -1;
   hxsim::PtyPair pty;
+  std::filesystem::path usbLink;
   if (usePty) {
     if (!hxsim::OpenPty(&pty, &error)) return bad(error);
     fd = pty.master;
+    if (!usbDir.empty()) {
+      usbLink = std::filesystem::path(usbDir) / ("usb-hexlane-sim-" + std::to_string(getpid()));
+      std::error_code ec;
+      std::filesystem::create_symlink(pty.path, usbLink, ec);
+      if (ec) return bad("cannot create " + usbLink.string() + ": " + ec.message());
+    }
     std::cout << pty.path << std::endl;
   } else {
     const size_t colon = connect.rfind(':');
@@ -151,6 +160,10 @@ int main(int argc, char** argv) {
   }).detach();
   session->WaitEnded(-1);
   if (pty.slave >= 0) close(pty.slave);
+  if (!usbLink.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(usbLink, ec);
+  }
   if (!tempRoot.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(tempRoot, ec);
