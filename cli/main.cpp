@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "cli/link.h"
 #include "hexlane/hexlane.h"
+#include "sim/storage.h"
 
 int main(int argc, char** argv) {
   using namespace hxcli;
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
       ctx.report = &report;
       ctx.session = &session;
       r = run(ctx);
+      // The built-in simulator's status bytes have known meanings.
+      const char* meaning = r > 2600 && r < 2700 && session.builtIn() ? hxsim::StatusText(static_cast<uint8_t>(r - 2600)) : nullptr;
+      if (meaning && detail.empty()) detail = std::string("simulator: ") + meaning;
     }
   }
   if (json) {

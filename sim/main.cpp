@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
   link->add_flag("--pty", usePty, "serve a pty and print its device path");
   link->require_option(1);
   std::string usbDir;
+  double connectWait = 0;
+  app.add_option("--wait", connectWait, "with --connect: keep trying for this many seconds while nobody listens");
   app.add_option("--usb-dir", usbDir, "with --pty: also list the pty as a USB terminal in this folder (HEXLANE_USB_DIR)");
   app.add_option("--from", from, "IPv4 source address of the connection (--connect)");
   app.add_option("--root", root, "the terminal's storage folder (default: a temporary folder)");
@@ -147,7 +150,12 @@ int main(int argc, char** argv) {
     const size_t colon = connect.rfind(':');
     long port = colon == std::string::npos ? 0 : std::strtol(connect.c_str() + colon + 1, nullptr, 10);
     if (colon == std::string::npos || port < 1 || port > 65535) return bad("--connect takes HOST:PORT");
-    fd = hxsim::ConnectTcp(connect.substr(0, colon), static_cast<uint16_t>(port), from, &error);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(connectWait * 1000));
+    for (;;) {
+      fd = hxsim::ConnectTcp(connect.substr(0, colon), static_cast<uint16_t>(port), from, &error);
+      if (fd >= 0 || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (fd < 0) return bad(error);
     std::cerr << "hexlane-sim: connected to " << connect << "\n";
   }

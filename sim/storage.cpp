@@ -105,6 +105,21 @@ void AppendRecord(const Entry& e, int64_t clockOffset, std::vector<uint8_t>* out
 
 }  // namespace
 
+const char* StatusText(uint8_t status) {
+  switch (status) {
+    case kStatusOk: return "accepted";
+    case kStatusBadPath: return "bad path";
+    case kStatusNotFound: return "not found";
+    case kStatusExists: return "already exists";
+    case kStatusNotEmpty: return "folder not empty";
+    case kStatusWrongKind: return "a file where a folder is expected, or the reverse";
+    case kStatusIoError: return "storage error";
+    case kStatusNoDisk: return "no such disk";
+    case kStatusBadRequest: return "malformed request";
+    default: return nullptr;
+  }
+}
+
 bool SplitName83(std::string_view name, std::string* base, std::string* ext) {
   const size_t dot = name.find('.');
   std::string_view b = name.substr(0, dot);

@@ -30,6 +30,9 @@ enum Status : uint8_t {
   kStatusBadRequest = 8,  // malformed request payload
 };
 
+// What a status byte means, for people ("folder not empty"); null for others.
+const char* StatusText(uint8_t status);
+
 // Listing record, 32 bytes: name 8 and extension 3 (upper case, zero-padded),
 // attributes 1 (kAttrFolder for folders), size u32 LE (0 for folders),
 // modification time as 14 ASCII digits YYYYMMDDhhmmss on the terminal's clock,
