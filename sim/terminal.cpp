@@ -23,28 +23,36 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// "YYYYMMDDhhmmss" as local time; false when it is not a valid time.
-bool ParseTimeRecord(const uint8_t* r, time_t* out) {
+// Days from 1970-01-01 to the date (proleptic Gregorian calendar).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// "YYYYMMDDhhmmss" as local time; false when it is not a valid time. The
+// conversion uses the host's current offset from UTC rather than mktime,
+// which rewrites the C library's time-zone state on every call.
+bool ParseTimeRecord(const uint8_t* r, int64_t* out) {
   int v[14];
   for (int i = 0; i < 14; ++i) {
     if (r[i] < '0' || r[i] > '9') return false;
     v[i] = r[i] - '0';
   }
-  struct tm tm = {};
-  tm.tm_year = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3] - 1900;
-  tm.tm_mon = v[4] * 10 + v[5] - 1;
-  tm.tm_mday = v[6] * 10 + v[7];
-  tm.tm_hour = v[8] * 10 + v[9];
-  tm.tm_min = v[10] * 10 + v[11];
-  tm.tm_sec = v[12] * 10 + v[13];
-  tm.tm_isdst = -1;
-  if (tm.tm_year < 70 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 ||
-      tm.tm_min > 59 || tm.tm_sec > 59)
-    return false;
-  const int wantDay = tm.tm_mday, wantMon = tm.tm_mon;
-  const time_t t = mktime(&tm);
-  if (t == static_cast<time_t>(-1) || tm.tm_mday != wantDay || tm.tm_mon != wantMon) return false;
-  *out = t;
+  const int year = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
+  const int month = v[4] * 10 + v[5], day = v[6] * 10 + v[7];
+  const int hour = v[8] * 10 + v[9], minute = v[10] * 10 + v[11], second = v[12] * 10 + v[13];
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day < 1 || day > kDays[month - 1] + (month == 2 && leap)) return false;
+  const time_t now = time(nullptr);
+  struct tm local;
+  const int64_t offset = localtime_r(&now, &local) ? local.tm_gmtoff : 0;
+  *out = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   return true;
 }
 
@@ -86,6 +94,9 @@ Terminal::Terminal(TerminalConfig config)
     : config_(std::move(config)),
       storage_(config_.root, config_.disks, config_.capacityKiB),
       rng_(config_.faults.seed) {
+  // Settle the C library's time-zone state here, before any session thread
+  // formats local times.
+  tzset();
   serviceId_[0] = config_.serviceId.substr(0, 8);
   serviceId_[0].resize(8, '\0');
   serviceId_[1] = config_.serviceId2.substr(0, 8);
@@ -269,9 +280,9 @@ Terminal::Reply Terminal::Information(const std::vector<uint8_t>&) {
 }
 
 Terminal::Reply Terminal::SetTime(const std::vector<uint8_t>& p) {
-  time_t t = 0;
+  int64_t t = 0;
   if (p.size() < 14 || !ParseTimeRecord(p.data(), &t)) return {kStatusBadRequest, {}};
-  clockOffset_ = static_cast<int64_t>(t) - static_cast<int64_t>(time(nullptr));
+  clockOffset_ = t - static_cast<int64_t>(time(nullptr));
   return {kStatusOk, {}};
 }
 
