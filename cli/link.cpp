@@ -170,7 +170,15 @@ int32_t LinkSession::OpenBuiltIn(const LinkOptions& o, std::string* note, std::s
     r = port ? OpenListener(port, kLoopback, detail) : HX_ERR_LINK_OPEN;
   }
   if (r) return r;
-  const int fd = hxsim::ConnectTcp("127.0.0.1", port, "", &error);
+  // The simulator connects from a loopback address of its own, so that the
+  // tool takes this terminal and no other local program that connects.
+  const unsigned id = static_cast<unsigned>(getpid());
+  std::string from = "127.1." + std::to_string((id >> 8) % 256) + "." + std::to_string(1 + id % 254);
+  int fd = hxsim::ConnectTcp("127.0.0.1", port, from, &error);
+  if (fd < 0) {
+    from.clear();
+    fd = hxsim::ConnectTcp("127.0.0.1", port, from, &error);
+  }
   if (fd < 0) {
     *detail = "the simulator cannot connect: " + error;
     return HX_ERR_LINK_OPEN;
@@ -178,7 +186,7 @@ int32_t LinkSession::OpenBuiltIn(const LinkOptions& o, std::string* note, std::s
   session_ = hxsim::Session::Start(*terminal_, fd);
   *note = "using the built-in terminal simulator (storage " + simRoot_.string() +
           (removeRoot_ ? ", removed at exit" : "") + "; WiFi listener 127.0.0.1:" + std::to_string(port) + ")";
-  return WaitForTerminal("", 5000, detail);
+  return WaitForTerminal(from, 5000, detail);
 }
 
 }  // namespace hxcli
