@@ -26,7 +26,6 @@ namespace hxsim {
 
 namespace {
 
-constexpr size_t kMaxRequest = hx::kMaxPacketLarge;
 
 bool IsSocket(int fd) {
   struct stat st;
@@ -48,6 +47,7 @@ std::unique_ptr<Session> Session::Start(Terminal& terminal, int fd) {
   SetCloexec(s->stopPipe_[0]);
   SetCloexec(s->stopPipe_[1]);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  s->isSocket_ = IsSocket(fd);
   s->thread_ = std::thread([p = s.get()] { p->Run(); });
   return s;
 }
@@ -91,7 +91,7 @@ bool Session::Pause(int32_t ms) {
 }
 
 bool Session::WriteAll(const uint8_t* data, size_t len) {
-  const bool socket = IsSocket(fd_);
+  const bool socket = isSocket_;
   size_t done = 0;
   while (done < len) {
     const ssize_t n = socket ? send(fd_, data + done, len - done, MSG_NOSIGNAL) : write(fd_, data + done, len - done);
@@ -133,7 +133,8 @@ void Session::Run() {
     size_t pos = 0;
     while (running && buf.size() - pos >= 2) {
       const size_t len = hx::GetU16(buf.data() + pos);
-      if (len < hx::kHeaderSize || len > kMaxRequest) {
+      // The length field is the only bound: requests carry paths of up to 4181 bytes.
+      if (len < hx::kHeaderSize) {
         // No length to trust: what is buffered cannot be split any more.
         pos = buf.size();
         break;
@@ -148,7 +149,7 @@ void Session::Run() {
     }
     buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(pos));
   }
-  if (IsSocket(fd_)) shutdown(fd_, SHUT_RDWR);
+  if (isSocket_) shutdown(fd_, SHUT_RDWR);
   close(fd_);
   fd_ = -1;
   ended_ = true;

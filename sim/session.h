@@ -35,6 +35,7 @@ class Session {
 
   Terminal& terminal_;
   int fd_;
+  bool isSocket_ = false;
   int stopPipe_[2] = {-1, -1};
   std::atomic<bool> ended_{false};
   std::thread thread_;

@@ -5,8 +5,16 @@
 #include <array>
 #include <cmath>
 
+// The build sets these from src/commands/settings.cmake; the defaults here are
+// the same, for compiles outside the build (the Windows compile check).
 #ifndef HX_SID_K
-#error "HX_SID_K, HX_SID_M and HX_SID_T come from src/commands/settings.cmake"
+#define HX_SID_K 3
+#endif
+#ifndef HX_SID_M
+#define HX_SID_M 257
+#endif
+#ifndef HX_SID_T
+#define HX_SID_T 17, 91, 203, 44, 158
 #endif
 
 namespace hx {

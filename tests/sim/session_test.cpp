@@ -109,14 +109,21 @@ TEST_F(SimSession, SplitsTheStreamByLengthWhateverTheWrites) {
   EXPECT_EQ(got[0].size(), 17u + 160);
 }
 
-TEST_F(SimSession, GarbageLengthsAreDroppedAndLaterRequestsStillServed) {
+TEST_F(SimSession, GarbageLengthsAreDroppedAndLaterRequestsOfAnySizeServed) {
   Start();
   ASSERT_TRUE(WriteAll(host_, {0x03, 0x00, 0xFF, 0xFF}));  // a length below the header size
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   ASSERT_TRUE(WriteAll(host_, Request(16)));
-  const auto got = ReadPackets(host_, 1);
+  auto got = ReadPackets(host_, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0][3], 16);
+  // The largest request the host builds: a 4181-byte path in a 4200-byte packet.
+  const auto big = Request(4, Counted(std::string(4181, 'A')));
+  ASSERT_EQ(big.size(), 4200u);
+  ASSERT_TRUE(WriteAll(host_, big));
+  got = ReadPackets(host_, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][17], hxsim::kStatusBadPath);
 }
 
 TEST_F(SimSession, CloseAfterFaultClosesTheLinkMidListing) {
