@@ -118,6 +118,7 @@ Answer Terminal::Handle(const uint8_t* packet, size_t length) {
   if (!entry) return answer;
 
   std::lock_guard<std::mutex> lock(mutex_);
+  lastRequest_.assign(packet, packet + length);
   const FaultPlan& faults = config_.faults;
   if (faults.silent.count(code)) return answer;
   if (auto d = faults.delayMs.find(code); d != faults.delayMs.end()) answer.delayMs = d->second;
@@ -201,6 +202,11 @@ std::string Terminal::ServiceId(int which) const {
 uint32_t Terminal::PacketsSent() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return packetsSent_;
+}
+
+std::vector<uint8_t> Terminal::LastRequest() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastRequest_;
 }
 
 void Terminal::SetFaults(const FaultPlan& faults) {

@@ -71,6 +71,8 @@ class Terminal {
   std::string AgentId(int which) const;    // which: 0 or 1
   std::string ServiceId(int which) const;  // which: 0 or 1
   uint32_t PacketsSent() const;
+  // The last request packet handled (answered or not), whole.
+  std::vector<uint8_t> LastRequest() const;
   void SetFaults(const FaultPlan& faults);
 
   Storage& Disk() { return storage_; }
@@ -115,6 +117,7 @@ class Terminal {
   std::string agentId_[2];
   std::string serviceId_[2];
   uint32_t packetsSent_ = 0;
+  std::vector<uint8_t> lastRequest_;
 };
 
 // Reads a counted path (u16 LE length, then the text) at offset; false when
