@@ -71,7 +71,7 @@ class Terminal {
   std::string AgentId(int which) const;    // which: 0 or 1
   std::string ServiceId(int which) const;  // which: 0 or 1
   uint32_t PacketsSent() const;
-  // The last request packet handled (answered or not), whole.
+  // The last request of a known command (answered or not), whole.
   std::vector<uint8_t> LastRequest() const;
   void SetFaults(const FaultPlan& faults);
 
