@@ -39,7 +39,7 @@ enum class Needs {
 
 using Runner = std::function<int32_t(Context&)>;
 
-struct CommandSpec {
+struct CommandDef {
   std::string name;
   std::string help;
   Needs needs = Needs::kTerminal;
@@ -47,7 +47,7 @@ struct CommandSpec {
   std::function<Runner(CLI::App&)> setup;
 };
 
-using CommandList = std::vector<CommandSpec>;
+using CommandList = std::vector<CommandDef>;
 
 // "2509: the terminal did not answer in time"
 std::string ResultMessage(int32_t code);

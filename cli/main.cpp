@@ -32,10 +32,10 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json, "print JSON for scripts");
 
   const CommandList commands = AllCommands();
-  std::map<CLI::App*, std::pair<const CommandSpec*, Runner>> runners;
-  for (const CommandSpec& spec : commands) {
-    CLI::App* sub = app.add_subcommand(spec.name, spec.help);
-    runners[sub] = {&spec, spec.setup(*sub)};
+  std::map<CLI::App*, std::pair<const CommandDef*, Runner>> runners;
+  for (const CommandDef& def : commands) {
+    CLI::App* sub = app.add_subcommand(def.name, def.help);
+    runners[sub] = {&def, def.setup(*sub)};
   }
   try {
     app.parse(argc, argv);
@@ -43,14 +43,14 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   CLI::App* chosen = app.get_subcommands().front();
-  const auto& [spec, run] = runners.at(chosen);
+  const auto& [def, run] = runners.at(chosen);
 
   Report report;
   std::string note, detail;
   int32_t r = 0;
   {
     LinkSession session;
-    r = session.Open(o, spec->needs, &note, &detail);
+    r = session.Open(o, def->needs, &note, &detail);
     if (!note.empty()) std::cerr << note << "\n";
     if (r == 0) {
       Context ctx;
