@@ -1,6 +1,12 @@
-// Placeholder until the links are built: hands back the transport that opens nothing.
+// The process-wide transport. Made on first use, so it is constructed before
+// (and destroyed after) the application object that closes its ports through it.
 #include "transport/transport.h"
 
+#include "transport/posix/posix_transport.h"
+
 namespace hxt {
-hx::ITransport& DefaultTransport() { return hx::Transport(); }
+hx::ITransport& DefaultTransport() {
+  static PosixTransport transport;
+  return transport;
+}
 }  // namespace hxt

@@ -2,19 +2,6 @@
 #include "hexlane/hexlane.h"
 #include "link/terminal_port.h"
 
-int32_t CTerminalPort::GetDiskSize(const int32_t*, int32_t*, int32_t*, int32_t*) { return HX_ERR_NO_DATA; }
-int32_t CTerminalPort::DirDisk(const char*, int32_t*, void*, int32_t*) { return HX_ERR_NO_DATA; }
-int32_t CTerminalPort::FormatDisk(const int32_t*) { return HX_ERR_NO_DATA; }
-int32_t CTerminalPort::CreateFolder(const char*) { return HX_ERR_NO_DATA; }
-int32_t CTerminalPort::DeleteFolder(const char*) { return HX_ERR_NO_DATA; }
-int32_t CTerminalPort::RenameFile(const char*, const char*) { return HX_ERR_NO_DATA; }
-int32_t CTerminalPort::DeleteFile(const char*) { return HX_ERR_NO_DATA; }
-int32_t CTerminalPort::GetPDTProtocolVer(int32_t*, int32_t*) { return HX_ERR_NO_DATA; }
-int32_t CTerminalPort::GetPDTInformation(char**) { return HX_ERR_NO_DATA; }
-int32_t CTerminalPort::SetPDTTime(const void*) { return HX_ERR_NO_DATA; }
-int32_t CTerminalPort::SetAgentID(const char*, const char*) { return HX_ERR_NO_DATA; }
-int32_t CTerminalPort::SetServiceID(const char*, const char*) { return HX_ERR_NO_DATA; }
-int32_t CTerminalPort::GetServiceID(unsigned char*, unsigned char*) { return HX_ERR_NO_DATA; }
 int32_t CTerminalPort::SendMessage(const char*, const char*, const char*, const void*, int32_t) { return HX_ERR_NO_DATA; }
 int32_t CTerminalPort::SendScanHID(const char*, const char*, const char*, const void*, int32_t) { return HX_ERR_NO_DATA; }
 int32_t CTerminalPort::MakeTrans(int32_t*, int32_t, void*, int32_t*, char*) { return HX_ERR_NO_DATA; }

@@ -1,12 +1,11 @@
-// Opening, finding and closing ports.
+// Opening, finding and closing ports. The port list and the WiFi table share
+// m_portLock, which is never held while a command waits or a thread is joined.
 #include <cstring>
 
 #include "api/app.h"
 #include "link/itransport.h"
 #include "link/terminal_port.h"
-
-CTerminalPort::CTerminalPort(int32_t kind, int32_t link) : m_nPortKind(kind), m_hLink(link) {}
-CTerminalPort::~CTerminalPort() = default;
+#include "link/wifi_watchers.h"
 
 std::shared_ptr<CTerminalPort> CHexlaneApp::FindPort(int32_t link) {
   std::lock_guard<std::mutex> lock(m_portLock);
@@ -15,42 +14,95 @@ std::shared_ptr<CTerminalPort> CHexlaneApp::FindPort(int32_t link) {
   return nullptr;
 }
 
-int32_t CHexlaneApp::OpenPort(int32_t kind, int32_t a, int32_t b, int32_t, int32_t, int32_t,
-                              int32_t, int32_t, int32_t c) {
-  const int32_t link = hx::Transport().OpenLink(kind, a, b, c);
+int32_t CHexlaneApp::OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2, int32_t p3,
+                              int32_t p4, int32_t p5, int32_t c) {
+  hx::ITransport& t = hx::Transport();
+  const int32_t link = t.OpenLink(kind, a, b, c);
   if (link == 0) {
-    m_nLastResult = hx::Transport().GetLinkErr();
+    m_nLastResult = t.GetLinkErr();
     return 0;
   }
-  // Ports with receive threads are not built yet.
-  hx::Transport().CloseLink(link);
-  m_nLastResult = HX_ERR_THREAD;
-  return 0;
+  auto port = std::make_shared<CTerminalPort>(kind, link);
+  bool watchers = false;
+  int32_t r = port->Start() ? 0 : HX_ERR_THREAD;
+  if (r == 0 && (kind == 1 || kind == 2)) r = t.SetPortParam(link, p1, p2, p3, p4, p5);
+  if (r == 0 && kind == 3) {
+    watchers = true;
+    if (!hx::StartWifiWatchers(*this)) r = HX_ERR_THREAD;
+  }
+  if (r == 0) r = t.SetReadEvent(link, &port->m_hReadEvent);
+  if (r != 0) {
+    m_nLastResult = r;
+    if (watchers) hx::StopWifiWatchers(*this);
+    t.CloseLink(link);
+    port->Detach();
+    return 0;  // the port object goes with its last reference
+  }
+  std::lock_guard<std::mutex> lock(m_portLock);
+  m_portList.push_back(std::move(port));
+  return link;
 }
 
+namespace {
+void ClearWifiTable(CHexlaneApp& app) {
+  std::memset(app.m_aWifiAddr, 0, sizeof app.m_aWifiAddr);
+  std::memset(app.m_ahWifiLink, 0, sizeof app.m_ahWifiLink);
+  app.m_nWifiCount = 0;
+}
+}  // namespace
+
 int32_t CHexlaneApp::ClosePort(int32_t link) {
+  if (link == hx::kWifiListenerHandle) {
+    // The listener takes its accepted connections with it.
+    std::list<std::shared_ptr<CTerminalPort>> accepted;
+    {
+      std::lock_guard<std::mutex> lock(m_portLock);
+      for (auto it = m_portList.begin(); it != m_portList.end();) {
+        if ((*it)->m_bAccepted) {
+          accepted.push_back(std::move(*it));
+          it = m_portList.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    hx::StopWifiWatchers(*this);
+    for (auto& p : accepted) {
+      hx::Transport().CloseLink(p->m_hLink);
+      p->Detach();
+    }
+    accepted.clear();
+    std::lock_guard<std::mutex> lock(m_portLock);
+    ClearWifiTable(*this);
+  }
   std::shared_ptr<CTerminalPort> port;
   {
     std::lock_guard<std::mutex> lock(m_portLock);
     for (auto it = m_portList.begin(); it != m_portList.end(); ++it) {
       if ((*it)->m_hLink == link) {
-        port = *it;
+        port = std::move(*it);
         m_portList.erase(it);
         break;
       }
     }
   }
   if (!port) return HX_ERR_NO_PORT;
-  return hx::Transport().CloseLink(link);
+  const int32_t r = hx::Transport().CloseLink(link);
+  port->Detach();
+  return r;
 }
 
 void CHexlaneApp::CloseAllPort() {
   hx::Transport().CloseAllLink();
-  std::lock_guard<std::mutex> lock(m_portLock);
-  m_portList.clear();
-  std::memset(m_aWifiAddr, 0, sizeof m_aWifiAddr);
-  std::memset(m_ahWifiLink, 0, sizeof m_ahWifiLink);
-  m_nWifiCount = 0;
+  // The watchers would otherwise outlive the listener they watch.
+  hx::StopWifiWatchers(*this);
+  std::list<std::shared_ptr<CTerminalPort>> ports;
+  {
+    std::lock_guard<std::mutex> lock(m_portLock);
+    ports.swap(m_portList);
+    ClearWifiTable(*this);
+  }
+  for (auto& p : ports) p->Detach();
 }
 
 int32_t CHexlaneApp::ListWifiTerminals(int32_t* links, char* addresses, int32_t capacity) {

@@ -26,8 +26,9 @@ class Thread {
 };
 
 namespace testing {
-// The next n calls of Thread::Start fail (return null). For tests only.
-void FailNextThreadStarts(int32_t n);
+// After `skip` more successful starts, the next n calls of Thread::Start fail
+// (return null). For tests only.
+void FailNextThreadStarts(int32_t n, int32_t skip = 0);
 }  // namespace testing
 
 }  // namespace hx

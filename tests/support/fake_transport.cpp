@@ -69,6 +69,11 @@ void FakeTransport::Receive(int32_t link, const std::vector<uint8_t>& bytes, con
   if (k.readEvent) k.readEvent->Set();
 }
 
+void FakeTransport::SetReadChunk(int32_t n) {
+  Lock l(m_);
+  readChunk_ = n;
+}
+
 void FakeTransport::InjectCommError(int32_t link, int32_t error, int32_t command) {
   Lock l(m_);
   Link& k = links_[link];
@@ -212,7 +217,8 @@ int32_t FakeTransport::PurgeSendBuf(int32_t link, int32_t channel, const uint8_t
 int32_t FakeTransport::ReadPacket(int32_t link, uint8_t* buffer, int32_t maxLength, char* address) {
   Lock l(m_);
   Link& k = links_[link];
-  const size_t n = std::min(k.rx.size(), static_cast<size_t>(std::max(maxLength, 0)));
+  size_t n = std::min(k.rx.size(), static_cast<size_t>(std::max(maxLength, 0)));
+  if (readChunk_ > 0) n = std::min(n, static_cast<size_t>(readChunk_));
   std::copy_n(k.rx.begin(), n, buffer);
   k.rx.erase(k.rx.begin(), k.rx.begin() + static_cast<std::ptrdiff_t>(n));
   if (address) {

@@ -40,6 +40,8 @@ class FakeTransport : public hx::ITransport {
 
   // Bytes the terminal "sent": appended to the link's buffer, read event set.
   void Receive(int32_t link, const std::vector<uint8_t>& bytes, const std::string& from = "");
+  // ReadPacket hands out at most n bytes a call (0: no limit).
+  void SetReadChunk(int32_t n);
   // A link error for a command code, reported at the next GetCommunErrStat.
   void InjectCommError(int32_t link, int32_t error, int32_t command);
   // WiFi watchers: a new connection / a closed one.
@@ -101,6 +103,7 @@ class FakeTransport : public hx::ITransport {
   bool bufferUsable_ = true;
   uint8_t bufferFlag_ = 1;
   int32_t usbCount_ = 0, usbNameLen_ = 0;
+  int32_t readChunk_ = 0;
   std::function<void(int32_t, const std::vector<uint8_t>&)> onSend_;
   hx::Event* acceptEvent_ = nullptr;
   hx::Event* closeEvent_ = nullptr;

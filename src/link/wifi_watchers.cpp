@@ -1,0 +1,176 @@
+#include "link/wifi_watchers.h"
+
+#include <cstring>
+#include <memory>
+
+#include "api/app.h"
+#include "link/itransport.h"
+#include "link/terminal_port.h"
+#include "platform/clock.h"
+#include "protocol/timing.h"
+
+namespace hx {
+
+namespace {
+// Library-wide, like the watchers: set to end them.
+Event& WatchStop() {
+  static Event e;
+  return e;
+}
+Event& AcceptEvent() {
+  static Event e;
+  return e;
+}
+Event& CloseEvent() {
+  static Event e;
+  return e;
+}
+
+bool SameAddress(const char* entry, const char* address) {
+  return std::strncmp(entry, address, kAddressLen - 1) == 0;
+}
+
+void AcceptWatcher(CHexlaneApp& app) {
+  Event* wakers[] = {&WatchStop(), &AcceptEvent()};
+  for (;;) {
+    if (WaitAny(wakers, 2, kInfinite) != 1) return;
+    AcceptEvent().Reset();
+    int32_t link = 0;
+    char address[kAddressLen] = {};
+    if (Transport().GetWifiNewAccept(&link, address) != 0 || link == 0) continue;
+    address[kAddressLen - 1] = '\0';
+    auto port = std::make_shared<CTerminalPort>(3, link);
+    port->m_bAccepted = 1;
+    if (!port->Start()) {
+      Transport().CloseLink(link);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(app.m_portLock);
+      app.m_portList.push_back(port);
+    }
+    if (Transport().SetReadEvent(link, &port->m_hReadEvent) != 0) {
+      std::lock_guard<std::mutex> lock(app.m_portLock);
+      app.m_portList.remove(port);
+      port->Detach();
+    } else {
+      std::lock_guard<std::mutex> lock(app.m_portLock);
+      RecordWifiConnection(app, address, link);
+    }
+    port.reset();  // destroyed here when it left the list, outside the lock
+  }
+}
+
+void CloseWatcher(CHexlaneApp& app) {
+  Event* wakers[] = {&WatchStop(), &CloseEvent()};
+  for (;;) {
+    if (WaitAny(wakers, 2, kInfinite) != 1) return;
+    CloseEvent().Reset();
+    int32_t link = 0;
+    char address[kAddressLen] = {};
+    if (Transport().GetWifiCloseIP(&link, address) != 0) continue;
+    address[kAddressLen - 1] = '\0';
+    std::shared_ptr<CTerminalPort> port;
+    {
+      std::lock_guard<std::mutex> lock(app.m_portLock);
+      if (!ForgetWifiConnection(app, address, link)) continue;
+      for (auto it = app.m_portList.begin(); it != app.m_portList.end(); ++it) {
+        if ((*it)->m_hLink == link) {
+          port = std::move(*it);
+          app.m_portList.erase(it);
+          break;
+        }
+      }
+    }
+    // The transport has closed the link already. A command still running on
+    // the port is woken and the port goes with its last user.
+    if (port) port->Detach();
+  }
+}
+}  // namespace
+
+void RecordWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
+  for (int32_t i = 0; i < app.m_nWifiCount; ++i) {
+    if (app.m_aWifiAddr[i][0] && SameAddress(app.m_aWifiAddr[i], address)) {
+      app.m_ahWifiLink[i] = link;  // reconnected before its close was reported
+      return;
+    }
+  }
+  int32_t slot = -1;
+  if (app.m_nWifiCount < kWifiTableSize) {
+    slot = app.m_nWifiCount++;
+  } else {
+    for (int32_t i = 0; i < kWifiTableSize && slot < 0; ++i)
+      if (app.m_aWifiAddr[i][0] == '\0' && app.m_ahWifiLink[i] == 0) slot = i;
+  }
+  if (slot < 0) return;  // table full: the terminal has its port but no entry
+  std::memset(app.m_aWifiAddr[slot], 0, kAddressLen);
+  std::strncpy(app.m_aWifiAddr[slot], address, kAddressLen - 1);
+  app.m_ahWifiLink[slot] = link;
+}
+
+bool ForgetWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
+  bool inTable = false;
+  for (int32_t i = 0; i < app.m_nWifiCount; ++i) {
+    if (app.m_aWifiAddr[i][0] && SameAddress(app.m_aWifiAddr[i], address)) {
+      inTable = true;
+      // A newer connection from the same address keeps its entry.
+      if (app.m_ahWifiLink[i] == link) {
+        std::memset(app.m_aWifiAddr[i], 0, kAddressLen);
+        app.m_ahWifiLink[i] = 0;
+      }
+      break;
+    }
+  }
+  if (inTable) return true;
+  // Not in the table: only a connection that never got an entry (the table
+  // was full) is removed.
+  for (int32_t i = 0; i < app.m_nWifiCount; ++i)
+    if (app.m_ahWifiLink[i] == link) return false;
+  for (const auto& p : app.m_portList)
+    if (p->m_hLink == link && p->m_bAccepted) return true;
+  return false;
+}
+
+bool StartWifiWatchers(CHexlaneApp& app) {
+  StopWifiWatchers(app);
+  WatchStop().Reset();
+  AcceptEvent().Reset();
+  CloseEvent().Reset();
+  Transport().SetAcceptEvent(&AcceptEvent());
+  Transport().SetAcceptCloseEvent(&CloseEvent());
+  app.m_hAcceptThread = Thread::Start([&app] { AcceptWatcher(app); });
+  app.m_hCloseThread = app.m_hAcceptThread ? Thread::Start([&app] { CloseWatcher(app); }) : nullptr;
+  if (!app.m_hAcceptThread || !app.m_hCloseThread) {
+    StopWifiWatchers(app);
+    return false;
+  }
+  return true;
+}
+
+void StopWifiWatchers(CHexlaneApp& app) {
+  WatchStop().Set();
+  if (app.m_hAcceptThread) app.m_hAcceptThread->Join();
+  if (app.m_hCloseThread) app.m_hCloseThread->Join();
+  app.m_hAcceptThread.reset();
+  app.m_hCloseThread.reset();
+}
+
+int32_t LookupWifiAddress(CHexlaneApp& app, const char* address, int32_t* link) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    {
+      std::lock_guard<std::mutex> lock(app.m_portLock);
+      for (int32_t i = app.m_nWifiCount - 1; i >= 0; --i) {
+        if (app.m_aWifiAddr[i][0] && SameAddress(app.m_aWifiAddr[i], address)) {
+          *link = app.m_ahWifiLink[i];
+          return 0;
+        }
+      }
+      if (app.m_nWifiCount != 0) return HX_ERR_ADDRESS_NOT_FOUND;
+    }
+    SleepMs(WaitMs(Wait::AddressRetry));  // nobody connected yet: give terminals a moment
+  }
+  return HX_ERR_ADDRESS_NOT_FOUND;
+}
+
+}  // namespace hx

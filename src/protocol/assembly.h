@@ -1,0 +1,82 @@
+// State of an incoming multi-packet message that may arrive out of order, and
+// the receive state that is shared by all ports.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/event.h"
+#include "protocol/packet.h"
+
+namespace hx {
+
+// The kinds double as the watchdog's kind numbers.
+enum class AsmKind : int32_t { File = 0, Message = 1, Broadcast = 2, Chan161 = 10, Chan163 = 11, Chan164 = 12 };
+
+// No assembly may make buffers larger than this, whatever total a terminal claims.
+constexpr size_t kMaxAssemblyBytes = size_t{64} << 20;
+// Largest packet of a file, channel or broadcast message.
+constexpr uint32_t kMaxAssemblyPacket = 1041;
+
+struct OrderedAssembly {
+  bool active = false;   // a first packet was received and its buffers exist
+  uint32_t total = 0;
+  uint32_t seq = 0;        // packets taken in order so far
+  uint32_t recvCount = 0;  // packets received, early ones included
+  // Packets that came early, stored whole one after another, and beside them
+  // an index from sequence number to offset, so each is found in one step.
+  std::unique_ptr<uint8_t[]> early;  // pendingCap bytes once the first early packet comes
+  std::vector<uint32_t> earlyAt;  // by sequence; kNone when not held
+  uint32_t earlyCount = 0;
+  uint32_t pendingLen = 0;  // bytes used in early
+  uint32_t pendingCap = 0;
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  // The early packet with this sequence number, or null.
+  const uint8_t* Early(uint32_t seq) const {
+    return seq < earlyAt.size() && earlyAt[seq] != kNone ? early.get() + earlyAt[seq] : nullptr;
+  }
+  std::vector<uint8_t> data;  // channel and broadcast target
+  uint32_t writePos = 0;
+  uint32_t dataLen = 0;       // assembled bytes handed to the consumer
+  bool lastSeen = false;      // the packet numbered total has arrived
+  bool guarded = false;       // the watchdog watches this assembly
+  int64_t lastPacketMs = 0;
+
+  // Drops buffers and counters (the assembled data too when withData).
+  void Reset(bool withData) {
+    active = false;
+    total = seq = recvCount = pendingLen = pendingCap = writePos = earlyCount = 0;
+    early.reset();
+    earlyAt.clear();
+    earlyAt.shrink_to_fit();
+    lastSeen = guarded = false;
+    if (withData) {
+      data.clear();
+      data.shrink_to_fit();
+      dataLen = 0;
+    }
+  }
+};
+
+// Receive state that exists once for the library: the broadcast assembly,
+// the single-buffer channel reply, the last channel command and the sender
+// address of the last read.
+struct SharedReceiveState {
+  std::mutex lock;
+  OrderedAssembly bcast;
+  int32_t bcastGuardLink = 0;  // port whose watchdog guards the broadcast
+  uint8_t chanBuf[kReplySize] = {};
+  uint32_t chanLen = 0;
+  int32_t lastChanCmd = 0;
+  char sender[20] = {};
+};
+
+SharedReceiveState& SharedReceive();
+Event& BcastAckEvent();   // set on a command-176 acknowledgement
+Event& BcastDataEvent();  // set when command-176 data is complete
+
+}  // namespace hx

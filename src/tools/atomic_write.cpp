@@ -1,0 +1,184 @@
+// Plain stdio and std::filesystem only, so this builds for every target. The
+// temporary file gets a short name of its own (a long target name plus a
+// suffix could pass the folder's name limit).
+#include "tools/atomic_write.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace hx {
+
+namespace {
+
+// A target that is a symbolic link is written through the link, as opening it
+// for writing would, instead of replacing the link by a file.
+std::string FollowLinks(const char* target) {
+  std::string path = target;
+  try {
+    for (int hop = 0; hop < 40; ++hop) {
+      std::error_code ec;
+      const fs::path p(path);
+      if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+      const fs::path to = fs::read_symlink(p, ec);
+      if (ec) break;
+      path = (to.is_absolute() ? to : p.parent_path() / to).string();
+    }
+  } catch (...) {
+    // Unconvertible names: use the path as given.
+  }
+  return path;
+}
+
+// The target's folder as a prefix of the target text, separator included;
+// empty for a bare name. Concatenating a name to it stays in that folder
+// even where a backslash or colon is an ordinary character.
+std::string FolderPrefix(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+uint64_t UniqueNumber() {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto here = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&counter));
+  uint64_t x = now ^ (here << 16) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 33;  // spread the bits so that neighbouring calls differ everywhere
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  return x;
+}
+
+bool FileExists(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return errno != ENOENT;
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+CAtomicWriter::~CAtomicWriter() { Discard(); }
+
+bool CAtomicWriter::Open(const char* target) {
+  Discard();
+  if (target == nullptr || *target == '\0') return false;
+  m_strTarget = FollowLinks(target);
+  m_bFailed = false;
+  m_nUsed = 0;
+
+  // An existing target must take writing (a read-only file, a folder, a file
+  // locked by another program are refused as before); a missing one is made.
+  errno = 0;
+  if (std::FILE* probe = std::fopen(m_strTarget.c_str(), "r+b")) {
+    std::fclose(probe);
+    m_bTargetExisted = true;
+  } else if (errno == ENOENT) {
+    m_bTargetExisted = false;
+  } else {
+    return false;
+  }
+
+  const std::string folder = FolderPrefix(m_strTarget);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".hx-%016llx.tmp", static_cast<unsigned long long>(UniqueNumber()));
+    std::string temp = folder + name;
+    if (FileExists(temp)) continue;
+    m_pFile = std::fopen(temp.c_str(), "wb");
+    if (m_pFile == nullptr) return false;
+    m_strTemp = std::move(temp);
+    break;
+  }
+  if (m_pFile == nullptr) return false;
+  std::setvbuf(m_pFile, nullptr, _IONBF, 0);  // buffered here already
+  if (!m_pBuffer) m_pBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+  return true;
+}
+
+bool CAtomicWriter::Flush() {
+  if (m_bFailed) return false;
+  if (m_nUsed != 0 && std::fwrite(m_pBuffer.get(), 1, m_nUsed, m_pFile) != m_nUsed) m_bFailed = true;
+  m_nUsed = 0;
+  return !m_bFailed;
+}
+
+bool CAtomicWriter::WriteLong(const void* data, size_t size) {
+  if (!Flush()) return false;
+  if (size >= kBufferSize / 2) {  // large blocks go straight to the file
+    if (std::fwrite(data, 1, size, m_pFile) != size) m_bFailed = true;
+    return !m_bFailed;
+  }
+  std::memcpy(m_pBuffer.get(), data, size);
+  m_nUsed = size;
+  return true;
+}
+
+bool CAtomicWriter::PutSpacesLong(uint64_t count) {
+  while (count != 0) {
+    if (m_nUsed == kBufferSize && !Flush()) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kBufferSize - m_nUsed));
+    std::memset(m_pBuffer.get() + m_nUsed, ' ', n);
+    m_nUsed += n;
+    count -= n;
+  }
+  return !m_bFailed;
+}
+
+bool CAtomicWriter::Commit() {
+  if (m_pFile == nullptr) return false;
+  bool ok = Flush();
+  if (std::fflush(m_pFile) != 0) ok = false;
+  if (std::fclose(m_pFile) != 0) ok = false;  // a delayed write error shows here
+  m_pFile = nullptr;
+  if (!ok) {
+    Discard();
+    return false;
+  }
+  try {
+    std::error_code ec;
+    if (m_bTargetExisted) {
+      // The new file takes the place of the old one: keep its access rights.
+      const fs::file_status st = fs::status(fs::path(m_strTarget), ec);
+      if (!ec) fs::permissions(fs::path(m_strTemp), st.permissions(), ec);
+    }
+    if (std::rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0) {
+      // Where the C rename does not replace an existing file, the filesystem
+      // one does.
+      if (m_bTargetExisted) {
+        fs::rename(fs::path(m_strTemp), fs::path(m_strTarget), ec);
+        ok = !ec;
+      } else {
+        ok = false;
+      }
+    }
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) {
+    Discard();
+    return false;
+  }
+  m_strTemp.clear();
+  return true;
+}
+
+void CAtomicWriter::Discard() {
+  if (m_pFile != nullptr) {
+    std::fclose(m_pFile);
+    m_pFile = nullptr;
+  }
+  if (!m_strTemp.empty()) {
+    std::remove(m_strTemp.c_str());
+    m_strTemp.clear();
+  }
+  m_nUsed = 0;
+}
+
+}  // namespace hx

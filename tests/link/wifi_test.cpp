@@ -1,0 +1,164 @@
+// The WiFi listener's watchers and the connection table.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "link/wifi_watchers.h"
+#include "platform/clock.h"
+#include "support/port_fixture.h"
+
+namespace hxtest {
+namespace {
+
+class Wifi : public PortTest {
+ protected:
+  void SetUp() override {
+    PortTest::SetUp();
+    ASSERT_EQ(HX_OpenPort(3, 5555, 0, 0, 0, 0, 0, 0, 0), hx::kWifiListenerHandle);
+  }
+  // Waits until the port list holds n accepted ports.
+  void WaitAccepted(size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+      if (Accepted() == n) return;
+      hx::SleepMs(1);
+    }
+  }
+  size_t Accepted() {
+    std::lock_guard<std::mutex> lock(theApp().m_portLock);
+    size_t n = 0;
+    for (const auto& p : theApp().m_portList) n += p->m_bAccepted ? 1 : 0;
+    return n;
+  }
+  std::string Entry(int i) {
+    std::lock_guard<std::mutex> lock(theApp().m_portLock);
+    return theApp().m_aWifiAddr[i];
+  }
+  int32_t EntryLink(int i) {
+    std::lock_guard<std::mutex> lock(theApp().m_portLock);
+    return theApp().m_ahWifiLink[i];
+  }
+  int32_t Count() {
+    std::lock_guard<std::mutex> lock(theApp().m_portLock);
+    return theApp().m_nWifiCount;
+  }
+};
+
+TEST_F(Wifi, ListenerRunsTwoWatchersAndAcceptedTerminalsBecomePorts) {
+  EXPECT_NE(theApp().m_hAcceptThread, nullptr);
+  EXPECT_NE(theApp().m_hCloseThread, nullptr);
+  fake.Accept(0x9001, "127.0.0.2");
+  fake.Accept(0x9002, "127.0.0.3");
+  WaitAccepted(2);
+  EXPECT_EQ(Count(), 2);
+  EXPECT_EQ(Entry(0), "127.0.0.2");
+  EXPECT_EQ(EntryLink(1), 0x9002);
+  int32_t links[4] = {};
+  char addrs[4 * 20] = {};
+  EXPECT_EQ(HXX_ListWifiTerminals(links, addrs, 4), 2);
+  EXPECT_EQ(links[1], 0x9002);
+  EXPECT_STREQ(addrs + 20, "127.0.0.3");
+  // An accepted terminal answers commands like any port.
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(h.command, 0); });
+  EXPECT_EQ(HX_CreateFolder(0x9002, "X"), 0);
+}
+
+TEST_F(Wifi, ReconnectAfterCloseTakesANewEntryAndBeforeCloseKeepsIt) {
+  fake.Accept(0x9001, "127.0.0.2");
+  fake.Accept(0x9002, "127.0.0.3");
+  WaitAccepted(2);
+  fake.CloseConnection(0x9001, "127.0.0.2");
+  WaitAccepted(1);
+  EXPECT_EQ(Entry(0), "");
+  EXPECT_EQ(HX_ClosePort(0x9001), HX_ERR_NO_PORT) << "the closed connection's port is gone";
+  fake.Accept(0x9003, "127.0.0.2");
+  WaitAccepted(2);
+  EXPECT_EQ(Count(), 3);
+  EXPECT_EQ(Entry(2), "127.0.0.2");
+
+  // Reconnects before its close is reported: same entry, new handle; the
+  // late close of the old connection leaves the new one reachable.
+  fake.Accept(0x9004, "127.0.0.3");
+  WaitAccepted(3);
+  EXPECT_EQ(EntryLink(1), 0x9004);
+  fake.CloseConnection(0x9002, "127.0.0.3");
+  WaitAccepted(2);
+  EXPECT_EQ(EntryLink(1), 0x9004);
+  int32_t link = 0;
+  EXPECT_EQ(hx::LookupWifiAddress(theApp(), "127.0.0.3", &link), 0);
+  EXPECT_EQ(link, 0x9004);
+  EXPECT_EQ(HX_ClosePort(0x9002), HX_ERR_NO_PORT);
+  EXPECT_NE(Port(0x9004), nullptr);
+}
+
+TEST_F(Wifi, AddressLookupFailsAtOnceWithEntriesAndAfterThreeTriesWhenEmpty) {
+  int32_t link = 0;
+  int64_t t0 = hx::MonotonicMs();
+  EXPECT_EQ(hx::LookupWifiAddress(theApp(), "127.0.0.9", &link), HX_ERR_ADDRESS_NOT_FOUND);
+  EXPECT_GE(hx::MonotonicMs() - t0, 3 * hx::WaitMs(hx::Wait::AddressRetry) - 1) << "three pauses";
+  fake.Accept(0x9001, "127.0.0.2");
+  WaitAccepted(1);
+  fake.CloseConnection(0x9001, "127.0.0.2");
+  WaitAccepted(0);
+  EXPECT_EQ(hx::LookupWifiAddress(theApp(), "127.0.0.2", &link), HX_ERR_ADDRESS_NOT_FOUND);
+}
+
+TEST_F(Wifi, ClosingTheListenerEndsWatchersPortsAndTable) {
+  fake.Accept(0x9001, "127.0.0.2");
+  WaitAccepted(1);
+  const int32_t usb = Open(4);
+  EXPECT_EQ(HX_ClosePort(hx::kWifiListenerHandle), 0);
+  EXPECT_EQ(theApp().m_hAcceptThread, nullptr);
+  EXPECT_EQ(theApp().m_hCloseThread, nullptr);
+  EXPECT_EQ(Accepted(), 0u);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_NE(Port(usb), nullptr) << "other ports stay";
+  EXPECT_EQ(HX_ClosePort(hx::kWifiListenerHandle), HX_ERR_NO_PORT);
+}
+
+TEST_F(Wifi, FailedReadEventLeavesNoPortAndNoEntry) {
+  fake.SetReadEventResult(2506);
+  fake.Accept(0x9001, "127.0.0.2");
+  hx::SleepMs(30);
+  EXPECT_EQ(Accepted(), 0u);
+  EXPECT_EQ(Count(), 0);
+  fake.SetReadEventResult(0);
+}
+
+TEST(WifiTable, FullTableReusesTheFirstClearedEntryElseGivesNone) {
+  CHexlaneApp& app = theApp();
+  std::lock_guard<std::mutex> lock(app.m_portLock);
+  for (int i = 0; i < kWifiTableSize; ++i)
+    hx::RecordWifiConnection(app, ("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250)).c_str(), 0x9001 + i);
+  EXPECT_EQ(app.m_nWifiCount, kWifiTableSize);
+  hx::RecordWifiConnection(app, "11.0.0.1", 0xA000);
+  EXPECT_EQ(app.m_nWifiCount, kWifiTableSize) << "no room: no entry";
+  EXPECT_TRUE(hx::ForgetWifiConnection(app, "10.0.0.7", 0x9001 + 7));
+  EXPECT_TRUE(hx::ForgetWifiConnection(app, "10.0.0.9", 0x9001 + 9));
+  hx::RecordWifiConnection(app, "11.0.0.2", 0xA001);
+  EXPECT_STREQ(app.m_aWifiAddr[7], "11.0.0.2");
+  EXPECT_EQ(app.m_ahWifiLink[7], 0xA001);
+  std::memset(app.m_aWifiAddr, 0, sizeof app.m_aWifiAddr);
+  std::memset(app.m_ahWifiLink, 0, sizeof app.m_ahWifiLink);
+  app.m_nWifiCount = 0;
+}
+
+}  // namespace
+}  // namespace hxtest
+
+namespace hxtest {
+namespace {
+
+TEST_F(Wifi, ConnectionClosingUnderARunningCommandWakesIt) {
+  fake.Accept(0x9001, "127.0.0.2");
+  WaitAccepted(1);
+  std::atomic<int32_t> result{-1};
+  std::thread cmd([&] { result = HX_DeleteFile(0x9001, "X"); });
+  while (fake.Sent(0x9001).empty()) hx::SleepMs(1);
+  fake.CloseConnection(0x9001, "127.0.0.2");
+  cmd.join();
+  EXPECT_EQ(result.load(), HX_ERR_NO_PORT);
+  EXPECT_EQ(Accepted(), 0u);
+}
+
+}  // namespace
+}  // namespace hxtest

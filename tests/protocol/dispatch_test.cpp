@@ -1,0 +1,221 @@
+// The receive thread's cutting of the byte stream and the reply dispatch:
+// acknowledgement rules, data answers, link errors, malformed streams.
+#include <cstring>
+
+#include "platform/clock.h"
+#include "support/port_fixture.h"
+
+namespace hxtest {
+namespace {
+
+using Dispatch = PortTest;
+
+std::vector<uint8_t> DiskAnswer(uint32_t total, uint32_t free) {
+  std::vector<uint8_t> p(8);
+  hx::PutU32(p.data(), total);
+  hx::PutU32(p.data() + 4, free);
+  return Data(1, p);
+}
+
+TEST_F(Dispatch, TwoPacketsInOneReadAreBothHandledInOrder) {
+  const int32_t link = Open();
+  Answer([](const hx::PacketHeader&, const std::vector<uint8_t>&) {
+    return Concat({DiskAnswer(5, 5), DiskAnswer(1000, 250)});
+  });
+  int32_t disk = 0, total = 0, used = 0, free = 0;
+  ASSERT_EQ(HX_GetDiskSize(link, &disk, &total, &used, &free), 0);
+  // The first answer woke the command; either way the values are one whole answer.
+  EXPECT_TRUE((total == 5 && free == 5 && used == 0) || (total == 1000 && free == 250 && used == 750));
+  fake.OnSend(nullptr);
+  // Both answers were handled in order: the second left its values.
+  auto port = Port(link);
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(port->m_replyLock);
+      if (hx::GetU32(port->m_abyReply) == 1000u) break;
+    }
+    hx::SleepMs(1);
+  }
+  std::lock_guard<std::mutex> lock(port->m_replyLock);
+  EXPECT_EQ(hx::GetU32(port->m_abyReply), 1000u) << "the second packet was handled after the first";
+}
+
+TEST_F(Dispatch, APacketSplitOverReadsIsHandledOnceWhole) {
+  const int32_t link = Open();
+  fake.SetReadChunk(5);
+  Answer([](const hx::PacketHeader&, const std::vector<uint8_t>&) { return DiskAnswer(1000, 250); });
+  int32_t disk = 0, total = 0, used = 0, free = 0;
+  ASSERT_EQ(HX_GetDiskSize(link, &disk, &total, &used, &free), 0);
+  EXPECT_EQ(total, 1000);
+  EXPECT_EQ(used, 750);
+  EXPECT_EQ(free, 250);
+}
+
+TEST_F(Dispatch, AcknowledgementStatusesAndWhatWakesACommand) {
+  const int32_t link = Open();
+  struct Case {
+    std::vector<uint8_t> answer;
+    int32_t result;
+  } cases[] = {
+      {Ack(5, 0), 0},
+      {Ack(5, 3), 2603},
+      {Ack(5, 255), 2599},
+      {Ack(5, 0, 2, 1), HX_ERR_TIMEOUT},        // S < T wakes nothing
+      {Data(99, {1, 2, 3}), HX_ERR_TIMEOUT},    // an unassigned code wakes nothing
+      {Ack(5, 0, 2, 3), HX_ERR_TIMEOUT},        // S > T is dropped
+      {[] { auto p = Ack(5, 0); p[2] = 2; return p; }(), HX_ERR_TIMEOUT},  // class 2
+  };
+  for (const auto& c : cases) {
+    Answer([&](const hx::PacketHeader&, const std::vector<uint8_t>&) { return c.answer; });
+    EXPECT_EQ(HX_DeleteFolder(link, "D"), c.result);
+  }
+  {
+    std::lock_guard<std::mutex> lock(Port(link)->m_replyLock);
+    EXPECT_EQ(Port(link)->m_dwDataLen, 3u) << "the unassigned data packet overwrote the reply area";
+  }
+}
+
+TEST_F(Dispatch, LinkErrorFor153WakesEveryTransferWaiter) {
+  const int32_t link = Open();
+  auto port = Port(link);
+  fake.InjectCommError(link, 2503, 153);
+  for (int i = 0; i < 1000 && !port->m_hAckEvent.IsSet(); ++i) hx::SleepMs(1);
+  EXPECT_TRUE(port->m_hAckEvent.IsSet());
+  for (int i : {7, 8, 16, 17}) EXPECT_TRUE(port->m_ahCmdEvent[i].IsSet()) << i;
+  EXPECT_FALSE(port->m_ahCmdEvent[0].IsSet());
+  EXPECT_EQ(port->m_nResult.load(), 2503);
+}
+
+// Per-packet acknowledgements of outgoing files (9, 23) and messages (22).
+class AckRules : public PortTest {
+ protected:
+  void SetUp() override {
+    PortTest::SetUp();
+    link = Open();
+    port = Port(link);
+  }
+  void Feed(const std::vector<uint8_t>& p) {
+    port->m_hAckEvent.Reset();
+    fake.Receive(link, p);
+    Barrier(link);
+  }
+  int32_t link = 0;
+  std::shared_ptr<CTerminalPort> port;
+};
+
+TEST_F(AckRules, FileAcksCountAndWakeTheSenderAndCompletion) {
+  port->m_dwSendSeq = 2;
+  Feed(Ack(9, 0, 3, 1));
+  EXPECT_FALSE(port->m_hAckEvent.IsSet()) << "not the awaited packet";
+  Feed(Ack(9, 0, 3, 2));
+  EXPECT_TRUE(port->m_hAckEvent.IsSet());
+  EXPECT_FALSE(port->m_ahCmdEvent[8].IsSet());
+  Feed(Ack(9, 0, 3, 3));
+  EXPECT_TRUE(port->m_ahCmdEvent[8].IsSet()) << "all three acknowledged";
+  EXPECT_EQ(port->m_dwAckCount.load(), 3u);
+}
+
+TEST_F(AckRules, RefusedFirstPacketEndsTheTransferWithTheStatus) {
+  Feed(Ack(23, 4, 5, 1));
+  EXPECT_EQ(port->m_nResult.load(), 2604);
+  EXPECT_TRUE(port->m_ahCmdEvent[16].IsSet());
+  EXPECT_TRUE(port->m_hAckEvent.IsSet());
+  EXPECT_EQ(fake.Count("ResendErrorPacket"), 0);
+}
+
+TEST_F(AckRules, RefusedLaterPacketIsResentByItsKeyAndFailsAfterThreeAttempts) {
+  Feed(Ack(9, 1, 5, 3, 1));
+  std::vector<Call> resends;
+  for (const Call& c : fake.Calls())
+    if (c.fn == "ResendErrorPacket") resends.push_back(c);
+  ASSERT_EQ(resends.size(), 1u);
+  EXPECT_EQ(resends[0].args, (std::vector<int64_t>{link, 9}));
+  EXPECT_EQ(resends[0].data, (std::vector<uint8_t>{9, '0', '0', '0', '1', 5, 0, 0, 0, 3, 0, 0, 0, 1}));
+  EXPECT_EQ(port->m_nResult.load(), 0);
+  EXPECT_FALSE(port->m_ahCmdEvent[8].IsSet());
+
+  Feed(Ack(9, 1, 5, 3, 3));  // its attempt count has reached 3
+  EXPECT_EQ(port->m_nResult.load(), HX_ERR_TIMEOUT);
+  EXPECT_TRUE(port->m_ahCmdEvent[8].IsSet());
+
+  port->m_nResult = 0;
+  port->m_ahCmdEvent[15].Reset();
+  fake.QueueResendResults({2504, 2504, 2504});
+  Feed(Ack(22, 2, 4, 2, 0));
+  EXPECT_EQ(port->m_nResult.load(), HX_ERR_TIMEOUT) << "three failed resends";
+  EXPECT_TRUE(port->m_ahCmdEvent[15].IsSet());
+  EXPECT_TRUE(port->m_ahCmdEvent[17].IsSet());
+}
+
+TEST_F(AckRules, MessageAcksWakeTheSenderAndBothCompletionEvents) {
+  port->m_dwCmd22SendSeq = 1;
+  Feed(Ack(22, 0, 2, 1));
+  EXPECT_TRUE(port->m_hCmd22AckEvent.IsSet());
+  EXPECT_FALSE(port->m_ahCmdEvent[15].IsSet());
+  Feed(Ack(22, 0, 2, 2));
+  EXPECT_TRUE(port->m_ahCmdEvent[15].IsSet());
+  EXPECT_TRUE(port->m_ahCmdEvent[17].IsSet());
+}
+
+TEST_F(AckRules, ChannelAndBroadcastAcksSetTheirEvents) {
+  Feed(Ack(163, 0));
+  EXPECT_TRUE(port->m_ahChanAck[3].IsSet());
+  hx::BcastAckEvent().Reset();
+  Feed(Ack(176, 0));
+  EXPECT_TRUE(hx::BcastAckEvent().IsSet());
+  Feed(Data(165, {7, 7}));
+  EXPECT_TRUE(port->m_ahChanData[5].IsSet());
+  auto& shared = hx::SharedReceive();
+  std::lock_guard<std::mutex> lock(shared.lock);
+  EXPECT_EQ(shared.chanLen, 2u);
+  EXPECT_EQ(shared.lastChanCmd, 165);
+}
+
+// Streams a terminal might send that are not packets. None may crash, hang
+// or write past a buffer (run under ASan), and the next read is handled.
+TEST_F(Dispatch, MalformedStreamsAreDroppedAndTheNextReadResynchronises) {
+  const int32_t link = Open();
+  auto port = Port(link);
+  const std::vector<std::vector<uint8_t>> streams = {
+      {0, 0, 0, 0, 0},                        // length 0
+      {1, 0},                                 // length 1
+      {16, 0, 0, 1, '0', '0', '0', '1', 1, 0, 0, 0, 1, 0, 0, 0},  // below a header
+      {0xFF, 0xFF, 0, 1},                     // longer than any read
+      {0x12, 0x04, 0, 1},                     // 1042: over the 1041-byte read of a USB port
+      std::vector<uint8_t>(3000, 0xAB),       // garbage
+      Ack(4, 0, 0, 0),                        // total 0, sequence 0
+  };
+  for (const auto& s : streams) {
+    fake.Receive(link, s);
+    // Wait until it has been read, so the next stream is a read of its own.
+    for (int i = 0; i < 2000 && fake.ReadEvent(link)->IsSet(); ++i) hx::SleepMs(1);
+  }
+  // A header cut short is kept for the next read and dropped when nothing
+  // follows within 10 ms.
+  fake.Receive(link, {17, 0, 1, 4});
+  hx::SleepMs(100);
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(h.command, 0); });
+  EXPECT_EQ(HX_CreateFolder(link, "OK"), 0);
+}
+
+TEST_F(Dispatch, OversizeAndOutOfRangePacketsOfAssembliesAreDropped) {
+  const int32_t link = Open(1);  // a serial port reads packets up to 4113 bytes
+  auto port = Port(link);
+  std::vector<uint8_t> big(2000, 1);
+  fake.Receive(link, Data(8, big, 2, 1));                     // file packet over 1041 bytes
+  fake.Receive(link, Data(161, big, 2, 1));                   // channel packet over 1041 bytes
+  fake.Receive(link, Data(2, std::vector<uint8_t>(1500), 1, 1));  // listing payload over 1024
+  fake.Receive(link, Data(176, {1}, 0x7FFFFFFF, 1));          // absurd total
+  fake.Receive(link, Data(22, std::vector<uint8_t>(3500, 'x'), 1, 1));  // message over its slot
+  Barrier(link);
+  std::lock_guard<std::mutex> lock(port->m_asmLock);
+  EXPECT_FALSE(port->m_file.active);
+  EXPECT_FALSE(port->m_chan.active);
+  EXPECT_FALSE(port->m_msg.active);
+  EXPECT_EQ(port->m_nMsgNext, 0) << "no message was completed";
+  std::lock_guard<std::mutex> rl(port->m_replyLock);
+  EXPECT_EQ(port->m_pListBuf, nullptr);
+}
+
+}  // namespace
+}  // namespace hxtest

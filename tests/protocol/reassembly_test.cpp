@@ -1,0 +1,261 @@
+// Multi-packet reassembly: listings, files, messages, channel and broadcast
+// data, in and out of order, with their failures and the watchdog.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/clock.h"
+#include "platform/msgwindow.h"
+#include "support/port_fixture.h"
+#include "transfer/progress_table.h"
+
+namespace hxtest {
+namespace {
+
+class Reassembly : public PortTest {
+ protected:
+  void SetUp() override {
+    PortTest::SetUp();
+    link = Open();
+    port = Port(link);
+    dir = std::filesystem::temp_directory_path() /
+          ("hx-asm-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    port.reset();
+    PortTest::TearDown();
+    std::filesystem::remove_all(dir);
+  }
+  // Sends the packets of a message in the given order, one read each.
+  void Send(uint8_t code, const std::vector<std::vector<uint8_t>>& payloads, std::vector<int> order) {
+    const uint32_t total = static_cast<uint32_t>(payloads.size());
+    for (int s : order) {
+      fake.Receive(link, Data(code, payloads[s - 1], total, static_cast<uint32_t>(s)));
+      Barrier(link);
+    }
+  }
+  std::string OpenTarget() {
+    const std::string path = (dir / "recv.bin").string();
+    std::lock_guard<std::mutex> lock(port->m_asmLock);
+    port->m_fileRecv.reset(std::fopen(path.c_str(), "wb"));
+    return path;
+  }
+  std::string CloseTarget(const std::string& path) {
+    {
+      std::lock_guard<std::mutex> lock(port->m_asmLock);
+      port->m_fileRecv.reset();
+    }
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::vector<std::vector<uint8_t>> Blocks(int n, size_t size = 1024) {
+    std::vector<std::vector<uint8_t>> v;
+    for (int i = 0; i < n; ++i) v.emplace_back(size, static_cast<uint8_t>('a' + i));
+    return v;
+  }
+  static std::string Joined(const std::vector<std::vector<uint8_t>>& blocks) {
+    std::string s;
+    for (const auto& b : blocks) s.append(b.begin(), b.end());
+    return s;
+  }
+  int32_t link = 0;
+  std::shared_ptr<CTerminalPort> port;
+  std::filesystem::path dir;
+};
+
+TEST_F(Reassembly, ListingOfThreePacketsIsAssembledAndCounted) {
+  std::vector<uint8_t> records(96);
+  for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<uint8_t>(i);
+  Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) {
+    if (h.command != 2) return std::vector<uint8_t>{};
+    // 2 full blocks and a third of 96 bytes: 2144 bytes, 67 records.
+    std::vector<uint8_t> all(2048 + 96, 0x11);
+    std::copy(records.begin(), records.end(), all.begin() + 2048);
+    return Concat({Data(2, std::vector<uint8_t>(all.begin(), all.begin() + 1024), 3, 1),
+                   Data(2, std::vector<uint8_t>(all.begin() + 1024, all.begin() + 2048), 3, 2),
+                   Data(2, records, 3, 3)});
+  });
+  int32_t count = 0, size = 64 * 32;
+  std::vector<uint8_t> buf(67 * 32);
+  EXPECT_EQ(HX_DirDisk(link, "\\DATA", &count, buf.data(), &size), HX_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 67 * 32);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(HX_DirDisk(link, "\\DATA", &count, buf.data(), &size), 0);
+  EXPECT_EQ(count, 67);
+  EXPECT_TRUE(std::equal(records.begin(), records.end(), buf.begin() + 2048));
+  std::lock_guard<std::mutex> lock(port->m_replyLock);
+  EXPECT_EQ(port->m_pListBuf, nullptr) << "the listing buffer is released";
+}
+
+TEST_F(Reassembly, TextAndRecordListingsCountTheirEntries) {
+  struct Case {
+    const char* path;
+    std::string answer;
+    int32_t count;
+    std::string copied;
+  } cases[] = {
+      {"pdt", "A.TXT\r\nB.TXT\r\nC\r\n", 3, "A.TXT\r\nB.TXT\r\nC\r\n" + std::string(96 - 17, '\0')},
+      {"PDT", "ONE\r\nTWO", 1, "ONE\r\nTWO" + std::string(32 - 8, '\0')},
+      {"PDT", "", 0, ""},
+      {"\\", std::string(100, 'r'), 3, std::string(96, 'r')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + std::string(" ") + std::to_string(c.answer.size()));
+    Answer([&](const hx::PacketHeader&, const std::vector<uint8_t>&) {
+      return Data(2, std::vector<uint8_t>(c.answer.begin(), c.answer.end()));
+    });
+    std::vector<char> buf(200, '#');
+    int32_t count = -1, size = 200;
+    ASSERT_EQ(HX_DirDisk(link, c.path, &count, buf.data(), &size), 0);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(std::string(buf.data(), c.copied.size()), c.copied);
+    EXPECT_EQ(buf[c.copied.size()], '#') << "nothing written past count x 32";
+  }
+}
+
+TEST_F(Reassembly, FileArrivingOutOfOrderIsWrittenInOrder) {
+  const std::string path = OpenTarget();
+  const auto blocks = Blocks(5);
+  port->m_ahCmdEvent[7].Reset();
+  Send(8, blocks, {1, 3, 4, 2});
+  EXPECT_FALSE(port->m_ahCmdEvent[7].IsSet());
+  Send(8, blocks, {5});
+  EXPECT_TRUE(port->m_ahCmdEvent[7].IsSet());
+  EXPECT_EQ(port->m_nResult.load(), 0);
+  EXPECT_EQ(CloseTarget(path), Joined(blocks));
+}
+
+TEST_F(Reassembly, MessageArrivingInReverseOrderCompletesWithTheSameContent) {
+  const auto blocks = Blocks(40, 70);  // 2800 bytes: fits its slot
+  std::vector<int> reverse;
+  for (int s = 40; s >= 1; --s) reverse.push_back(s);
+  reverse.pop_back();
+  Send(22, blocks, {1});
+  Send(22, blocks, reverse);
+  EXPECT_EQ(port->m_nMsgNext, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(port->m_aMsgSlot[0]), 2800), Joined(blocks));
+}
+
+TEST_F(Reassembly, FileWithAGapTimesOutThroughTheWatchdog) {
+  OpenTarget();
+  const auto blocks = Blocks(5);
+  Send(8, blocks, {1, 2, 4, 5});
+  {
+    std::lock_guard<std::mutex> lock(port->m_asmLock);
+    EXPECT_TRUE(port->m_file.guarded);
+    EXPECT_EQ(port->m_file.earlyCount, 2u);
+  }
+  ASSERT_TRUE(port->m_ahCmdEvent[7].Wait(2000)) << "the watchdog wakes the upload";
+  EXPECT_EQ(port->m_nResult.load(), HX_ERR_TIMEOUT);
+  std::lock_guard<std::mutex> lock(port->m_asmLock);
+  EXPECT_TRUE(!port->m_file.early && port->m_file.earlyCount == 0) << "early packets are freed";
+  EXPECT_FALSE(port->m_file.active);
+  int trans = 0;
+  for (const Call& c : fake.Calls())
+    if (c.fn == "SetTransStatus" && c.args[1] == 1) ++trans;
+  EXPECT_EQ(trans, 1);
+}
+
+TEST_F(Reassembly, GapClosedInTimeStopsTheWatchdogWithoutAResult) {
+  OpenTarget();
+  const auto blocks = Blocks(3);
+  Send(8, blocks, {1, 3});
+  Send(8, blocks, {2});
+  EXPECT_TRUE(port->m_ahCmdEvent[7].IsSet());
+  port->m_ahCmdEvent[7].Reset();
+  hx::SleepMs(hx::WaitMs(hx::Wait::WatchdogLimit) + 100);
+  EXPECT_FALSE(port->m_ahCmdEvent[7].IsSet());
+  EXPECT_EQ(port->m_nResult.load(), 0);
+  std::lock_guard<std::mutex> lock(port->m_asmLock);
+  EXPECT_FALSE(port->m_bWatchRunning) << "the watchdog ended once nothing was left to guard";
+}
+
+TEST_F(Reassembly, FileFailuresEndTheAssemblyWithTheirCodes) {
+  const auto blocks = Blocks(2);
+  // No local file open.
+  Send(8, blocks, {1});
+  EXPECT_EQ(port->m_nResult.load(), HX_ERR_FILE_NOT_OPENED);
+  EXPECT_TRUE(port->m_ahCmdEvent[7].IsSet());
+  // A continuation without its first packet.
+  port->m_nResult = 0;
+  port->m_ahCmdEvent[7].Reset();
+  OpenTarget();
+  Send(8, blocks, {2});
+  EXPECT_EQ(port->m_nResult.load(), HX_ERR_STATE_LOST);
+  EXPECT_TRUE(port->m_ahCmdEvent[7].IsSet());
+  // Cancelled from the progress dialog.
+  port->m_nResult = 0;
+  port->m_ahCmdEvent[7].Reset();
+  const int32_t slot = hx::AllocProgressSlot();
+  port->m_nProgressSlot = slot;
+  port->m_bProgress = 1;
+  hx::ProgressTable[slot].m_bCancel = 1;
+  Send(8, blocks, {1});
+  EXPECT_EQ(port->m_nResult.load(), HX_ERR_CANCELLED);
+  port->m_bProgress = 0;
+}
+
+TEST_F(Reassembly, MessagesFillTheRingAndNotifyTheWindowOnce) {
+  HXWND w = hx::CreateMsgWindow();
+  port->m_hMsgWnd = w;
+  const auto blocks = Blocks(3, 10);
+  Send(22, blocks, {1, 3, 2});
+  uint32_t msg = 0;
+  uintptr_t wp = 0;
+  intptr_t lp = -1;
+  ASSERT_EQ(hx::GetMsg(w, 1000, &msg, &wp, &lp), 1);
+  EXPECT_EQ(msg, 0x8001u);
+  EXPECT_EQ(wp, static_cast<uintptr_t>(link));
+  EXPECT_EQ(lp, 0);
+  EXPECT_EQ(hx::GetMsg(w, 20, &msg, &wp, &lp), 0) << "notified once";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(port->m_aMsgSlot[0]), 30), Joined(blocks));
+  for (int i = 1; i < 101; ++i) Send(22, {std::vector<uint8_t>{'m'}}, {1});
+  int32_t lastSlot = -1;
+  while (hx::GetMsg(w, 0, &msg, &wp, &lp) == 1) lastSlot = static_cast<int32_t>(lp);
+  EXPECT_EQ(lastSlot, 0) << "the 101st message of the ring goes to slot 0 again";
+  EXPECT_EQ(port->m_nMsgNext, 1);
+  port->m_hMsgWnd = nullptr;
+  hx::DestroyMsgWindow(w);
+}
+
+TEST_F(Reassembly, IncompleteMessageIsDiscardedSilentlyAfterTheLimit) {
+  const auto blocks = Blocks(3, 10);
+  Send(22, blocks, {1, 3});
+  for (int i = 0; i < 400; ++i) {
+    hx::SleepMs(5);
+    std::lock_guard<std::mutex> lock(port->m_asmLock);
+    if (!port->m_msg.active) break;
+  }
+  std::lock_guard<std::mutex> lock(port->m_asmLock);
+  EXPECT_FALSE(port->m_msg.active);
+  EXPECT_EQ(port->m_nMsgNext, 0);
+  EXPECT_EQ(port->m_aMsgSlot[0][0], 0) << "its slot is empty";
+  EXPECT_EQ(port->m_nResult.load(), 0) << "no command's result is touched";
+}
+
+TEST_F(Reassembly, ChannelAndBroadcastAssembliesCompleteOrReportLostState) {
+  Send(163, Blocks(2, 5), {2});
+  EXPECT_EQ(port->m_nResult.load(), HX_ERR_STATE_LOST);
+  EXPECT_TRUE(port->m_ahChanData[3].IsSet());
+  port->m_nResult = 0;
+  Send(161, Blocks(3, 5), {1, 3, 2});
+  EXPECT_TRUE(port->m_ahChanData[1].IsSet());
+  {
+    std::lock_guard<std::mutex> lock(port->m_asmLock);
+    EXPECT_EQ(port->m_chan.dataLen, 15u);
+    EXPECT_EQ(std::string(port->m_chan.data.begin(), port->m_chan.data.begin() + 15), "aaaaabbbbbccccc");
+  }
+  hx::BcastDataEvent().Reset();
+  Send(176, Blocks(3, 4), {1, 3, 2});
+  EXPECT_TRUE(hx::BcastDataEvent().IsSet());
+  auto& shared = hx::SharedReceive();
+  std::lock_guard<std::mutex> lock(shared.lock);
+  EXPECT_EQ(shared.bcast.dataLen, 12u);
+  EXPECT_EQ(shared.lastChanCmd, 176);
+}
+
+}  // namespace
+}  // namespace hxtest

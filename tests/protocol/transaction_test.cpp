@@ -1,0 +1,95 @@
+// Sending with retries, the busy flag, time-outs and link errors.
+#include <atomic>
+#include <thread>
+
+#include "platform/clock.h"
+#include "support/port_fixture.h"
+
+namespace hxtest {
+namespace {
+
+using Transaction = PortTest;
+
+TEST_F(Transaction, ThreeFailedSendsUseAttempts012ThenPurgeAndReturnTheError) {
+  const int32_t link = Open();
+  fake.QueueSendResults({2504, 2504, 2504});
+  EXPECT_EQ(HX_CreateFolder(link, "DIR"), 2504);
+  std::vector<int> attempts;
+  std::vector<uint8_t> purgeKey;
+  for (const Call& c : fake.Calls()) {
+    if (c.fn == "SendPacket") {
+      attempts.push_back(c.data[16]);
+      EXPECT_EQ(c.args[2], 2) << "command packets go on channel 2";
+    }
+    if (c.fn == "PurgeSendBuf") purgeKey = c.data;
+  }
+  EXPECT_EQ(attempts, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(purgeKey, (std::vector<uint8_t>{4, '0', '0', '0', '1', 1, 0, 0, 0}));
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(h.command, 0); });
+  EXPECT_EQ(HX_CreateFolder(link, "DIR"), 0) << "the busy flag was cleared";
+}
+
+TEST_F(Transaction, FullSendBufferWaitsForRoomOrGives2802) {
+  const int32_t link = Open();
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(h.command, 0); });
+  fake.QueueSendResults({2508});
+  EXPECT_EQ(HX_CreateFolder(link, "DIR"), 0);
+  EXPECT_GE(fake.Count("GetBufferFullStat"), 1);
+  EXPECT_EQ(fake.Count("SendPacket"), 2) << "the full attempt counts as failed, the next one goes out";
+  fake.QueueSendResults({2508});
+  fake.SetBufferFullStat(false, 0);
+  EXPECT_EQ(HX_CreateFolder(link, "DIR"), HX_ERR_NO_PORT);
+  EXPECT_EQ(fake.Count("SendPacket"), 3);
+}
+
+TEST_F(Transaction, SecondCommandOnABusyPortGets2810AndTheFirstIsUndisturbed) {
+  const int32_t link = Open();
+  std::atomic<int32_t> first{-1};
+  std::thread t([&] { first = HX_DeleteFolder(link, "A"); });
+  while (fake.Sent(link).empty()) hx::SleepMs(1);
+  int32_t count = 9, size = 0;
+  EXPECT_EQ(HX_CreateFolder(link, "B"), HX_ERR_BUSY);
+  EXPECT_EQ(HX_DirDisk(link, "B", &count, nullptr, &size), HX_ERR_BUSY);
+  EXPECT_EQ(count, 0);
+  fake.Receive(link, Ack(5, 3));
+  t.join();
+  EXPECT_EQ(first.load(), 2603);
+  EXPECT_EQ(fake.Sent(link).size(), 1u) << "the refused commands sent nothing";
+}
+
+TEST_F(Transaction, RacingCommandsNeverBothRun) {
+  const int32_t link = Open();
+  std::atomic<int> busy{0}, timedOut{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&] {
+      const int32_t r = HX_DeleteFile(link, "X");
+      (r == HX_ERR_BUSY ? busy : timedOut)++;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(timedOut.load() + busy.load(), 8);
+  EXPECT_GE(busy.load(), 1);
+  EXPECT_EQ(static_cast<int>(fake.Sent(link).size()), timedOut.load());
+}
+
+TEST_F(Transaction, SilenceTimesOutWithTheKindsReplyTime) {
+  const int32_t usb = Open(4);
+  const int32_t serial = Open(1);
+  EXPECT_EQ(HX_DeleteFile(usb, "X"), HX_ERR_TIMEOUT);
+  EXPECT_EQ(Port(usb)->ReplyTimeoutMs(), hx::WaitMs(hx::Wait::Reply));
+  EXPECT_EQ(Port(serial)->ReplyTimeoutMs(), hx::WaitMs(hx::Wait::ReplyKind1));
+  hx::SetTimeScale(1000);
+  EXPECT_EQ(Port(usb)->ReplyTimeoutMs(), 17000);
+  EXPECT_EQ(Port(serial)->ReplyTimeoutMs(), 25000);
+}
+
+TEST_F(Transaction, LinkErrorReportedForTheCommandIsItsResult) {
+  const int32_t link = Open();
+  fake.OnSend([&](int32_t l, const std::vector<uint8_t>&) { fake.InjectCommError(l, 2503, 4); });
+  EXPECT_EQ(HX_CreateFolder(link, "X"), 2503);
+  for (int i = 0; i < 1000 && fake.Count("ResetReadEvent") == 0; ++i) hx::SleepMs(1);
+  EXPECT_EQ(fake.Count("ResetReadEvent"), 1) << "the read state is reset after the error";
+}
+
+}  // namespace
+}  // namespace hxtest
