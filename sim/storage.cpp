@@ -324,9 +324,13 @@ std::string Storage::ListText() const {
   std::string text;
   for (int32_t d = 0; d < disks_; ++d) {
     for (const Entry& e : FolderEntries(DiskDir(d))) {
-      text += std::to_string(d) + ":\\" + JoinName(e.base, e.ext);
-      text += e.folder ? "\\" : " " + std::to_string(e.size);
-      text += "\r\n";
+      text.append(std::to_string(d)).append(":\\").append(JoinName(e.base, e.ext));
+      if (e.folder) {
+        text.append("\\");
+      } else {
+        text.append(" ").append(std::to_string(e.size));
+      }
+      text.append("\r\n");
     }
   }
   return text;

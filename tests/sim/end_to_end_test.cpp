@@ -166,7 +166,7 @@ TEST_P(EndToEnd, DiskAndFolderCommandsWorkOnTheTerminalStorage) {
 }
 
 TEST_P(EndToEnd, ListingsSpanPacketsAndReportTheNeededSize) {
-  for (int i = 0; i < 100; ++i) simtest::WriteFile(D0() / ("F" + std::to_string(1000 + i) + ".DAT"), 1);
+  for (int i = 0; i < 100; ++i) simtest::WriteFile(D0() / simtest::NumberedName("F", 1000 + i, ".DAT"), 1);
   link_ = Connect();
   ASSERT_NE(link_, 0) << HX_GetErrorCode();
 
@@ -199,7 +199,7 @@ TEST_P(EndToEnd, IdentityClockAndSettings) {
   hxsim::TerminalConfig cfg;
   cfg.version[0] = 2;
   cfg.version[1] = static_cast<int8_t>(0x81);
-  for (int k = 0; k < 8; ++k) cfg.info[k] = "FIELD" + std::to_string(k + 1);
+  for (int k = 0; k < 8; ++k) cfg.info[k] = simtest::NumberedName("FIELD", k + 1);
   link_ = Connect(cfg);
   ASSERT_NE(link_, 0) << HX_GetErrorCode();
 
@@ -266,7 +266,7 @@ TEST_P(EndToEnd, FaultsReachTheCallerAsResultCodes) {
 }
 
 TEST_P(EndToEnd, ALinkClosedMidListingFailsTheCommandAndLaterOnes) {
-  for (int i = 0; i < 100; ++i) simtest::WriteFile(D0() / ("F" + std::to_string(1000 + i)), 1);
+  for (int i = 0; i < 100; ++i) simtest::WriteFile(D0() / simtest::NumberedName("F", 1000 + i), 1);
   hxsim::TerminalConfig cfg;
   cfg.faults.closeAfterPackets = 2;
   link_ = Connect(cfg);

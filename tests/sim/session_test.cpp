@@ -128,7 +128,7 @@ TEST_F(SimSession, GarbageLengthsAreDroppedAndLaterRequestsOfAnySizeServed) {
 
 TEST_F(SimSession, CloseAfterFaultClosesTheLinkMidListing) {
   fs::create_directory(dir_.path() / "0");
-  for (int i = 0; i < 100; ++i) simtest::WriteFile(dir_.path() / "0" / ("F" + std::to_string(1000 + i)), 1);
+  for (int i = 0; i < 100; ++i) simtest::WriteFile(dir_.path() / "0" / simtest::NumberedName("F", 1000 + i), 1);
   hxsim::FaultPlan f;
   f.closeAfterPackets = 2;
   Start(f);

@@ -34,6 +34,14 @@ inline void WriteFile(const std::filesystem::path& p, size_t size, char fill = '
   std::ofstream(p, std::ios::binary) << std::string(size, fill);
 }
 
+// "F1000.DAT" style names. Built by appending: GCC 12 at -O3 warns falsely
+// about a text literal added in front of a temporary string.
+inline std::string NumberedName(const char* prefix, int n, const char* ext = "") {
+  std::string s(prefix);
+  s.append(std::to_string(n)).append(ext);
+  return s;
+}
+
 inline std::vector<uint8_t> Counted(const std::string& text) {
   std::vector<uint8_t> v(2 + text.size());
   hx::PutU16(v.data(), static_cast<uint16_t>(text.size()));

@@ -134,7 +134,7 @@ TEST_F(SimTerminal, ListsRecordsSortedWithNamesSizesAttributesAndTimes) {
 }
 
 TEST_F(SimTerminal, LongListingsComeInNumberedBlocksOf1024Bytes) {
-  for (int i = 0; i < 40; ++i) simtest::WriteFile(D0() / ("F" + std::to_string(100 + i) + ".DAT"), 1);
+  for (int i = 0; i < 40; ++i) simtest::WriteFile(D0() / simtest::NumberedName("F", 100 + i, ".DAT"), 1);
   const auto a = Send(2, Counted(""));
   ASSERT_EQ(a.packets.size(), 2u);
   EXPECT_EQ(a.packets[0].size(), 17u + 1024);
@@ -364,7 +364,7 @@ TEST_F(SimTerminal, RefuseSilentAndDelayFaults) {
 }
 
 TEST_F(SimTerminal, DropAndReorderApplyToMultiPacketAnswersAndReplayWithTheSeed) {
-  for (int i = 0; i < 200; ++i) simtest::WriteFile(D0() / ("F" + std::to_string(1000 + i) + ".DAT"), 1);
+  for (int i = 0; i < 200; ++i) simtest::WriteFile(D0() / simtest::NumberedName("F", 1000 + i, ".DAT"), 1);
   auto sequences = [&](const hxsim::FaultPlan& f) {
     Reset(f);
     std::vector<uint32_t> seqs;
@@ -400,7 +400,7 @@ TEST_F(SimTerminal, DropAndReorderApplyToMultiPacketAnswersAndReplayWithTheSeed)
 }
 
 TEST_F(SimTerminal, CloseAfterNPacketsCutsTheAnswerAndClosesTheLink) {
-  for (int i = 0; i < 100; ++i) simtest::WriteFile(D0() / ("F" + std::to_string(1000 + i) + ".DAT"), 1);
+  for (int i = 0; i < 100; ++i) simtest::WriteFile(D0() / simtest::NumberedName("F", 1000 + i, ".DAT"), 1);
   hxsim::FaultPlan f;
   f.closeAfterPackets = 3;
   Reset(f);
