@@ -1,0 +1,24 @@
+// The tool's command table: one registration function per commands_*.cpp.
+#include <cstdio>
+
+#include "cli/cli.h"
+#include "hexlane/hexlane.h"
+
+namespace hxcli {
+
+CommandList AllCommands() {
+  CommandList list;
+  AddTerminalCommands(&list);
+  AddDiskCommands(&list);
+  AddPortCommands(&list);
+  AddDemoCommand(&list);
+  return list;
+}
+
+std::string ResultMessage(int32_t code) {
+  char text[256] = {};
+  HXX_ResultText(code, text, sizeof text);
+  return std::to_string(code) + ": " + text;
+}
+
+}  // namespace hxcli

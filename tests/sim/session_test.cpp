@@ -1,0 +1,264 @@
+// The simulator over real descriptors: a socket pair, a pty opened by its
+// device path, a TCP connection from a chosen source address, and the
+// hexlane-sim program itself.
+#include "sim/session.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "tests/sim/sim_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using simtest::Counted;
+using simtest::Disk;
+using simtest::Request;
+
+// Reads whole packets from fd until count have arrived or timeoutMs passes.
+std::vector<std::vector<uint8_t>> ReadPackets(int fd, size_t count, int timeoutMs = 1500) {
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint8_t> buf;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (packets.size() < count) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
+    uint8_t chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buf.insert(buf.end(), chunk, chunk + n);
+    while (buf.size() >= 2 && buf.size() >= hx::GetU16(buf.data())) {
+      const size_t len = hx::GetU16(buf.data());
+      packets.emplace_back(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len));
+      buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len));
+    }
+  }
+  return packets;
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+// True when the peer closes fd within timeoutMs.
+bool SeesClose(int fd, int timeoutMs = 1500) {
+  struct pollfd pfd = {fd, POLLIN, 0};
+  if (poll(&pfd, 1, timeoutMs) <= 0) return false;
+  uint8_t b;
+  return read(fd, &b, 1) <= 0;
+}
+
+class SimSession : public ::testing::Test {
+ protected:
+  void Start(hxsim::FaultPlan faults = {}) {
+    hxsim::TerminalConfig cfg;
+    cfg.root = dir_.path();
+    cfg.faults = faults;
+    term_ = std::make_unique<hxsim::Terminal>(cfg);
+    ASSERT_TRUE(term_->Prepare(nullptr));
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    host_ = sv[0];
+    session_ = hxsim::Session::Start(*term_, sv[1]);
+  }
+  void TearDown() override {
+    session_.reset();
+    if (host_ >= 0) close(host_);
+  }
+
+  simtest::TempDir dir_;
+  std::unique_ptr<hxsim::Terminal> term_;
+  std::unique_ptr<hxsim::Session> session_;
+  int host_ = -1;
+};
+
+TEST_F(SimSession, SplitsTheStreamByLengthWhateverTheWrites) {
+  Start();
+  auto both = Request(16);
+  const auto mk = Request(4, Counted("NEW"));
+  both.insert(both.end(), mk.begin(), mk.end());
+  ASSERT_TRUE(WriteAll(host_, both));  // two requests in one write
+  auto got = ReadPackets(host_, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0][3], 16);
+  EXPECT_EQ(got[1][3], 4);
+  EXPECT_EQ(got[1][17], 0);
+
+  const auto info = Request(17);
+  ASSERT_TRUE(WriteAll(host_, std::vector<uint8_t>(info.begin(), info.begin() + 5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(WriteAll(host_, std::vector<uint8_t>(info.begin() + 5, info.end())));
+  got = ReadPackets(host_, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), 17u + 160);
+}
+
+TEST_F(SimSession, GarbageLengthsAreDroppedAndLaterRequestsOfAnySizeServed) {
+  Start();
+  ASSERT_TRUE(WriteAll(host_, {0x03, 0x00, 0xFF, 0xFF}));  // a length below the header size
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(WriteAll(host_, Request(16)));
+  auto got = ReadPackets(host_, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][3], 16);
+  // The largest request the host builds: a 4181-byte path in a 4200-byte packet.
+  const auto big = Request(4, Counted(std::string(4181, 'A')));
+  ASSERT_EQ(big.size(), 4200u);
+  ASSERT_TRUE(WriteAll(host_, big));
+  got = ReadPackets(host_, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][17], hxsim::kStatusBadPath);
+}
+
+TEST_F(SimSession, CloseAfterFaultClosesTheLinkMidListing) {
+  fs::create_directory(dir_.path() / "0");
+  for (int i = 0; i < 100; ++i) simtest::WriteFile(dir_.path() / "0" / simtest::NumberedName("F", 1000 + i), 1);
+  hxsim::FaultPlan f;
+  f.closeAfterPackets = 2;
+  Start(f);
+  ASSERT_TRUE(WriteAll(host_, Request(2, Counted(""))));
+  EXPECT_EQ(ReadPackets(host_, 4, 300).size(), 2u);
+  EXPECT_TRUE(session_->WaitEnded(1000));
+}
+
+TEST_F(SimSession, StopEndsASessionWaitingOutADelay) {
+  hxsim::FaultPlan f;
+  f.delayMs = {{16, 60000}};
+  Start(f);
+  ASSERT_TRUE(WriteAll(host_, Request(16)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto t0 = std::chrono::steady_clock::now();
+  session_->Stop();
+  EXPECT_TRUE(session_->WaitEnded(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_TRUE(SeesClose(host_));
+}
+
+TEST_F(SimSession, PeerCloseEndsTheSession) {
+  Start();
+  close(host_);
+  host_ = -1;
+  EXPECT_TRUE(session_->WaitEnded(1000));
+}
+
+TEST(SimPty, ServesTheHostThroughTheSlaveDevicePath) {
+  simtest::TempDir dir;
+  hxsim::TerminalConfig cfg;
+  cfg.root = dir.path();
+  hxsim::Terminal term(cfg);
+  ASSERT_TRUE(term.Prepare(nullptr));
+  hxsim::PtyPair pty;
+  std::string err;
+  ASSERT_TRUE(hxsim::OpenPty(&pty, &err)) << err;
+  auto session = hxsim::Session::Start(term, pty.master);
+  const int host = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(host, 0) << pty.path;
+  // Bytes a line discipline would change (^C, ^D) must pass untouched.
+  ASSERT_TRUE(WriteAll(host, Request(4, Counted("X\x03\x04"))));
+  auto got = ReadPackets(host, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][17], hxsim::kStatusBadPath);
+  ASSERT_TRUE(WriteAll(host, Request(1, Disk(0))));
+  got = ReadPackets(host, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), 25u);
+  EXPECT_EQ(hx::GetU32(got[0].data() + 17), 65536u);
+  close(host);
+  session.reset();
+  close(pty.slave);
+}
+
+TEST(SimTcp, ConnectsFromTheChosenSourceAddress) {
+  const int lst = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(lst, 0);
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lst, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(lst, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(lst, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const uint16_t port = ntohs(addr.sin_port);
+
+  std::string err;
+  const int fd = hxsim::ConnectTcp("127.0.0.1", port, "127.0.0.5", &err);
+  ASSERT_GE(fd, 0) << err;
+  struct sockaddr_in peer = {};
+  len = sizeof peer;
+  const int acc = accept(lst, reinterpret_cast<sockaddr*>(&peer), &len);
+  ASSERT_GE(acc, 0);
+  char text[INET_ADDRSTRLEN];
+  EXPECT_STREQ(inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text), "127.0.0.5");
+  close(acc);
+  close(fd);
+  EXPECT_LT(hxsim::ConnectTcp("127.0.0.1", port, "not-an-address", &err), 0);
+  close(lst);
+  EXPECT_LT(hxsim::ConnectTcp("127.0.0.1", port, "", &err), 0);  // nobody listens any more
+  EXPECT_FALSE(err.empty());
+}
+
+TEST(SimProgram, PtyModePrintsTheDeviceAndAnswersUntilSignalled) {
+  simtest::TempDir dir;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::string root = dir.path().string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(HEXLANE_SIM_PATH, HEXLANE_SIM_PATH, "--pty", "--protocol", "3.-2", "--root", root.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string path;
+  char c;
+  struct pollfd pfd = {out[0], POLLIN, 0};
+  while (poll(&pfd, 1, 1500) > 0 && read(out[0], &c, 1) == 1 && c != '\n') path += c;
+  close(out[0]);
+  const int host = open(path.c_str(), O_RDWR | O_NOCTTY);
+  EXPECT_GE(host, 0) << path;
+  if (host >= 0) {
+    EXPECT_TRUE(WriteAll(host, Request(16)));
+    const auto got = ReadPackets(host, 1);
+    EXPECT_EQ(got.size(), 1u);
+    if (got.size() == 1) {
+      EXPECT_EQ(got[0][17], 3);
+      EXPECT_EQ(static_cast<int8_t>(got[0][18]), -2);
+    }
+    close(host);
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path() / "1"));
+  kill(pid, SIGTERM);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+TEST(SimProgram, RefusesMalformedOptions) {
+  for (const char* args : {"--pty --refuse 4", "--pty --delay x:1", "--pty --info 9=X", "--connect nohost",
+                           "--pty --service-id SHORT"}) {
+    const std::string cmd = std::string(HEXLANE_SIM_PATH) + " " + args + " >/dev/null 2>&1";
+    const int st = system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0) << args;
+  }
+}
+
+}  // namespace
