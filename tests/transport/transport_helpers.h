@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -115,6 +116,8 @@ inline int32_t OpenListener(hx::ITransport& t, int* port) {
 // A terminal's socket, connected to 127.0.0.1:port from the given source address.
 inline int Connect(int port, uint32_t from = 0, int rcvbuf = 0) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // small packets go out at once, as from a terminal
   if (rcvbuf > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   if (from != 0) {
     sockaddr_in src{};

@@ -580,6 +580,54 @@ TEST_F(WifiLink, ListenerOpenCloseCyclesLeakNothing) {
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountThreads() == threadsBefore; }));
 }
 
+// A reader that sleeps on the read event alone, as the receive thread does,
+// gets every byte: the terminal sends bursts and waits for the host's answer
+// to each, so an event left reset while bytes wait would stall the exchange.
+TEST_F(WifiLink, ReadEventNeverMissesBytes) {
+  int32_t link = 0;
+  const int fd = Terminal(&link);
+  hx::Event& ev = NewEvent();
+  ASSERT_EQ(t_.SetReadEvent(link, &ev), 0);
+  constexpr int kBursts = 400;
+  std::thread terminal([&] {
+    uint32_t seq = 0;
+    for (int b = 0; b < kBursts; ++b) {
+      for (int k = 0; k <= b % 5; ++k) {
+        hxtt::WriteAll(fd, hxtt::Packet(22, 0, ++seq, 0, 3));
+        // Gaps of the order of a read: bytes often arrive just as the reader has taken all.
+        std::this_thread::sleep_for(std::chrono::microseconds(10 * (k % 3)));
+      }
+      if (hxtt::ReadFor(fd, 17).size() != 17) return;  // the host's answer to the burst
+    }
+  });
+  Bytes got;
+  uint8_t buf[7];  // odd pieces: packets are often taken while the rest of a burst arrives
+  char address[hx::kAddressLen];
+  std::size_t burstEnd = 0;
+  bool stalled = false;
+  const Bytes answer = hxtt::Packet(22, 1, 1, 0, 0);
+  for (int b = 0; b < kBursts && !stalled; ++b) {
+    burstEnd += 20u * static_cast<std::size_t>(b % 5 + 1);
+    while (got.size() < burstEnd) {
+      if (!ev.Wait(hxtt::kPatienceMs)) {
+        stalled = true;
+        break;
+      }
+      const int32_t n = t_.ReadPacket(link, buf, static_cast<int32_t>(sizeof buf), address);
+      got.insert(got.end(), buf, buf + n);
+    }
+    if (!stalled) {
+      ASSERT_EQ(t_.SendPacket(link, 17, answer.data(), "", 2), 0);
+    }
+  }
+  if (stalled) ::shutdown(fd, SHUT_RDWR);
+  terminal.join();
+  ASSERT_FALSE(stalled) << got.size() << " bytes, then the event stayed reset";
+  std::vector<Bytes> packets;
+  ASSERT_TRUE(hxtt::Split(got, &packets));
+  for (std::size_t i = 0; i < packets.size(); ++i) ASSERT_EQ(hxtt::SeqOf(packets[i]), i + 1);
+}
+
 // A terminal floods bytes while nobody reads: the transport buffers a bounded
 // amount, holds the terminal back, and loses nothing once it is read.
 TEST_F(WifiLink, FloodIsBoundedAndArrivesIntact) {
