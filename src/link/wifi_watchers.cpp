@@ -46,16 +46,16 @@ void AcceptWatcher(CHexlaneApp& app) {
       continue;
     }
     {
+      // One locked step from list to table, so the close watcher never sees
+      // the port without its entry; SetReadEvent does not call back into us.
       std::lock_guard<std::mutex> lock(app.m_portLock);
       app.m_portList.push_back(port);
-    }
-    if (Transport().SetReadEvent(link, &port->m_hReadEvent) != 0) {
-      std::lock_guard<std::mutex> lock(app.m_portLock);
-      app.m_portList.remove(port);
-      port->Detach();
-    } else {
-      std::lock_guard<std::mutex> lock(app.m_portLock);
-      RecordWifiConnection(app, address, link);
+      if (Transport().SetReadEvent(link, &port->m_hReadEvent) != 0) {
+        app.m_portList.remove(port);
+        port->Detach();
+      } else {
+        RecordWifiConnection(app, address, link);
+      }
     }
     port.reset();  // destroyed here when it left the list, outside the lock
   }
