@@ -57,6 +57,8 @@ void AddDiskCommands(CommandList* list);
 void AddTerminalCommands(CommandList* list);
 void AddPortCommands(CommandList* list);
 void AddDemoCommand(CommandList* list);
+void AddFileCommands(CommandList* list);
+void AddDbCommands(CommandList* list);
 CommandList AllCommands();
 
 // The commands as functions, for the demo.
@@ -75,5 +77,6 @@ int32_t RunSetServiceId(Context& c, const std::string& a, const std::string& b);
 int32_t RunGetServiceId(Context& c);
 int32_t RunUsb(Context& c);
 int32_t RunDevices(Context& c);
+int32_t RunEncrypt(Context& c, const std::string& source, const std::string& target);
 
 }  // namespace hxcli

@@ -11,6 +11,8 @@ CommandList AllCommands() {
   AddTerminalCommands(&list);
   AddDiskCommands(&list);
   AddPortCommands(&list);
+  AddFileCommands(&list);
+  AddDbCommands(&list);
   AddDemoCommand(&list);
   return list;
 }

@@ -22,6 +22,10 @@ int32_t RunDemo(Context& c) {
   // File transfers are not part of the tool yet, so the sample file is placed
   // straight into the simulator's storage.
   const std::filesystem::path disk0 = c.session->simRoot() / "0";
+  // The local file tools work on a folder beside the simulator's storage.
+  const std::filesystem::path local = c.session->simRoot() / "host";
+  const std::string csv = (local / "stock.csv").string(), fixed = (local / "stock.txt").string(),
+                    scrambled = (local / "stock.enc").string();
   const std::vector<Step> steps = {
       {"version", RunVersion},
       {"info", RunInfo},
@@ -49,6 +53,20 @@ int32_t RunDemo(Context& c) {
       {"format 1", [](Context& x) { return RunFormat(x, 1); }},
       {"ls 1:\\", [](Context& x) { return RunList(x, "1:\\"); }},
       {"devices", RunDevices},
+      {"(a data file " + csv + " is written on this computer)",
+       [local, csv](Context& x) {
+         std::filesystem::create_directories(local);
+         std::ofstream(csv, std::ios::binary) << "A100;Bolts;250\r\nB200;Nuts;1200\r\n";
+         x.report->Line("wrote " + csv);
+         return 0;
+       }},
+      {"convert " + csv + " " + fixed + " --from-sep ';' --fields 3 --to-widths 6,8,6",
+       [csv, fixed](Context& x) {
+         const int32_t r = HX_ConvertFile(csv.c_str(), fixed.c_str(), ';', nullptr, 3, 0, "6,8,6");
+         if (!r) x.report->Line("converted into " + fixed);
+         return r;
+       }},
+      {"encrypt " + fixed + " " + scrambled, [fixed, scrambled](Context& x) { return RunEncrypt(x, fixed, scrambled); }},
   };
   Json out = Json::Array();
   int32_t result = 0;

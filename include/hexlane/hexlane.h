@@ -148,6 +148,12 @@ HX_EXPORT int32_t HXAPI HXX_ResultText(int32_t code, char* buffer, int32_t buffe
    terminals in the WiFi connection table and returns how many there are. */
 HX_EXPORT int32_t HXAPI HXX_ListWifiTerminals(int32_t* links, char* addresses, int32_t capacity);
 
+/* Reads a package file written by HX_DBSetPackageList and writes its plain
+   content (tag 1000, then the records) into buffer. *length is the buffer's
+   size on entry and the content's length on return; 2806 with the needed
+   size when the buffer is too small, 2804 when the file cannot be read. */
+HX_EXPORT int32_t HXAPI HXX_DecryptPackage(const char* path, void* buffer, int32_t* length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -78,6 +78,8 @@ class CHexlaneApp {
                         const char* pSiteName, const char* pDevice, const char* pDeployTime,
                         int32_t nDeployStatus, const char* pUpgradeTime, int32_t nUpgradeStatus,
                         int32_t nAction, const char* pWhereList, const char* pSetList);
+  // Reads a package file and undoes its encryption into buffer.
+  int32_t DecryptPackage(const char* path, void* buffer, int32_t* length);
   int32_t SetDeployAbort(const char* pSetTime, const char* pDeployName, const char* pSiteName,
                          int32_t nAction, const char* pWhereList, const char* pSetList);
 };

@@ -183,6 +183,9 @@ int32_t HXAPI HXX_ResultText(int32_t code, char* buffer, int32_t bufferLen) {
   }
   return static_cast<int32_t>(s.size());
 }
+int32_t HXAPI HXX_DecryptPackage(const char* path, void* buffer, int32_t* length) {
+  return theApp().DecryptPackage(path, buffer, length);
+}
 int32_t HXAPI HXX_ListWifiTerminals(int32_t* links, char* addresses, int32_t capacity) {
   return theApp().ListWifiTerminals(links, addresses, capacity);
 }
