@@ -120,18 +120,6 @@ class SimProcess {
   int out_ = -1, err_ = -1;
 };
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(Cli, BuiltInSimulatorAnswersAndSaysSoInOneLine) {
@@ -167,7 +155,7 @@ TEST(Cli, FailuresPrintTheCodeAndSentenceAndExitWithStatusOne) {
   r = RunTool({"--json", "mv", "\\X", "LONGNAME1.TXT"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "{\"ok\":false,\"code\":2807,\"message\":\"an argument is out of its range\"}\n");
-  r = RunTool({"--wifi", std::to_string(FreePort()) + "@127.0.0.1", "--wait", "0.2", "version"});
+  r = RunTool({"--wifi", std::to_string(simtest::FreePort()) + "@127.0.0.1", "--wait", "0.2", "version"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.err, "error 2509: the terminal did not answer in time")) << r.err;
 }
@@ -182,7 +170,7 @@ TEST(Cli, UsageErrorsExitWithStatusTwo) {
 
 TEST(Cli, SeparateSimulatorOnWifiPickedByAddress) {
   simtest::TempDir dir;
-  const std::string port = std::to_string(FreePort());
+  const std::string port = std::to_string(simtest::FreePort());
   SimProcess other({"--connect", "127.0.0.1:" + port, "--from", "127.0.0.6", "--wait", "3", "--info",
                     "1=OTHER", "--root", (dir.path() / "a").string()});
   SimProcess wanted({"--connect", "127.0.0.1:" + port, "--from", "127.0.0.7", "--wait", "3", "--info",

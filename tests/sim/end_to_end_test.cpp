@@ -39,18 +39,6 @@ std::string KindName(const ::testing::TestParamInfo<LinkKind>& info) {
   return "?";
 }
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 class EndToEnd : public ::testing::TestWithParam<LinkKind> {
  protected:
   void SetUp() override {
@@ -77,7 +65,7 @@ class EndToEnd : public ::testing::TestWithParam<LinkKind> {
     std::string err;
     switch (GetParam()) {
       case LinkKind::kWifi: {
-        const uint16_t port = FreePort();
+        const uint16_t port = simtest::FreePort();
         if (HX_OpenPort(3, port, 0x7F000001, 0, 0, 0, 0, 0, 0) != HX_WIFI_LISTENER) return 0;
         const int fd = hxsim::ConnectTcp("127.0.0.1", port, "127.0.0.5", &err);
         if (fd < 0) return 0;

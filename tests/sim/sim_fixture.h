@@ -2,7 +2,11 @@
 // built the way the host builds them.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -61,6 +65,19 @@ inline std::vector<uint8_t> Request(uint8_t code, const std::vector<uint8_t>& pa
 
 inline std::vector<uint8_t> Payload(const std::vector<uint8_t>& packet) {
   return std::vector<uint8_t>(packet.begin() + hx::kHeaderSize, packet.end());
+}
+
+// A loopback TCP port that was free a moment ago.
+inline uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
 }
 
 }  // namespace simtest
