@@ -51,7 +51,9 @@ void AcceptWatcher(CHexlaneApp& app) {
       std::lock_guard<std::mutex> lock(app.m_portLock);
       app.m_portList.push_back(port);
       if (Transport().SetReadEvent(link, &port->m_hReadEvent) != 0) {
+        // No port can serve the connection: close it rather than leave it open unheard.
         app.m_portList.remove(port);
+        Transport().CloseLink(link);
         port->Detach();
       } else {
         RecordWifiConnection(app, address, link);

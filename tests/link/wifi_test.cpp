@@ -118,7 +118,12 @@ TEST_F(Wifi, ClosingTheListenerEndsWatchersPortsAndTable) {
 TEST_F(Wifi, FailedReadEventLeavesNoPortAndNoEntry) {
   fake.SetReadEventResult(2506);
   fake.Accept(0x9001, "127.0.0.2");
-  hx::SleepMs(30);
+  bool closed = false;
+  for (int i = 0; i < 2000 && !closed; ++i) {
+    for (const Call& c : fake.Calls()) closed |= c.fn == "CloseLink" && c.args[0] == 0x9001;
+    if (!closed) hx::SleepMs(1);
+  }
+  EXPECT_TRUE(closed) << "the connection is not left open without a port";
   EXPECT_EQ(Accepted(), 0u);
   EXPECT_EQ(Count(), 0);
   fake.SetReadEventResult(0);
