@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "link/itransport.h"
+#include "link/wifi_watchers.h"
+#include "protocol/assembly.h"
 
 namespace hx {
 std::string ChooseInstallDir(const char* envValue) {
@@ -13,7 +15,14 @@ std::string ChooseInstallDir(const char* envValue) {
 }
 }  // namespace hx
 
-CHexlaneApp::CHexlaneApp() = default;
+CHexlaneApp::CHexlaneApp() {
+  // Library-wide state that the destructor's closing of ports still uses is
+  // made first, so that it is destroyed after this object.
+  hx::SharedReceive();
+  hx::BcastAckEvent();
+  hx::BcastDataEvent();
+  hx::PrepareWifiWatchers();
+}
 CHexlaneApp::~CHexlaneApp() {
   // Ports still open at unload are closed, so that no receive thread runs on
   // into code that is being unloaded.

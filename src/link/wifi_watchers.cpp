@@ -91,6 +91,12 @@ void CloseWatcher(CHexlaneApp& app) {
 }
 }  // namespace
 
+void PrepareWifiWatchers() {
+  WatchStop();
+  AcceptEvent();
+  CloseEvent();
+}
+
 void RecordWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
   for (int32_t i = 0; i < app.m_nWifiCount; ++i) {
     if (app.m_aWifiAddr[i][0] && SameAddress(app.m_aWifiAddr[i], address)) {

@@ -9,6 +9,10 @@ class CHexlaneApp;
 
 namespace hx {
 
+// Makes the watchers' library-wide events (called while the application
+// object is constructed, so that they outlive it).
+void PrepareWifiWatchers();
+
 // Starts both watchers; false (and none running) when a thread cannot start.
 bool StartWifiWatchers(CHexlaneApp& app);
 // Ends the watchers if they run and reclaims their threads.

@@ -124,3 +124,43 @@ TEST(ResultText, GivesSentencesForFixedCodesAndTerminalRefusals) {
 }
 
 }  // namespace
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "tests/sim/sim_fixture.h"
+
+namespace {
+
+TEST(LibraryLoad, UnloadingWithPortsStillOpenClosesThem) {
+  void* lib = dlopen(HEXLANE_SHARED_LIB, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto open = reinterpret_cast<int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                           int32_t, int32_t)>(dlsym(lib, "HX_OpenPort"));
+  auto list = reinterpret_cast<int32_t (*)(int32_t*, char*, int32_t)>(dlsym(lib, "HXX_ListWifiTerminals"));
+  ASSERT_TRUE(open && list);
+  const uint16_t port = simtest::FreePort();
+  ASSERT_EQ(open(3, port, 0x7F000001, 0, 0, 0, 0, 0, 0), 0x9000);
+
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  for (int i = 0; i < 2000 && list(nullptr, nullptr, 0) == 0; ++i) hx::SleepMs(1);
+  ASSERT_EQ(list(nullptr, nullptr, 0), 1) << "the terminal has its port";
+
+  dlclose(lib);  // the listener, the terminal's port and their threads go with the library
+  char byte;
+  EXPECT_EQ(read(fd, &byte, 1), 0) << "the library closed the terminal's connection";
+  close(fd);
+  const int again = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(connect(again, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the listener is closed";
+  close(again);
+}
+
+}  // namespace
