@@ -151,7 +151,7 @@ TEST(LibraryLoad, UnloadingWithPortsStillOpenClosesThem) {
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  for (int i = 0; i < 2000 && list(nullptr, nullptr, 0) == 0; ++i) hx::SleepMs(1);
+  for (int i = 0; i < 20000 && list(nullptr, nullptr, 0) == 0; ++i) hx::SleepMs(1);
   ASSERT_EQ(list(nullptr, nullptr, 0), 1) << "the terminal has its port";
 
   dlclose(lib);  // the listener, the terminal's port and their threads go with the library

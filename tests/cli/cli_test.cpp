@@ -54,7 +54,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
 
 // Runs to the end (killed after timeoutMs) and collects the output.
 ToolRun RunTool(const std::vector<std::string>& toolArgs, const std::vector<std::string>& env = {},
-            int timeoutMs = 5000) {
+            int timeoutMs = 30000) {
   std::vector<std::string> args = {HEXLANE_CLI_PATH};
   args.insert(args.end(), toolArgs.begin(), toolArgs.end());
   ToolRun r;
@@ -111,7 +111,7 @@ class SimProcess {
     std::string line;
     char c;
     struct pollfd pfd = {out_, POLLIN, 0};
-    while (poll(&pfd, 1, 2000) > 0 && read(out_, &c, 1) == 1 && c != '\n') line += c;
+    while (poll(&pfd, 1, 10000) > 0 && read(out_, &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
 

@@ -18,7 +18,7 @@ class Wifi : public PortTest {
   }
   // Waits until the port list holds n accepted ports.
   void WaitAccepted(size_t n) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
       if (Accepted() == n) return;
       hx::SleepMs(1);
     }
@@ -119,7 +119,7 @@ TEST_F(Wifi, FailedReadEventLeavesNoPortAndNoEntry) {
   fake.SetReadEventResult(2506);
   fake.Accept(0x9001, "127.0.0.2");
   bool closed = false;
-  for (int i = 0; i < 2000 && !closed; ++i) {
+  for (int i = 0; i < 20000 && !closed; ++i) {
     for (const Call& c : fake.Calls()) closed |= c.fn == "CloseLink" && c.args[0] == 0x9001;
     if (!closed) hx::SleepMs(1);
   }

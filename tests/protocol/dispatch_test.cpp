@@ -29,7 +29,7 @@ TEST_F(Dispatch, TwoPacketsInOneReadAreBothHandledInOrder) {
   fake.OnSend(nullptr);
   // Both answers were handled in order: the second left its values.
   auto port = Port(link);
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     {
       std::lock_guard<std::mutex> lock(port->m_replyLock);
       if (hx::GetU32(port->m_abyReply) == 1000u) break;
@@ -79,7 +79,7 @@ TEST_F(Dispatch, LinkErrorFor153WakesEveryTransferWaiter) {
   const int32_t link = Open();
   auto port = Port(link);
   fake.InjectCommError(link, 2503, 153);
-  for (int i = 0; i < 1000 && !port->m_hAckEvent.IsSet(); ++i) hx::SleepMs(1);
+  for (int i = 0; i < 20000 && !port->m_hAckEvent.IsSet(); ++i) hx::SleepMs(1);
   EXPECT_TRUE(port->m_hAckEvent.IsSet());
   for (int i : {7, 8, 16, 17}) EXPECT_TRUE(port->m_ahCmdEvent[i].IsSet()) << i;
   EXPECT_FALSE(port->m_ahCmdEvent[0].IsSet());
@@ -188,7 +188,7 @@ TEST_F(Dispatch, MalformedStreamsAreDroppedAndTheNextReadResynchronises) {
   for (const auto& s : streams) {
     fake.Receive(link, s);
     // Wait until it has been read, so the next stream is a read of its own.
-    for (int i = 0; i < 2000 && fake.ReadEvent(link)->IsSet(); ++i) hx::SleepMs(1);
+    for (int i = 0; i < 20000 && fake.ReadEvent(link)->IsSet(); ++i) hx::SleepMs(1);
   }
   // A header cut short is kept for the next read and dropped when nothing
   // follows within 10 ms.

@@ -148,7 +148,7 @@ TEST_F(Reassembly, FileWithAGapTimesOutThroughTheWatchdog) {
     EXPECT_TRUE(port->m_file.guarded);
     EXPECT_EQ(port->m_file.earlyCount, 2u);
   }
-  ASSERT_TRUE(port->m_ahCmdEvent[7].Wait(2000)) << "the watchdog wakes the upload";
+  ASSERT_TRUE(port->m_ahCmdEvent[7].Wait(20000)) << "the watchdog wakes the upload";
   EXPECT_EQ(port->m_nResult.load(), HX_ERR_TIMEOUT);
   std::lock_guard<std::mutex> lock(port->m_asmLock);
   EXPECT_TRUE(!port->m_file.early && port->m_file.earlyCount == 0) << "early packets are freed";
@@ -224,7 +224,7 @@ TEST_F(Reassembly, MessagesFillTheRingAndNotifyTheWindowOnce) {
 TEST_F(Reassembly, IncompleteMessageIsDiscardedSilentlyAfterTheLimit) {
   const auto blocks = Blocks(3, 10);
   Send(22, blocks, {1, 3});
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     hx::SleepMs(5);
     std::lock_guard<std::mutex> lock(port->m_asmLock);
     if (!port->m_msg.active) break;

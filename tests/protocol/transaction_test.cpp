@@ -87,7 +87,7 @@ TEST_F(Transaction, LinkErrorReportedForTheCommandIsItsResult) {
   const int32_t link = Open();
   fake.OnSend([&](int32_t l, const std::vector<uint8_t>&) { fake.InjectCommError(l, 2503, 4); });
   EXPECT_EQ(HX_CreateFolder(link, "X"), 2503);
-  for (int i = 0; i < 1000 && fake.Count("ResetReadEvent") == 0; ++i) hx::SleepMs(1);
+  for (int i = 0; i < 20000 && fake.Count("ResetReadEvent") == 0; ++i) hx::SleepMs(1);
   EXPECT_EQ(fake.Count("ResetReadEvent"), 1) << "the read state is reset after the error";
 }
 

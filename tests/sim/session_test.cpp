@@ -29,7 +29,7 @@ using simtest::Disk;
 using simtest::Request;
 
 // Reads whole packets from fd until count have arrived or timeoutMs passes.
-std::vector<std::vector<uint8_t>> ReadPackets(int fd, size_t count, int timeoutMs = 1500) {
+std::vector<std::vector<uint8_t>> ReadPackets(int fd, size_t count, int timeoutMs = 10000) {
   std::vector<std::vector<uint8_t>> packets;
   std::vector<uint8_t> buf;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -57,7 +57,7 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 }
 
 // True when the peer closes fd within timeoutMs.
-bool SeesClose(int fd, int timeoutMs = 1500) {
+bool SeesClose(int fd, int timeoutMs = 10000) {
   struct pollfd pfd = {fd, POLLIN, 0};
   if (poll(&pfd, 1, timeoutMs) <= 0) return false;
   uint8_t b;

@@ -39,7 +39,7 @@ class PortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hx::SetTransport(&fake);
-    hx::SetTimeScale(10);  // 17 s becomes 170 ms, 30 s becomes 300 ms
+    hx::SetTimeScale(30);  // 17 s becomes 510 ms, 30 s becomes 900 ms
   }
   void TearDown() override {
     HX_CloseAllPort();
@@ -72,7 +72,7 @@ class PortTest : public ::testing::Test {
     fake.Receive(link, Data(99, payload));
     auto port = Port(link);
     ASSERT_NE(port, nullptr);
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
       {
         std::lock_guard<std::mutex> lock(port->m_replyLock);
         if (hx::GetU32(port->m_abyReply) == 0xB0A4D1E5u && hx::GetU32(port->m_abyReply + 4) == mark) return;

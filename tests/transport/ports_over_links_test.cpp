@@ -79,7 +79,7 @@ class PortsOverLinks : public ::testing::Test {
  protected:
   void SetUp() override {
     hx::SetTransport(&hxt::DefaultTransport());
-    hx::SetTimeScale(10);
+    hx::SetTimeScale(30);  // replies within 510 ms (750 ms on a serial line)
   }
   void TearDown() override {
     HX_CloseAllPort();

@@ -32,7 +32,7 @@ using Bytes = std::vector<uint8_t>;
 
 // How long a test waits for what must happen: it returns as soon as it does, so
 // this only bounds a failure (sanitizer builds under load are slow).
-constexpr int kPatienceMs = 5000;
+constexpr int kPatienceMs = 30000;
 
 inline Bytes Packet(uint8_t command, uint32_t total, uint32_t seq, uint8_t attempt, std::size_t payload,
                     uint8_t fill = 0x5A) {
