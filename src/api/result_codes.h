@@ -19,9 +19,4 @@ const ResultInfo* ResultTable(int32_t* count);
 // A sentence for any code, terminal refusals and unknown codes included.
 std::string ResultSentence(int32_t code);
 
-// Result of a terminal status byte: 0 for 0, else 2600 + s with s read as signed.
-inline int32_t StatusResult(uint8_t status) {
-  return status == 0 ? 0 : 2600 + static_cast<int8_t>(status);
-}
-
 }  // namespace hx

@@ -1,0 +1,13 @@
+// A terminal's status byte as a result code.
+#pragma once
+
+#include <cstdint>
+
+namespace hx {
+
+// 0 for 0, else 2600 + s with s read as signed.
+inline int32_t StatusResult(uint8_t status) {
+  return status == 0 ? 0 : 2600 + static_cast<int8_t>(status);
+}
+
+}  // namespace hx
