@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "hxwindow.h"
+#include "version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -153,6 +154,10 @@ HX_EXPORT int32_t HXAPI HXX_ListWifiTerminals(int32_t* links, char* addresses, i
    size on entry and the content's length on return; 2806 with the needed
    size when the buffer is too small, 2804 when the file cannot be read. */
 HX_EXPORT int32_t HXAPI HXX_DecryptPackage(const char* path, void* buffer, int32_t* length);
+
+/* The loaded library's version: HEXLANE_VERSION_NUMBER, (major << 16) |
+   (minor << 8) | patch. */
+HX_EXPORT int32_t HXAPI HXX_Version(void);
 
 #ifdef __cplusplus
 }
