@@ -7,10 +7,10 @@
 
 namespace hx {
 
-bool CLinkState::Detach() {
+bool CLinkState::Detach(int32_t reason) {
   if (m_bDetached.exchange(true)) return false;
   int32_t expected = 0;
-  m_nResult.compare_exchange_strong(expected, HX_ERR_NO_PORT);
+  m_nResult.compare_exchange_strong(expected, reason);
   return true;
 }
 

@@ -58,6 +58,15 @@ void CReceiver::AwaitBlock(bool cmd22, uint32_t sequence) {
 }
 
 void CReceiver::LinkError(int32_t error, int32_t code) {
+  if (code == kLinkLossCode) {
+    // The link itself is gone (whatever the transport calls the cause, an
+    // unknown handle included): every command waiting on the port ends now
+    // with 2503 rather than at its time-out.
+    m_link.SetResult(HX_ERR_LINK_LOST);
+    for (EventId e : Command(kLinkLossCode).onLinkError) SetEvent(e);
+    WakeAll();
+    return;
+  }
   m_link.SetResult(error);
   if (code < 0 || code > 255) return;
   for (EventId e : Command(static_cast<uint8_t>(code)).onLinkError) SetEvent(e);
