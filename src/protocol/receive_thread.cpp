@@ -13,9 +13,23 @@
 namespace hx {
 
 CReceiver::CReceiver(CLinkState& link, IMessageSink* messages, ITransferSink* transfer)
-    : m_link(link), m_pMessages(messages), m_pTransfer(transfer) {}
+    : m_link(link), m_pMessages(messages), m_pTransfer(transfer) {
+  auto& shared = SharedReceive();
+  std::lock_guard<std::mutex> lock(shared.lock);
+  ++shared.receivers;
+}
 
-CReceiver::~CReceiver() { Stop(); }
+CReceiver::~CReceiver() {
+  Stop();
+  // The library-wide buffers serve the open ports; with the last one gone
+  // nothing can take their data any more.
+  auto& shared = SharedReceive();
+  std::lock_guard<std::mutex> lock(shared.lock);
+  if (--shared.receivers == 0) {
+    shared.bcast.Reset(true);
+    shared.bcastGuardLink = 0;
+  }
+}
 
 bool CReceiver::Start() {
   m_hRecvThread = Thread::Start([this] { ReceiveLoop(); });
