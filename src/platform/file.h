@@ -1,12 +1,22 @@
-// Writing into an existing file where it lies, for targets that a new file
-// cannot replace: a file in a folder that takes no new file, one that may be
-// written but not read, a named pipe or a device.
+// New files under names of their own, and writing into an existing file
+// where it lies, for targets that a new file cannot replace: a file in a
+// folder that takes no new file, one that may be written but not read, a
+// named pipe or a device.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace hx {
+
+// Creates a new, empty file named prefix + a unique part + suffix (prefix is a
+// folder and the start of a name) with the access rights a new file gets by
+// default, open for writing in binary mode. It never opens a file that
+// exists, so no other file is ever touched. Null when none can be made; path
+// receives the name.
+std::FILE* CreateUniqueFile(const std::string& prefix, const char* suffix, std::string& path);
 
 class CInPlaceFile {
  public:

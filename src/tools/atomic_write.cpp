@@ -4,9 +4,6 @@
 #include "tools/atomic_write.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -44,24 +41,6 @@ std::string FollowLinks(const char* target) {
 std::string FolderPrefix(const std::string& path) {
   const size_t cut = path.find_last_of("/\\:");
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-uint64_t UniqueNumber() {
-  static std::atomic<uint64_t> counter{0};
-  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const auto here = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&counter));
-  uint64_t x = now ^ (here << 16) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  x ^= x >> 33;  // spread the bits so that neighbouring calls differ everywhere
-  x *= 0xFF51AFD7ED558CCDull;
-  x ^= x >> 33;
-  return x;
-}
-
-bool FileExists(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return errno != ENOENT;
-  std::fclose(f);
-  return true;
 }
 
 }  // namespace
@@ -108,17 +87,7 @@ bool CAtomicWriter::Open(const char* target) {
 }
 
 bool CAtomicWriter::OpenTemporary() {
-  const std::string folder = FolderPrefix(m_strTarget);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, ".hx-%016llx.tmp", static_cast<unsigned long long>(UniqueNumber()));
-    std::string temp = folder + name;
-    if (FileExists(temp)) continue;
-    m_pFile = std::fopen(temp.c_str(), "wb");
-    if (m_pFile == nullptr) return false;
-    m_strTemp = std::move(temp);
-    break;
-  }
+  m_pFile = CreateUniqueFile(FolderPrefix(m_strTarget) + ".hx-", ".tmp", m_strTemp);
   if (m_pFile == nullptr) return false;
   std::setvbuf(m_pFile, nullptr, _IONBF, 0);  // buffered here already
   return true;
