@@ -421,11 +421,13 @@ TEST(SimProgram, ServeConnectsAgainAfterEachLinkFromConsecutiveAddresses) {
     ASSERT_GE(c, 0) << run;
     peers.insert(peer);
     ASSERT_TRUE(WriteAll(c, Request(17)));
-    auto info = ReadPackets(c, 1);
-    if (info.size() == 1 && info[0][3] == 22) info = ReadPackets(c, 1);  // the other terminal's message
-    ASSERT_EQ(info.size(), 1u);
-    ASSERT_EQ(info[0][3], 17);
-    serials.insert(std::string(reinterpret_cast<const char*>(info[0].data()) + 17 + 20));
+    // The other terminal's message from SIGUSR1 may come first on its link.
+    std::vector<uint8_t> info;
+    for (int tries = 0; tries < 2 && info.empty(); ++tries)
+      for (auto& p : ReadPackets(c, 1))
+        if (p[3] == 17) info = p;
+    ASSERT_EQ(info.size(), 17u + 160) << run;
+    serials.insert(std::string(reinterpret_cast<const char*>(info.data()) + 17 + 20));
     if (run == 0) {
       kill(sim.pid(), SIGUSR1);  // both terminals send the message; this one on this link
       const auto msg = ReadPackets(c, 1);
