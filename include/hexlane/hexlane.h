@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "hxwindow.h"
+#include "version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -200,6 +201,10 @@ HX_EXPORT int32_t HXAPI HXX_SetProgressCallback(HXX_ProgressCallback callback, v
 /* Cancels the transfer of a progress record as its Cancel button does: 0, or
    2807 for a record outside 0 to 600. */
 HX_EXPORT int32_t HXAPI HXX_CancelProgress(int32_t record);
+
+/* The loaded library's version: HEXLANE_VERSION_NUMBER, (major << 16) |
+   (minor << 8) | patch. */
+HX_EXPORT int32_t HXAPI HXX_Version(void);
 
 #ifdef __cplusplus
 }
