@@ -194,6 +194,8 @@ TEST_F(Transfers, BusyPortIsRefusedBeforeAnyProgressRecordOrDialog) {
   EXPECT_EQ(HXW_ListDialogs(open, 4), 1);
   EXPECT_EQ(open[0], running);
   EXPECT_FALSE(fs::exists(dir_ / "Encrya.dat"));
+  const int32_t runningRecord = hx::FindProgressSlotOfDialog(running);
+  ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[runningRecord].m_nDoneBlocks.load() == 1; }));
   fake.Receive(link_, Data(8, Bytes(5, 2), 2, 2));
   t.join();
   EXPECT_EQ(r.load(), 0);
