@@ -15,7 +15,9 @@
 
 namespace hx {
 
-// No assembly may make buffers larger than this, whatever total a terminal claims.
+// No assembly held in memory may make buffers larger than this, whatever
+// total a terminal claims. A file goes to disk as it arrives, so its total
+// is not bounded by this; only its early packets are held.
 constexpr size_t kMaxAssemblyBytes = size_t{64} << 20;
 // Largest packet of a file, channel or broadcast message.
 constexpr uint32_t kMaxAssemblyPacket = 1041;
@@ -30,9 +32,9 @@ struct OrderedAssembly {
   // Packets that came early, stored whole one after another, and beside them
   // an index from sequence number to offset, so each is found in one step.
   std::vector<uint8_t> early;
-  std::unordered_map<uint32_t, uint32_t> earlyAt;
+  std::unordered_map<uint32_t, size_t> earlyAt;  // sequence -> offset in early
   uint32_t earlyCount = 0;
-  uint32_t pendingCap = 0;  // bound of early and of data, from the announced total
+  uint64_t pendingCap = 0;  // bound of early and of data, from the announced total
 
   // The early packet with this sequence number, or null.
   const uint8_t* Early(uint32_t seq) const {
@@ -48,16 +50,17 @@ struct OrderedAssembly {
 
   // Heap bytes held (roughly, for the index).
   size_t HeldBytes() const {
-    return data.capacity() + early.capacity() + earlyAt.size() * 4 * sizeof(uint32_t) +
+    return data.capacity() + early.capacity() + earlyAt.size() * 4 * sizeof(size_t) +
            earlyAt.bucket_count() * sizeof(void*);
   }
 
   // Drops buffers and counters (the assembled data too when withData).
   void Reset(bool withData) {
     active = false;
-    total = seq = recvCount = pendingCap = writePos = earlyCount = 0;
+    total = seq = recvCount = writePos = earlyCount = 0;
+    pendingCap = 0;
     std::vector<uint8_t>().swap(early);
-    std::unordered_map<uint32_t, uint32_t>().swap(earlyAt);
+    std::unordered_map<uint32_t, size_t>().swap(earlyAt);
     lastSeen = guarded = false;
     if (withData) {
       std::vector<uint8_t>().swap(data);

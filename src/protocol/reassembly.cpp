@@ -17,10 +17,10 @@ bool IsPortAssembly(AsmKind k) { return k != AsmKind::Broadcast; }
 
 // Appends to a buffer that grows with what arrived, in large steps so a long
 // message is copied over few times, never beyond cap.
-void Append(std::vector<uint8_t>& buf, const uint8_t* p, size_t n, size_t cap) {
+void Append(std::vector<uint8_t>& buf, const uint8_t* p, size_t n, uint64_t cap) {
   if (buf.size() + n > buf.capacity()) {
-    const size_t want = std::max<size_t>({buf.capacity() * 4, buf.size() + n, 16 * 1024});
-    buf.reserve(std::max(std::min(want, cap), buf.size() + n));
+    const uint64_t want = std::max<uint64_t>({uint64_t{buf.capacity()} * 4, buf.size() + n, 16 * 1024});
+    buf.reserve(static_cast<size_t>(std::max<uint64_t>(std::min(want, cap), buf.size() + n)));
   }
   buf.insert(buf.end(), p, p + n);
 }
@@ -133,10 +133,11 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
   if (h.sequence == 1) {
     a.Reset(true);
     const uint64_t cap = uint64_t{kind == AsmKind::File ? kBlockSize + 17 : 1041} * h.total + 1;
-    if (cap > kMaxAssemblyBytes) return;  // an absurd total: nothing is allocated for it
+    // An absurd total: nothing is allocated for it (a file is written as it comes).
+    if (kind != AsmKind::File && cap > kMaxAssemblyBytes) return;
     a.active = true;
     a.total = h.total;
-    a.pendingCap = static_cast<uint32_t>(cap);
+    a.pendingCap = cap;
     if (kind == AsmKind::Chan161 || kind == AsmKind::Chan163 || kind == AsmKind::Chan164) m_chanKind = kind;
     if (kind == AsmKind::File && m_pTransfer) m_pTransfer->FileBegun(h.total);
   }
@@ -204,7 +205,7 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
     // Early: kept once, within the buffer size its total allows.
     if (h.sequence <= a.total && a.earlyAt.find(h.sequence) == a.earlyAt.end() &&
         uint64_t{a.early.size()} + length <= a.pendingCap) {
-      a.earlyAt.emplace(h.sequence, static_cast<uint32_t>(a.early.size()));
+      a.earlyAt.emplace(h.sequence, a.early.size());
       Append(a.early, packet, length, a.pendingCap);
       ++a.earlyCount;
     }
