@@ -4,13 +4,14 @@
 
 #include "link/itransport.h"
 #include "link/wifi_watchers.h"
+#include "platform/path.h"
 #include "protocol/assembly.h"
 
 namespace hx {
 std::string ChooseInstallDir(const char* envValue) {
   if (!envValue || !*envValue) return kDefaultInstallDir;
   std::string dir = envValue;
-  if (dir.back() != '/') dir += '/';
+  if (dir.back() != PathSeparator()) dir += PathSeparator();
   return dir;
 }
 }  // namespace hx

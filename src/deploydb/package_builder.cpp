@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "hexlane/hexlane.h"
+#include "platform/path.h"
 
 #ifndef HEXLANE_PACKAGE_PASSPHRASE_DEFAULT
 // Without a configured pass phrase no key can be derived and no package is built.
@@ -22,12 +23,6 @@
 namespace hx::deploydb {
 
 namespace {
-
-#ifdef _WIN32
-constexpr char kPathSeparator = '\\';
-#else
-constexpr char kPathSeparator = '/';
-#endif
 
 enum class ReadResult { kOk, kNotOpened, kBroken };
 
@@ -166,7 +161,7 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
   if (pkg.m_nMode == 1) {
     const std::string& path = pkg.m_strProjectPath;
     if (path.empty()) return HX_ERR_INVALID_ARG;
-    const size_t sep = path.rfind(kPathSeparator);
+    const size_t sep = path.rfind(PathSeparator());
     const size_t dot = path.rfind('.');
     if (sep == std::string::npos || dot == std::string::npos || dot < sep)
       return HX_ERR_INVALID_ARG;
@@ -183,7 +178,7 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
     const ReadResult read = ReadWholeFile(path, data);
     if (read == ReadResult::kBroken) return HX_ERR_NO_DATA;
     if (read == ReadResult::kOk) {
-      const size_t sep = path.rfind(kPathSeparator);
+      const size_t sep = path.rfind(PathSeparator());
       if (sep == std::string::npos) return HX_ERR_INVALID_ARG;
       m_content.push_back(kRecordFirmware);
       Append(m_content, path.substr(sep + 1) + ",");
@@ -196,7 +191,7 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
     const ReadResult read = ReadWholeFile(path, data);
     if (read == ReadResult::kBroken) return HX_ERR_NO_DATA;
     if (read == ReadResult::kOk) {
-      const size_t sep = path.rfind(kPathSeparator);
+      const size_t sep = path.rfind(PathSeparator());
       if (sep == std::string::npos) return HX_ERR_INVALID_ARG;
       m_content.push_back(kRecordProgram);
       Append(m_content, kProgramPrefix + path.substr(sep + 1) + ",");
