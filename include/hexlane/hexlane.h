@@ -68,6 +68,14 @@ enum {
 /* The handle of the WiFi listening port. */
 #define HX_WIFI_LISTENER 0x9000
 
+/* Port kinds of HX_OpenPort. Both serial kinds take the five port parameters;
+   kind 1 waits longer for a reply (25 s instead of 17 s). Other kinds are
+   handed to the transport unexamined. */
+#define HX_PORT_SERIAL     1 /* serial line, long reply time-out */
+#define HX_PORT_SERIAL_ALT 2 /* serial line, short reply time-out */
+#define HX_PORT_WIFI       3 /* the WiFi listener (handle HX_WIFI_LISTENER) */
+#define HX_PORT_USB        4 /* USB terminal */
+
 /* Window message posted to a registered window when a terminal message has
    arrived: wParam = link handle, lParam = inbox slot. */
 #define HX_WM_TERMINAL_MESSAGE 0x8001

@@ -1,13 +1,22 @@
-// The channel exchange's rules that need no port: the channel codes, sending
-// a caller's data on a channel, the meaning of the terminal's acknowledgement
-// and how received channel data is copied to the caller.
+// The channel exchange (HX_MakeTrans): sending a caller's data on a channel
+// (160 to 168, or the broadcast 176) and handing over what a terminal sent on
+// one, with the rules that need no port (channel codes, sending, the
+// acknowledgement's meaning, copying to the caller) beside it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "link/link_state.h"
+#include "protocol/channel_state.h"
+#include "protocol/transaction.h"
 
 namespace hx {
+
+// send (its low byte) non-zero: sends *length bytes of data on *command and
+// waits for the acknowledgement. Zero: receives on *command (0: whatever
+// arrived last) into data of capacity *length; address receives the sender.
+int32_t MakeTrans(CCommandPort& port, int32_t* command, int32_t send, void* data, int32_t* length, char* address);
 
 constexpr int32_t kBroadcastChannel = 176;
 
@@ -20,18 +29,11 @@ bool IsAssembledChannel(int32_t command);
 // without waiting for acknowledgements: 0, the send error after three
 // failures of one packet (its message purged), or 2802 when the link is
 // unusable while the send buffer is full.
-int32_t SendChannelPackets(int32_t link, uint8_t command, const uint8_t* data, size_t length);
+int32_t SendChannelPackets(CLinkState& link, uint8_t command, const uint8_t* data, size_t length);
 
 // The terminal's status byte of a channel acknowledgement as a result: 1 means
 // nothing was taken (2801); any other value, read as signed, is returned as it is.
 int32_t ChannelAckResult(uint8_t status);
-
-// Channel data taken out of the receive side for one delivery.
-struct ChannelData {
-  bool present = false;        // a buffer exists (for assembled data: a first packet came)
-  std::vector<uint8_t> bytes;  // at least len bytes
-  uint32_t len = 0;
-};
 
 // Assembled data (161, 163, 164, 176): 2812 without a buffer; 2806 when it is
 // longer than *length (data holds the first *length bytes, *length unchanged);

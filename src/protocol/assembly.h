@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "protocol/command_table.h"
 #include "protocol/packet.h"
 
 namespace hx {
-
-// The kinds double as the watchdog's kind numbers.
-enum class AsmKind : int32_t { File = 0, Message = 1, Broadcast = 2, Chan161 = 10, Chan163 = 11, Chan164 = 12 };
 
 // No assembly may make buffers larger than this, whatever total a terminal claims.
 constexpr size_t kMaxAssemblyBytes = size_t{64} << 20;
@@ -73,6 +71,10 @@ struct SharedReceiveState {
   uint32_t chanLen = 0;
   int32_t lastChanCmd = 0;
   char sender[20] = {};
+  // The broadcast's outcome and the status of its last acknowledgement go with
+  // the library-wide broadcast events, whichever port's receive thread saw them.
+  std::atomic<int32_t> bcastResult{0};
+  std::atomic<uint8_t> bcastAckStatus{0};
 };
 
 SharedReceiveState& SharedReceive();

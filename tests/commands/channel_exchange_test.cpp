@@ -6,6 +6,7 @@
 
 #include "commands/channel_exchange.h"
 #include "hexlane/hexlane.h"
+#include "link/link_state.h"
 #include "platform/clock.h"
 #include "protocol/packet.h"
 #include "protocol/timing.h"
@@ -27,13 +28,14 @@ class ChannelSend : public ::testing::Test {
     hx::SetTimeScale(1000);
   }
   FakeTransport fake;
+  hx::CLinkState link{HX_PORT_USB, kLink};
 };
 
 TEST_F(ChannelSend, DataIsCutIntoBlocksSentOnePaceApartWithoutWaitingForAcks) {
   std::vector<uint8_t> data(2500);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
   const int64_t start = hx::MonotonicMs();
-  ASSERT_EQ(hx::SendChannelPackets(kLink, 160, data.data(), data.size()), 0);
+  ASSERT_EQ(hx::SendChannelPackets(link, 160, data.data(), data.size()), 0);
   const int64_t took = hx::MonotonicMs() - start;
   const auto sent = fake.Sent(kLink);
   ASSERT_EQ(sent.size(), 3u);
@@ -58,14 +60,14 @@ TEST_F(ChannelSend, DataIsCutIntoBlocksSentOnePaceApartWithoutWaitingForAcks) {
 
   fake.ClearCalls();
   std::vector<uint8_t> block(1024, 7);
-  ASSERT_EQ(hx::SendChannelPackets(kLink, 176, block.data(), block.size()), 0);
+  ASSERT_EQ(hx::SendChannelPackets(link, 176, block.data(), block.size()), 0);
   EXPECT_EQ(fake.Count("SendPacket"), 1) << "1024 bytes are one packet";
 }
 
 TEST_F(ChannelSend, APacketFailingThreeTimesIsPurgedAndItsErrorReturned) {
   fake.QueueSendResults({2504, 2504, 0, 2504, 2504, 2504});
   std::vector<uint8_t> data(1500, 1);
-  EXPECT_EQ(hx::SendChannelPackets(kLink, 163, data.data(), data.size()), 2504);
+  EXPECT_EQ(hx::SendChannelPackets(link, 163, data.data(), data.size()), 2504);
   std::vector<int> attempts;
   std::vector<uint32_t> seqs;
   for (const Call& c : fake.Calls())
@@ -87,7 +89,7 @@ TEST_F(ChannelSend, FullBufferOnAnUnusableLinkGives2802) {
   fake.QueueSendResults({HX_ERR_SEND_BUFFER_FULL});
   fake.SetBufferFullStat(false, 0);
   uint8_t b = 1;
-  EXPECT_EQ(hx::SendChannelPackets(kLink, 160, &b, 1), HX_ERR_NO_PORT);
+  EXPECT_EQ(hx::SendChannelPackets(link, 160, &b, 1), HX_ERR_NO_PORT);
   EXPECT_EQ(fake.Count("PurgeSendBuf"), 0);
 }
 

@@ -31,10 +31,10 @@ struct Out {
 
 class Inbox : public ::testing::Test {
  protected:
-  void Put(const std::vector<uint8_t>& r) { ASSERT_TRUE(inbox.OnMessage(r.data(), r.size())); }
+  void Put(const std::vector<uint8_t>& r) { inbox.MessageArrived(r.data(), static_cast<uint32_t>(r.size())); }
   int32_t Latest(Out& o) { return inbox.TakeLatest(&o.kind, o.t1, o.t2, o.t3, o.data); }
   int32_t At(int32_t i, Out& o) { return inbox.Take(i, &o.kind, o.t1, o.t2, o.t3, o.data); }
-  CInbox inbox{kLink};
+  hx::CInbox inbox{kLink};
 };
 
 TEST_F(Inbox, EmptyInboxReportsNoDataWithKindZeroAndHoldsNoSlotMemory) {
@@ -130,8 +130,9 @@ TEST_F(Inbox, CopyOutStaysWithinSlotAndCallersBuffer) {
 
 TEST_F(Inbox, RecordLongerThanASlotIsDropped) {
   std::vector<uint8_t> r(3001, 'x');
-  EXPECT_FALSE(inbox.OnMessage(r.data(), r.size()));
+  Put(r);
   EXPECT_EQ(inbox.NextSlot(), 0);
+  EXPECT_EQ(inbox.HeldBytes(), 0u);
 }
 
 TEST_F(Inbox, RegistrationRulesAndOneNotificationPerMessage) {
@@ -174,7 +175,7 @@ TEST_F(Inbox, TakingMessagesOutWhileOthersArriveLosesNone) {
   std::thread producer([&] {
     for (int i = 0; i < kMessages; ++i) {
       const auto r = Record("M", std::to_string(i));
-      inbox.OnMessage(r.data(), r.size());
+      inbox.MessageArrived(r.data(), static_cast<uint32_t>(r.size()));
     }
   });
   int taken = 0;
