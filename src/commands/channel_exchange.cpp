@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "hexlane/hexlane.h"
-#include "link/itransport.h"
 #include "platform/clock.h"
 #include "protocol/packet.h"
 #include "protocol/timing.h"

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/itransport.h"
+
 namespace hx {
 
 // Channel data taken out for one delivery.
