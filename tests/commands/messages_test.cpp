@@ -98,6 +98,19 @@ TEST_F(Messages, UnacknowledgedScannerPacketEndsWith2509AndNothingMoreIsSent) {
   EXPECT_EQ(Sent22().size(), 2u);
 }
 
+TEST_F(Messages, ScannerInputWhoseAcknowledgementsNeverCompleteItEndsWith2509) {
+  // Every packet is acknowledged, but under a total that the count never reaches.
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) {
+    if (h.command != 22) return std::vector<uint8_t>{};
+    return Ack(22, 0, h.total + 1, h.sequence);
+  });
+  const std::string data(1500, 's');
+  const int64_t start = hx::MonotonicMs();
+  EXPECT_EQ(HX_SendScanHID(link, "S", "", "", data.data(), 1500), HX_ERR_TIMEOUT);
+  EXPECT_GE(hx::MonotonicMs() - start, Port(link)->ReplyTimeoutMs()) << "given the reply time, not for ever";
+  EXPECT_EQ(Sent22().size(), 2u);
+}
+
 TEST_F(Messages, SilentTerminalOrFailedResendGives2509) {
   EXPECT_EQ(HX_SendMessage(link, "A", "", "", nullptr, 0), HX_ERR_TIMEOUT);
   // A refusal whose resends all fail.
