@@ -14,6 +14,7 @@
 
 #include "cli/cli.h"
 #include "cli/link.h"
+#include "cli/trace.h"
 #include "cli/usage.h"
 #include "cli/wait_notice.h"
 #include "hexlane/hexlane.h"
@@ -97,6 +98,8 @@ int Main(int argc, char** argv) {
   app.add_option("--sim-root", o.simRoot, "storage folder of the built-in simulator (default: a temporary folder)")
       ->type_name("DIR");
   app.add_flag("--json", json, "print one JSON object for scripts");
+  bool trace = false;
+  app.add_flag("--trace", trace, "print every packet sent and received on stderr");
   app.footer("Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX.\n"
              "Exit status: 0 success, 1 failure, 2 usage error. 'hexlane help COMMAND' shows a command's options.");
 
@@ -132,6 +135,7 @@ int Main(int argc, char** argv) {
   Report report;
   int32_t r = 0;
   bool timedOut = false;
+  if (trace) StartPacketTrace();
   LinkSession session;
   r = session.Open(o, def->needs, &report.detail);
   const bool waitsOnTerminal = def->needs == Needs::kTerminal || def->needs == Needs::kListener;

@@ -283,6 +283,17 @@ TEST(Cli, TimeoutBoundsTheWaitForAnAnswer) {
   EXPECT_FALSE(Has(r.err, "waiting")) << "not on a pipe";
 }
 
+TEST(Cli, TraceShowsTheCommandsPacketsOnStandardError) {
+  const ToolRun r = RunTool({"--trace", "--json", "mkdir", "/T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "\"ok\":true")) << r.out;
+  EXPECT_TRUE(Has(r.err, " trace sent link 0x9001 data cmd   4 tag 0001 total 1 seq 1 attempt 0 len 21: 02 00 2F 54\n"))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, " trace recv link 0x9001 ack  cmd   4 tag 0001 total 1 seq 1 attempt 0 len 18: 00\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_EQ(RunTool({"mkdir", "/U"}).err, "") << "no trace without --trace";
+}
+
 TEST(Cli, SeparateSimulatorOnWifiPickedByAddress) {
   simtest::TempDir dir;
   const std::string port = std::to_string(simtest::FreePort());
