@@ -13,7 +13,6 @@
 //                handled first);
 //   op % 8 == 7: one well-formed packet: class, command, u16 total, u16
 //                sequence, attempt, u16 payload length, payload.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,7 +32,7 @@ constexpr int kMaxOps = 256;
 constexpr int kMaxLinkErrors = 4;
 
 hxtest::FakeTransport* g_fake = nullptr;
-std::atomic<uint32_t> g_nonce{0};
+uint32_t g_nonce = 0;  // the values of the settling replies
 
 std::vector<uint8_t> Packet(uint8_t cls, uint8_t command, uint32_t total, uint32_t seq, uint8_t attempt,
                             const uint8_t* payload, size_t len) {
@@ -71,21 +70,24 @@ class Script {
 // unfinished (what follows it cannot be a packet and is dropped), a short read
 // of zeros that drops a single byte the first may have left over (however the
 // reads were cut), and a reply carrying a fresh value. Packets of the script
-// may answer an earlier request; only the fresh value counts.
+// may answer a request; only a value of this call's replies counts (a late
+// reply to an earlier attempt may answer a later one).
 void Settle(int32_t link) {
-  for (int attempt = 0; attempt < 400; ++attempt) {
-    const uint32_t nonce = ++g_nonce;
-    const uint8_t want[2] = {static_cast<uint8_t>(nonce), static_cast<uint8_t>(nonce >> 8)};
-    g_fake->OnSend([&want](int32_t l, const std::vector<uint8_t>& sent) {
+  const uint16_t first = static_cast<uint16_t>(g_nonce + 1);
+  uint16_t last = first;
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    last = static_cast<uint16_t>(++g_nonce);
+    const uint8_t value[2] = {static_cast<uint8_t>(last), static_cast<uint8_t>(last >> 8)};
+    g_fake->OnSend([&value](int32_t l, const std::vector<uint8_t>& sent) {
       if (sent.size() < kHeader || sent[3] != 16) return;
       g_fake->ReceiveReads(l, {std::vector<uint8_t>(kMaxRead, 0), std::vector<uint8_t>(kHeader, 0),
-                               Packet(0, 16, 1, 1, 0, want, 2)});
+                               Packet(0, 16, 1, 1, 0, value, 2)});
     });
-    int32_t first = 0, second = 0;
-    const int32_t rc = HX_GetPDTProtocolVer(link, &first, &second);
+    int32_t one = 0, two = 0;
+    const int32_t rc = HX_GetPDTProtocolVer(link, &one, &two);
     g_fake->OnSend(nullptr);
-    if (rc == HX_OK && first == static_cast<int8_t>(want[0]) && second == static_cast<int8_t>(want[1]))
-      return;
+    const auto got = static_cast<uint16_t>((one & 0xFF) | ((two & 0xFF) << 8));
+    if (rc == HX_OK && static_cast<uint16_t>(got - first) <= static_cast<uint16_t>(last - first)) return;
     if (rc == HX_ERR_NO_PORT) return;  // the port is gone; nothing more is read
   }
   __builtin_trap();  // the receive thread no longer answers: a hang
