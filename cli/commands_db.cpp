@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/cli.h"
@@ -103,14 +104,39 @@ std::string DatabaseProblem() {
   return file != dir + "Haldimar.db" ? text + ": " + file : text;
 }
 
+// The first file a package carries that cannot be read, or the folder it goes into.
+std::string PackageProblem(const DbArgs& a) {
+  const std::pair<int32_t, const std::string*> files[] = {
+      {a.project, &a.projectPath}, {a.fw, &a.fwPath}, {a.program, &a.programPath}};
+  for (const auto& [wanted, path] : files)
+    if (wanted == 1 && ReadProblem(*path) != *path) return ReadProblem(*path);
+  const char* env = std::getenv("HEXLANE_INSTALL_DIR");
+  std::string dir = env && *env ? env : "/opt/ZORVAN/Haldimar/";
+  if (dir.back() != '/') dir += '/';
+  const std::string target = WriteProblem(dir + a.package);
+  return target != dir + a.package ? target : "";
+}
+
 int32_t Done(Context& c, const char* table, const DbArgs& a, int32_t r) {
   if (r == HX_ERR_NO_DATA) c.report->detail = DatabaseProblem();
   if (r && r != HX_PACKAGE_NOT_BUILT) return r;
   c.report->json["table"] = table;
   c.report->json["action"] = a.action;
   c.report->json["result"] = r;
+  if (r == HX_PACKAGE_NOT_BUILT) c.report->detail = PackageProblem(a);
   c.report->Line(std::string(table) + ": " + a.action + " done" +
                  (r == HX_PACKAGE_NOT_BUILT ? " (the row is written, but the package file was not built)" : ""));
+  // The library leaves out a firmware or program file it cannot read; say so.
+  if (r == 0 && std::string(table) == "PackageList") {
+    Json skipped = Json::array();
+    for (const auto& [wanted, path, what] : {std::tuple{a.fw, &a.fwPath, "firmware"},
+                                             std::tuple{a.program, &a.programPath, "program"}})
+      if (wanted == 1 && !path->empty() && ReadProblem(*path) != *path) {
+        skipped.push_back(HostText(*path));
+        c.report->Line("note: the package carries no " + std::string(what) + " record: " + ReadProblem(*path));
+      }
+    if (!skipped.empty()) c.report->json["skipped"] = skipped;
+  }
   return r;
 }
 

@@ -134,7 +134,10 @@ std::string ShellQuote(const std::string& arg) {
 
 std::string ShellLine(const std::vector<std::string>& args) {
   std::string out;
-  for (const std::string& a : args) out += (out.empty() ? "" : " ") + ShellQuote(a);
+  for (const std::string& a : args) {
+    if (!out.empty()) out += ' ';
+    out += ShellQuote(a);
+  }
   return out;
 }
 
