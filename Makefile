@@ -34,6 +34,7 @@ demo: deps-demo
 
 bench: build-release
 	./build/release/bench/hexlane-bench
+	./build/release/bench/hexlane-transfer-bench
 
 # Each fuzz target for FUZZ_SECONDS (clang, libFuzzer; the fuzz preset).
 FUZZ_SECONDS ?= 60

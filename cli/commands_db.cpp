@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/usage.h"
 #include "hexlane/hexlane.h"
 
 namespace hxcli {
@@ -171,7 +172,7 @@ void AddDbCommands(CommandList* list) {
                      files->add_option("--overwrite", a->overwrite, "1: overwrite the terminal's file");
                      files->add_option("--project", a->project, "1: a project file entry (.prj)");
                      CommonOptions(*files, a);
-                     files->footer("Example: hexlane db files --name STOCK --source stock.txt --dest '\\DATA\\STOCK.TXT'");
+                     files->footer(PartFooter("hexlane db files --name STOCK --source stock.txt --dest '\\DATA\\STOCK.TXT'"));
 
                      CLI::App* pkg = sub.add_subcommand("package", "the PackageList table and its package file");
                      pkg->add_option("--deploy", a->deploy, "deployment name");
@@ -185,7 +186,7 @@ void AddDbCommands(CommandList* list) {
                      pkg->add_option("--file-list", a->fileList, "1: carries a file list");
                      pkg->add_option("--file-list-name", a->fileListName, "the db files entry of the list");
                      CommonOptions(*pkg, a);
-                     pkg->footer("Example: hexlane db package --deploy D1 --package P1 --file-list 1 --file-list-name STOCK");
+                     pkg->footer(PartFooter("hexlane db package --deploy D1 --package P1 --file-list 1 --file-list-name STOCK"));
 
                      CLI::App* dep = sub.add_subcommand("deploy", "the DeploymentStatus and DeploymentList tables");
                      dep->add_option("--time", a->setTime, "key of the deployment record");
@@ -198,14 +199,14 @@ void AddDbCommands(CommandList* list) {
                      dep->add_option("--upgrade-time", a->upgradeTime, "upgrade time YYYYMMDDhhmmss");
                      dep->add_option("--upgrade-status", a->upgradeStatus, "upgrade status");
                      CommonOptions(*dep, a);
-                     dep->footer("Example: hexlane db deploy --time K1 --deploy D1 --package P1 --site NORTH");
+                     dep->footer(PartFooter("hexlane db deploy --time K1 --deploy D1 --package P1 --site NORTH"));
 
                      CLI::App* abort = sub.add_subcommand("abort", "the DeploymentAbort table");
                      abort->add_option("--time", a->setTime, "key");
                      abort->add_option("--deploy", a->deploy, "deployment name");
                      abort->add_option("--site", a->site, "site name");
                      CommonOptions(*abort, a);
-                     abort->footer("Example: hexlane db abort --time K1 --deploy D1 --site NORTH");
+                     abort->footer(PartFooter("hexlane db abort --time K1 --deploy D1 --site NORTH"));
 
                      return [a, files, pkg, dep](Context& c) -> int32_t {
                        DbArgs& v = *a;
