@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -16,7 +17,10 @@ namespace hxcli {
 
 namespace {
 
-volatile sig_atomic_t g_interrupted = 0;
+// Set by the signal handler, read by other threads: a lock-free atomic is
+// safe for both.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction g_oldInt;
 
 void OnInterrupt(int) { g_interrupted = 1; }
