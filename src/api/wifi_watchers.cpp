@@ -53,8 +53,9 @@ void AcceptWatcher(CHexlaneApp& app) {
       // A connection no port can serve, or that the table has no room for (it
       // could never be found by its address), is closed rather than left open
       // unheard or half served.
-      const bool served = Transport().SetReadEvent(link, &port->ReadEvent()) == 0;
-      if (!served || !RecordWifiConnection(app, address, link)) {
+      bool refused = Transport().SetReadEvent(link, &port->ReadEvent()) != 0;
+      if (!refused && !RecordWifiConnection(app, address, link)) refused = true;  // table full
+      if (refused) {
         app.m_portList.Remove(port);
         Transport().CloseLink(link);
         port->Detach();
