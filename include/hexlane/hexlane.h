@@ -43,6 +43,9 @@ extern "C" {
   XX(HX_ERR_BUSY, 2810, "another command is running on this port")                              \
   XX(HX_ERR_ADDRESS_NOT_FOUND, 2811, "no WiFi terminal is connected from this address")          \
   XX(HX_ERR_STATE_LOST, 2812, "a transfer lost its state: its first packet never arrived")       \
+  XX(HX_ERR_NO_DESCRIPTOR, 2813, "the system had no descriptor left for a connection")           \
+  XX(HX_ERR_NO_MEMORY, 2814, "there was no memory left to serve a connection")                   \
+  XX(HX_ERR_TABLE_FULL, 2815, "the WiFi connection table is full")                               \
   XX(HX_ERR_KEY_EXISTS, 2850, "a row with this key already exists")                              \
   XX(HX_ERR_CRITERION_NOT_FOUND, 2851, "no row matches the criterion")                           \
   XX(HX_ERR_FILELIST_MISSING, 2852, "the named file list does not exist")                        \

@@ -1,8 +1,14 @@
-// POSIX events: a flag under a mutex, with a condition variable for waits on
-// this event and a list of multi-event waiters to wake as well.
+// POSIX events: a flag under a mutex, a list of the waiters to wake, and an
+// optional bound descriptor that waits poll directly. Wake descriptors are
+// Linux eventfds.
 #include "platform/event.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,32 +17,66 @@
 namespace hx {
 
 namespace {
-struct MultiWaiter {
+
+struct Waiter {
   std::mutex m;
   std::condition_variable cv;
   bool fired = false;
+  std::atomic<int> pollWake{-1};  // a wake descriptor the waiter polls now, or -1
 };
+
+void Poke(int fd) {
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t r = ::write(fd, &one, sizeof one);
+}
+
+void Drain(int fd) {
+  uint64_t v = 0;
+  [[maybe_unused]] const ssize_t r = ::read(fd, &v, sizeof v);
+}
+
+constexpr short kReadable = POLLIN | POLLPRI | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & kReadable);
+}
+
 }  // namespace
 
 struct Event::Impl {
   mutable std::mutex m;
-  std::condition_variable cv;
   bool set = false;
-  std::vector<MultiWaiter*> waiters;
+  int boundFd = -1;
+  int wakeFd = -1;          // made on the first wakeable bind, closed with the event
+  bool wakeOnSet = false;   // bound with a wake descriptor
+  std::vector<Waiter*> waiters;
+
+  // Under m.
+  void WakeWaiters() {
+    for (Waiter* w : waiters) {
+      {
+        std::lock_guard<std::mutex> wl(w->m);
+        w->fired = true;
+        w->cv.notify_all();
+      }
+      Poke(w->pollWake.load());
+    }
+  }
 };
 
 Event::Event(bool initiallySet) : impl_(std::make_unique<Impl>()) { impl_->set = initiallySet; }
-Event::~Event() = default;
+
+Event::~Event() {
+  if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
+}
 
 void Event::Set() {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->set = true;
-  impl_->cv.notify_all();
-  for (MultiWaiter* w : impl_->waiters) {
-    std::lock_guard<std::mutex> wl(w->m);
-    w->fired = true;
-    w->cv.notify_all();
-  }
+  if (impl_->wakeOnSet) Poke(impl_->wakeFd);
+  impl_->WakeWaiters();
 }
 
 void Event::Reset() {
@@ -46,16 +86,22 @@ void Event::Reset() {
 
 bool Event::IsSet() const {
   std::lock_guard<std::mutex> lock(impl_->m);
-  return impl_->set;
+  return impl_->set || (impl_->boundFd >= 0 && Readable(impl_->boundFd));
+}
+
+void Event::BindDescriptor(intptr_t descriptor, bool wakeable) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->boundFd = descriptor >= 0 ? static_cast<int>(descriptor) : -1;
+  if (impl_->boundFd >= 0 && wakeable && impl_->wakeFd < 0) impl_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  impl_->wakeOnSet = impl_->boundFd >= 0 && wakeable && impl_->wakeFd >= 0;
+  // Waiters re-read the binding: one waiting on the old descriptor, or on the flag alone, moves.
+  Poke(impl_->wakeFd);
+  impl_->WakeWaiters();
 }
 
 bool Event::Wait(int32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(impl_->m);
-  if (timeoutMs < 0) {
-    impl_->cv.wait(lock, [&] { return impl_->set; });
-    return true;
-  }
-  return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return impl_->set; });
+  Event* self = this;
+  return WaitAny(&self, 1, timeoutMs) == 0;
 }
 
 int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
@@ -64,26 +110,68 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
       if (events[i] && events[i]->IsSet()) return i;
     return kWaitTimeout;
   };
-  MultiWaiter waiter;
+  Waiter waiter;
   for (int32_t i = 0; i < count; ++i) {
     if (!events[i]) continue;
     std::lock_guard<std::mutex> lock(events[i]->impl()->m);
     events[i]->impl()->waiters.push_back(&waiter);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  std::vector<pollfd> fds;
+  std::vector<bool> isWake;
   int32_t result = kWaitTimeout;
   for (;;) {
     result = firstSet();
     if (result != kWaitTimeout) break;
-    std::unique_lock<std::mutex> lock(waiter.m);
-    if (timeoutMs < 0) {
-      waiter.cv.wait(lock, [&] { return waiter.fired; });
-    } else if (!waiter.cv.wait_until(lock, deadline, [&] { return waiter.fired; })) {
-      lock.unlock();
-      result = firstSet();
-      break;
+    int32_t leftMs = kInfinite;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      leftMs = static_cast<int32_t>(left);
     }
-    waiter.fired = false;
+    fds.clear();
+    isWake.clear();
+    int pollWake = -1;
+    for (int32_t i = 0; i < count; ++i) {
+      if (!events[i]) continue;
+      Event::Impl* e = events[i]->impl();
+      std::lock_guard<std::mutex> lock(e->m);
+      if (e->boundFd < 0) continue;
+      fds.push_back({e->boundFd, POLLIN | POLLRDHUP, 0});
+      isWake.push_back(false);
+      if (e->wakeOnSet) {
+        fds.push_back({e->wakeFd, POLLIN, 0});
+        isWake.push_back(true);
+        if (pollWake < 0) pollWake = e->wakeFd;
+      }
+    }
+    if (fds.empty()) {
+      std::unique_lock<std::mutex> lock(waiter.m);
+      if (leftMs < 0)
+        waiter.cv.wait(lock, [&] { return waiter.fired; });
+      else
+        waiter.cv.wait_for(lock, std::chrono::milliseconds(leftMs), [&] { return waiter.fired; });
+      waiter.fired = false;
+      continue;
+    }
+    // Published before the fired check: a Set() after it pokes the descriptor,
+    // a Set() before it is seen as fired.
+    waiter.pollWake.store(pollWake);
+    bool fired = false;
+    {
+      std::lock_guard<std::mutex> lock(waiter.m);
+      fired = waiter.fired;
+      waiter.fired = false;
+    }
+    if (!fired) {
+      // Without a wake descriptor a Set() elsewhere is seen within a slice.
+      const int32_t slice = pollWake >= 0 ? leftMs : (leftMs < 0 ? kBoundWaitSliceMs : std::min(leftMs, kBoundWaitSliceMs));
+      ::poll(fds.data(), fds.size(), slice);
+      for (std::size_t k = 0; k < fds.size(); ++k)
+        if (isWake[k] && (fds[k].revents & POLLIN)) Drain(fds[k].fd);
+    }
+    waiter.pollWake.store(-1);
   }
   for (int32_t i = 0; i < count; ++i) {
     if (!events[i]) continue;
