@@ -1,5 +1,5 @@
 // Ports: usb lists the USB terminals, devices lists the WiFi terminals that
-// are connected to the listener as well.
+// are connected to the listener (and the connections refused) as well.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +28,30 @@ int32_t ListUsb(Context& c, Json* out) {
   return 0;
 }
 
+// Connections the library had to close at once, by reason, and the latest reason.
+void ReportRefused(Context& c) {
+  int32_t counts[HX_REFUSED_REASONS] = {};
+  int32_t last = 0;
+  const int32_t total = HXX_GetRefusedConnections(counts, HX_REFUSED_REASONS, &last);
+  static const char* const kNames[HX_REFUSED_REASONS] = {"no descriptor", "no thread", "no memory", "table full"};
+  Json refused = Json::Object().Set("total", total);
+  std::string line = "refused connections: " + std::to_string(total);
+  for (int32_t i = 0; i < HX_REFUSED_REASONS; ++i) {
+    refused.Set(kNames[i], counts[i]);
+    if (counts[i]) line += std::string(", ") + kNames[i] + " " + std::to_string(counts[i]);
+  }
+  if (total > 0) {
+    char text[128];
+    HXX_ResultText(last, text, sizeof text);
+    char name[64];
+    HXX_ResultName(last, name, sizeof name);
+    refused.Set("last", name);
+    line += std::string("; last: ") + text;
+    c.report->Line(line);
+  }
+  c.report->json.Set("refused", refused);
+}
+
 }  // namespace
 
 int32_t RunUsb(Context& c) {
@@ -53,6 +77,7 @@ int32_t RunDevices(Context& c) {
   }
   if (n == 0) c.report->Line("no WiFi terminals");
   c.report->json.Set("wifi", wifi);
+  ReportRefused(c);
   return RunUsb(c);
 }
 

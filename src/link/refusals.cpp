@@ -13,10 +13,10 @@ RefusalCounts g_counts{};
 
 int32_t IndexOf(int32_t reason) {
   switch (reason) {
-    case HX_ERR_NO_DESCRIPTOR: return 0;
-    case HX_ERR_THREAD: return 1;
-    case HX_ERR_TABLE_FULL: return 3;
-    default: return 2;
+    case HX_ERR_NO_DESCRIPTOR: return HX_REFUSED_NO_DESCRIPTOR;
+    case HX_ERR_THREAD: return HX_REFUSED_NO_THREAD;
+    case HX_ERR_TABLE_FULL: return HX_REFUSED_TABLE_FULL;
+    default: return HX_REFUSED_NO_MEMORY;
   }
 }
 constexpr int32_t kReasonOf[kRefusalReasons] = {HX_ERR_NO_DESCRIPTOR, HX_ERR_THREAD, HX_ERR_NO_MEMORY,

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "hexlane/hexlane.h"
+
 namespace hx {
 
-// The reasons, in the order HXX_GetRefusedConnections gives their counts.
-constexpr int32_t kRefusalReasons = 4;  // HX_ERR_NO_DESCRIPTOR, HX_ERR_THREAD, HX_ERR_NO_MEMORY, HX_ERR_TABLE_FULL
+// The reasons, in the order of HX_REFUSED_* (the public header).
+constexpr int32_t kRefusalReasons = HX_REFUSED_REASONS;
 
 // reason: one of the result codes above; any other counts as no memory.
 void RecordRefusal(int32_t reason);
