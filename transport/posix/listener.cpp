@@ -91,14 +91,23 @@ void WifiReports::ReportAccept(int32_t handle, const std::string& address) {
 
 void WifiReports::ReportClose(int32_t handle, const std::string& address) {
   std::lock_guard<std::mutex> lock(m_);
+  if (muted_) return;
   const bool pending =
       std::any_of(accepts_.begin(), accepts_.end(), [&](const Report& a) { return a.handle == handle; });
   closes_.push_back({handle, address, pending});
   if (!pending && closeEvent_) closeEvent_->Set();
 }
 
+void WifiReports::Mute() {
+  std::lock_guard<std::mutex> lock(m_);
+  muted_ = true;
+  accepts_.clear();
+  closes_.clear();
+}
+
 void WifiReports::Clear(bool forgetEvents) {
   std::lock_guard<std::mutex> lock(m_);
+  muted_ = false;
   accepts_.clear();
   closes_.clear();
   if (forgetEvents) {

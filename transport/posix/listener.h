@@ -46,8 +46,12 @@ class WifiReports {
   // A close is reported only after its accept has been taken, so no one
   // hears of a connection's end before its start.
   void ReportClose(int32_t handle, const std::string& address);
-  // Drops every report; with forgetEvents the registered events too.
+  // Drops every report; with forgetEvents the registered events too. Ends a Mute.
   void Clear(bool forgetEvents);
+  // Drops every report and takes no new close report until Clear: while the
+  // listener's connections are finished, no watcher may hear of one and free
+  // what it still touches.
+  void Mute();
 
   int32_t SetAcceptEvent(hx::Event* event);
   int32_t SetCloseEvent(hx::Event* event);
@@ -70,6 +74,7 @@ class WifiReports {
   std::deque<Report> closes_;
   hx::Event* acceptEvent_ = nullptr;
   hx::Event* closeEvent_ = nullptr;
+  bool muted_ = false;
 };
 
 }  // namespace hxt

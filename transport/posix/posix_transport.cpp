@@ -248,6 +248,7 @@ struct PosixTransport::Impl {
       CloseListening(*ls);
     }
     std::vector<std::shared_ptr<Link>> connections;
+    reports.Mute();
     {
       std::lock_guard<std::mutex> lock(m);
       for (auto it = links.begin(); it != links.end();) {
