@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,35 +177,34 @@ TEST_F(Limits, DescriptorLimitRefusesTheExtraTerminalsAndKeepsServing) {
     ::close(toChild[0]);
     toParent[1] = toChild[0] = -1;
     int ready[1] = {0};
-    std::vector<int> fds;
     int report[2] = {0, 0};
+    std::vector<int> fds, more;
+    int st = 0;
+    bool ended = false;
     if (ReadInts(toParent[0], ready, 1)) {
       for (int i = 0; i < kTerminals; ++i) fds.push_back(hxtt::Connect(ready[0], hxtt::kLoopback + 1 + i));
-      hxtt::TerminalFarm farm(fds);
+      auto farm = std::make_unique<hxtt::TerminalFarm>(fds);
+      std::unique_ptr<hxtt::TerminalFarm> farm2;
       if (ReadInts(toParent[0], report, 2)) {
-        std::vector<int> more = {hxtt::Connect(ready[0], hxtt::kLoopback + 100), hxtt::Connect(ready[0], hxtt::kLoopback + 101)};
-        hxtt::TerminalFarm farm2(more);
+        more = {hxtt::Connect(ready[0], hxtt::kLoopback + 100), hxtt::Connect(ready[0], hxtt::kLoopback + 101)};
+        farm2 = std::make_unique<hxtt::TerminalFarm>(more);
         [[maybe_unused]] const ssize_t w = ::write(toChild[1], report, sizeof(int));
-        int st = 0;
-        hxtt::WaitUntil([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 2 * hxtt::kPatienceMs);
-        for (int fd : more) ::close(fd);
-        // The refused terminals saw their connection end.
-        int ended = 0;
-        for (int fd : fds) ended += SeesEnd(fd, 0) ? 1 : 0;
-        EXPECT_GE(ended, report[1]);
-        for (int fd : fds) ::close(fd);
-        if (::waitpid(pid, &st, WNOHANG) == 0) {
-          ::kill(pid, SIGKILL);
-          ::waitpid(pid, &st, 0);
-          return -1;
-        }
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+        ended = hxtt::WaitUntil([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 2 * hxtt::kPatienceMs);
       }
-      for (int fd : fds) ::close(fd);
+      farm.reset();
+      farm2.reset();
+      // The refused terminals saw their connection end (so did the closed ports').
+      int seen = 0;
+      for (int fd : fds) seen += SeesEnd(fd, 0) ? 1 : 0;
+      EXPECT_GE(seen, report[1]);
     }
-    ::kill(pid, SIGKILL);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
+    for (int fd : fds) ::close(fd);
+    for (int fd : more) ::close(fd);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+      return -1;
+    }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
   }();
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
