@@ -3,10 +3,14 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps test test-asan test-tsan demo build release mingw-check bench clean
+.PHONY: deps deps-demo test test-asan test-tsan demo build release mingw-check bench clean
 
 deps:
 	@scripts/install-deps.sh
+
+# Only what the demo needs: the library, the tool and the simulator.
+deps-demo:
+	@scripts/install-deps.sh demo
 
 build-%: deps
 	cmake --preset $* >/dev/null
@@ -23,8 +27,10 @@ test-tsan: build-tsan
 
 release: build-release
 
-demo: build-release
-	./build/release/cli/hexlane demo
+demo: deps-demo
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS)
+	./build/demo/cli/hexlane demo
 
 bench: build-release
 	./build/release/bench/hexlane-bench

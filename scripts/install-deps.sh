@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing and we are root.
+# With "demo": only those of the library, the tool and the simulator.
 set -eu
-pkgs=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
-      libsqlite3-dev nettle-dev libcli11-dev g++-mingw-w64-i686)
+pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev)
+if [ "${1:-}" != demo ]; then
+  # The test suite, the benchmarks, the man pages and the 32-bit Windows check.
+  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev help2man g++-mingw-w64-i686)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,8 +5,8 @@
 #include "api/app.h"
 #include "api/result_codes.h"
 #include "link/itransport.h"
+#include "api/terminal_port.h"
 #include "link/refusals.h"
-#include "link/terminal_port.h"
 #include "platform/msgwindow.h"
 
 using hx::Transport;

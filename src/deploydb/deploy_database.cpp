@@ -1,21 +1,20 @@
 // The database connection: taken by one caller at a time through the m_bOpen
-// flag, and closed again after every statement. No busy time-out is set, so a
-// file locked by another program fails at once with SQLite's busy code.
+// flag, and closed again after every statement. Waiters queue by ticket, so
+// that a holder that closes and opens again goes behind them instead of
+// taking the connection back before any of them wakes. No busy time-out is
+// set, so a file locked by another program fails at once with SQLite's busy
+// code.
 #include "deploydb/deploy_database.h"
 
 #include <sqlite3.h>
 
-#include "platform/clock.h"
+#include <algorithm>
+#include <chrono>
 
 std::atomic<int32_t> CDeployDatabase::s_nWaitMs{200};
 std::atomic<int32_t> CDeployDatabase::s_nWaitTries{20};
 
 namespace {
-
-bool TakeFlag(std::atomic<int32_t>& flag) {
-  int32_t expected = 0;
-  return flag.compare_exchange_strong(expected, 1, std::memory_order_acquire);
-}
 
 int32_t Bind(sqlite3_stmt* stmt, const std::vector<DbValue>& values) {
   int index = 1;
@@ -33,21 +32,29 @@ int32_t Bind(sqlite3_stmt* stmt, const std::vector<DbValue>& values) {
 }  // namespace
 
 int32_t CDeployDatabase::Open() {
-  // Testing the flag and taking it is one step, so two openers never both pass.
-  if (!TakeFlag(m_bOpen)) {
-    const int32_t tries = s_nWaitTries.load();
-    bool taken = false;
-    for (int32_t i = 0; i < tries && !taken; ++i) {
-      hx::SleepMs(s_nWaitMs.load());
-      taken = TakeFlag(m_bOpen);
+  {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_aWaiters.empty() || m_bOpen.load(std::memory_order_relaxed) != 0) {
+      const uint64_t ticket = m_nNextTicket++;
+      m_aWaiters.push_back(ticket);
+      const auto bound = std::chrono::milliseconds(
+          std::max<int64_t>(0, int64_t{s_nWaitTries.load()} * s_nWaitMs.load()));
+      const bool turn = m_released.wait_for(lock, bound, [&] {
+        return m_bOpen.load(std::memory_order_relaxed) == 0 && m_aWaiters.front() == ticket;
+      });
+      m_aWaiters.erase(std::find(m_aWaiters.begin(), m_aWaiters.end(), ticket));
+      if (!turn) {
+        m_released.notify_all();  // the next in line may be first now
+        return SQLITE_BUSY;
+      }
     }
-    if (!taken) return SQLITE_BUSY;
+    m_bOpen.store(1, std::memory_order_relaxed);
   }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open(m_strPath.c_str(), &db);
   if (rc != SQLITE_OK) {
     sqlite3_close(db);  // a failed open still hands out a handle
-    m_bOpen.store(0, std::memory_order_release);
+    Release();
     return rc;
   }
   m_pDB = db;
@@ -61,7 +68,20 @@ void CDeployDatabase::Close() {
   sqlite3* db = m_pDB;
   m_pDB = nullptr;
   sqlite3_close(db);
-  m_bOpen.store(0, std::memory_order_release);
+  Release();
+}
+
+void CDeployDatabase::Release() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bOpen.store(0, std::memory_order_relaxed);
+  }
+  m_released.notify_all();
+}
+
+size_t CDeployDatabase::Waiting() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_aWaiters.size();
 }
 
 int32_t CDeployDatabase::Execute(const char* statement) {

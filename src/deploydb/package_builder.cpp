@@ -1,7 +1,7 @@
 // Package assembly. The plain content is built in memory and only its
-// encrypted form reaches the disk, first under the "temp_" name; a failure at
-// any point removes that file, so the folder never holds a partial package and
-// a previous package of the same name stays as it was.
+// encrypted form reaches the disk, first under a temporary name of its own; a
+// failure at any point removes that file, so the folder never holds a partial
+// package and a previous package of the same name stays as it was.
 #include "deploydb/package_builder.h"
 
 #include <nettle/md5.h>
@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "hexlane/hexlane.h"
+#include "platform/file.h"
 #include "platform/path.h"
 
 #ifndef HEXLANE_PACKAGE_PASSPHRASE_DEFAULT
@@ -211,9 +212,8 @@ int32_t CPackageBuilder::BuildPackage(const std::string& installDir, CDeployData
   std::lock_guard<std::mutex> lock(m_lock);
   if (!IsPlainFileName(pkg.m_strName)) return HX_ERR_INVALID_ARG;
   const std::string target = installDir + pkg.m_strName;
-  const std::string temp = installDir + kTempPrefix + pkg.m_strName;
-
-  FILE* file = std::fopen(temp.c_str(), "wb");
+  std::string temp;
+  FILE* file = CreateUniqueFile(installDir + kTempPrefix, "", temp);
   if (!file) return HX_ERR_NO_DATA;
   auto abandon = [&](int32_t result) {
     if (file) std::fclose(file);

@@ -1,4 +1,4 @@
-#include "link/wifi_watchers.h"
+#include "api/wifi_watchers.h"
 
 #include <cstring>
 #include <memory>
@@ -6,8 +6,8 @@
 
 #include "api/app.h"
 #include "link/itransport.h"
+#include "api/terminal_port.h"
 #include "link/refusals.h"
-#include "link/terminal_port.h"
 #include "platform/clock.h"
 #include "protocol/timing.h"
 
@@ -44,13 +44,13 @@ void AcceptWatcher(CHexlaneApp& app) {
     // A connection no port can serve is closed at once and counted, never left open unheard.
     std::shared_ptr<CTerminalPort> port;
     try {
-      port = std::make_shared<CTerminalPort>(3, link);
+      port = std::make_shared<CTerminalPort>(HX_PORT_WIFI, link);
     } catch (const std::bad_alloc&) {
       RecordRefusal(HX_ERR_NO_MEMORY);
       Transport().CloseLink(link);
       continue;
     }
-    port->m_bAccepted = 1;
+    port->MarkAccepted();
     if (!port->Start()) {
       RecordRefusal(HX_ERR_THREAD);
       Transport().CloseLink(link);
@@ -61,7 +61,7 @@ void AcceptWatcher(CHexlaneApp& app) {
       // the port without its entry; SetReadEvent does not call back into us.
       std::lock_guard<std::mutex> lock(app.m_portLock);
       app.m_portList.push_back(port);
-      if (Transport().SetReadEvent(link, &port->m_hReadEvent) != 0) {
+      if (Transport().SetReadEvent(link, &port->ReadEvent()) != 0) {
         // No port can serve the connection: close it rather than leave it open unheard.
         app.m_portList.remove(port);
         Transport().CloseLink(link);
@@ -88,7 +88,7 @@ void CloseWatcher(CHexlaneApp& app) {
       std::lock_guard<std::mutex> lock(app.m_portLock);
       if (!ForgetWifiConnection(app, address, link)) continue;
       for (auto it = app.m_portList.begin(); it != app.m_portList.end(); ++it) {
-        if ((*it)->m_hLink == link) {
+        if ((*it)->Handle() == link) {
           port = std::move(*it);
           app.m_portList.erase(it);
           break;
@@ -147,7 +147,7 @@ bool ForgetWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
   for (int32_t i = 0; i < app.m_nWifiCount; ++i)
     if (app.m_ahWifiLink[i] == link) return false;
   for (const auto& p : app.m_portList)
-    if (p->m_hLink == link && p->m_bAccepted) return true;
+    if (p->Handle() == link && p->IsAccepted()) return true;
   return false;
 }
 
