@@ -34,6 +34,7 @@ demo: deps-demo
 
 bench: build-release
 	./build/release/bench/hexlane-bench
+	./build/release/bench/hexlane-transfer-bench
 
 mingw-check: deps
 	scripts/mingw-check.sh

@@ -57,6 +57,10 @@ std::string CommandFooter(const CommandDef& def) {
   return text;
 }
 
+std::string PartFooter(const std::string& example) {
+  return std::string(kOutputOptions) + "Example:\n  " + example + "\n";
+}
+
 CommandWord FindCommandWord(const CLI::App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

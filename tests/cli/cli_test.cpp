@@ -184,6 +184,7 @@ TEST(Cli, ExitStatusAndMessageOfEveryKindOfMistakeAndFailure) {
       {{"--wifi", "70x", "info"}, {}, 2, "--wifi: '70x' is not PORT[@ADDRESS]"},
       {{"--wifi", "7000@300.1.1.1", "info"}, {}, 2, "'300.1.1.1' is not an IPv4 address"},
       {{"--wifi", "7000", "--com", "1", "info"}, {}, 2, "choose one of --wifi, --com and --usb"},
+      {{"--com", "1", "--parity", "7", "info"}, {}, 2, "--parity: Value 7 not in range 0 to 2"},
       {{"info"}, {"HEXLANE_LINK=serial:1"}, 2, "HEXLANE_LINK=serial:1 is not wifi:PORT[@ADDRESS], com:N"},
       {{"db", "files", "--where", "name,bogus", "--action", "delete"}, {}, 2, "'bogus' is not a value of db files"},
       {{"help", "frobnicate"}, {}, 2, "'frobnicate' is not a hexlane command"},
