@@ -35,6 +35,7 @@ demo: deps-demo
 bench: build-release
 	./build/release/bench/hexlane-bench
 	./build/release/bench/hexlane-transfer-bench
+	./build/release/bench/hexlane-scale-bench
 
 mingw-check: deps
 	scripts/mingw-check.sh
