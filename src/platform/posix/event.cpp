@@ -126,9 +126,10 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
     if (result != kWaitTimeout) break;
     int32_t leftMs = kInfinite;
     if (timeoutMs >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) break;
-      leftMs = static_cast<int32_t>(left);
+      const auto now = Clock::now();
+      if (now >= deadline) break;
+      // Rounded up: a wait never ends before its time.
+      leftMs = static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     }
     fds.clear();
     isWake.clear();
@@ -151,7 +152,7 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
       if (leftMs < 0)
         waiter.cv.wait(lock, [&] { return waiter.fired; });
       else
-        waiter.cv.wait_for(lock, std::chrono::milliseconds(leftMs), [&] { return waiter.fired; });
+        waiter.cv.wait_until(lock, deadline, [&] { return waiter.fired; });
       waiter.fired = false;
       continue;
     }
