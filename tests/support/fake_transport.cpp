@@ -69,6 +69,30 @@ void FakeTransport::Receive(int32_t link, const std::vector<uint8_t>& bytes, con
   if (k.readEvent) k.readEvent->Set();
 }
 
+void FakeTransport::ReceiveReads(int32_t link, const std::vector<std::vector<uint8_t>>& reads) {
+  Lock l(m_);
+  Link& k = links_[link];
+  size_t bounded = 0;
+  for (size_t b : k.bounds) bounded += b;
+  if (k.rx.size() > bounded) k.bounds.push_back(k.rx.size() - bounded);  // earlier bytes: one read
+  for (const auto& r : reads) {
+    if (r.empty()) continue;
+    k.rx.insert(k.rx.end(), r.begin(), r.end());
+    k.bounds.push_back(r.size());
+  }
+  if (k.readEvent && !k.rx.empty()) k.readEvent->Set();
+}
+
+size_t FakeTransport::Unread(int32_t link) {
+  Lock l(m_);
+  return links_[link].rx.size();
+}
+
+void FakeTransport::ForgetLink(int32_t link) {
+  Lock l(m_);
+  links_.erase(link);
+}
+
 void FakeTransport::SetReadChunk(int32_t n) {
   Lock l(m_);
   readChunk_ = n;
@@ -79,6 +103,11 @@ void FakeTransport::InjectCommError(int32_t link, int32_t error, int32_t command
   Link& k = links_[link];
   k.commErrors.push_back({error, command});
   if (k.readEvent) k.readEvent->Set();
+}
+
+void FakeTransport::OnPurgeErrStat(std::function<void(int32_t link)> handler) {
+  Lock l(m_);
+  onPurgeErrStat_ = std::move(handler);
 }
 
 void FakeTransport::Accept(int32_t link, const std::string& address) {
@@ -145,6 +174,11 @@ int32_t FakeTransport::CloseLink(int32_t link) {
   Record("CloseLink", {link});
   if (closeLinkResult_) return closeLinkResult_;
   links_[link].readEvent = nullptr;
+  if (link == hx::kWifiListenerHandle) {
+    // Like the real listener: its reports not yet taken go with it.
+    accepts_.clear();
+    closes_.clear();
+  }
   return 0;
 }
 int32_t FakeTransport::CloseAllLink() {
@@ -182,6 +216,7 @@ int32_t FakeTransport::SetLinkLevel(int32_t level) {
 }
 int32_t FakeTransport::PurgeErrStat(int32_t link) {
   Record("PurgeErrStat", {link});
+  if (onPurgeErrStat_) onPurgeErrStat_(link);
   return 0;
 }
 int32_t FakeTransport::SendPacket(int32_t link, int32_t length, const uint8_t* packet, const char* text,
@@ -219,6 +254,11 @@ int32_t FakeTransport::ReadPacket(int32_t link, uint8_t* buffer, int32_t maxLeng
   Link& k = links_[link];
   size_t n = std::min(k.rx.size(), static_cast<size_t>(std::max(maxLength, 0)));
   if (readChunk_ > 0) n = std::min(n, static_cast<size_t>(readChunk_));
+  if (!k.bounds.empty()) {
+    n = std::min(n, k.bounds.front());
+    k.bounds.front() -= n;
+    if (k.bounds.front() == 0) k.bounds.pop_front();
+  }
   std::copy_n(k.rx.begin(), n, buffer);
   k.rx.erase(k.rx.begin(), k.rx.begin() + static_cast<std::ptrdiff_t>(n));
   if (address) {
@@ -242,6 +282,7 @@ int32_t FakeTransport::ResetReadEvent(int32_t link) {
   Record("ResetReadEvent", {link});
   Link& k = links_[link];
   k.rx.clear();
+  k.bounds.clear();
   if (k.readEvent && k.commErrors.empty()) k.readEvent->Reset();
   return 0;
 }
