@@ -1,6 +1,8 @@
 // POSIX events: a flag under a mutex, a list of the waiters to wake, and an
 // optional bound descriptor that waits poll directly. Wake descriptors are
-// Linux eventfds.
+// Linux eventfds. A wait on one event looks at the flag for a few
+// microseconds before it sleeps: a block's acknowledgement usually comes that
+// soon, and waking a sleeping thread costs more than the round trip itself.
 #include "platform/event.h"
 
 #include <poll.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace hx {
@@ -36,6 +39,8 @@ void Drain(int fd) {
   [[maybe_unused]] const ssize_t r = ::read(fd, &v, sizeof v);
 }
 
+constexpr auto kSpin = std::chrono::microseconds(50);
+
 constexpr short kReadable = POLLIN | POLLPRI | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
 
 bool Readable(int fd) {
@@ -48,6 +53,7 @@ bool Readable(int fd) {
 struct Event::Impl {
   mutable std::mutex m;
   bool set = false;
+  std::atomic<bool> seen{false};  // the flag, for a look without the mutex
   int boundFd = -1;
   int wakeFd = -1;          // made on the first wakeable bind, closed with the event
   bool wakeOnSet = false;   // bound with a wake descriptor
@@ -66,7 +72,10 @@ struct Event::Impl {
   }
 };
 
-Event::Event(bool initiallySet) : impl_(std::make_unique<Impl>()) { impl_->set = initiallySet; }
+Event::Event(bool initiallySet) : impl_(std::make_unique<Impl>()) {
+  impl_->set = initiallySet;
+  impl_->seen = initiallySet;
+}
 
 Event::~Event() {
   if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
@@ -75,6 +84,7 @@ Event::~Event() {
 void Event::Set() {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->set = true;
+  impl_->seen.store(true, std::memory_order_release);
   if (impl_->wakeOnSet) Poke(impl_->wakeFd);
   impl_->WakeWaiters();
 }
@@ -82,6 +92,7 @@ void Event::Set() {
 void Event::Reset() {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->set = false;
+  impl_->seen.store(false, std::memory_order_release);
 }
 
 bool Event::IsSet() const {
@@ -100,6 +111,13 @@ void Event::BindDescriptor(intptr_t descriptor, bool wakeable) {
 }
 
 bool Event::Wait(int32_t timeoutMs) {
+  if (timeoutMs != 0) {
+    const auto end = std::chrono::steady_clock::now() + kSpin;
+    while (!impl_->seen.load(std::memory_order_acquire)) {
+      if (std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::yield();
+    }
+  }
   Event* self = this;
   return WaitAny(&self, 1, timeoutMs) == 0;
 }
