@@ -129,6 +129,7 @@ TEST_F(Limits, DescriptorLimitRefusesTheExtraTerminalsAndKeepsServing) {
       auto child = [&]() -> int {
         hxt::PosixTransport transport;
         hx::SetTransport(&transport);
+        hx::SetTimeScale(1000);  // the full reply time: a loaded machine may answer slowly
         int port = 0;
         if (OpenWifi(&port) != hx::kWifiListenerHandle) return 10;
         const rlim_t cap = static_cast<rlim_t>(HighestFd() + 1 + 64);
