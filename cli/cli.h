@@ -31,6 +31,7 @@ struct Context {
   int32_t link = 0;          // the terminal's link handle, when the command needs one
   Report* report = nullptr;
   LinkSession* session = nullptr;
+  bool json = false;         // --json: a command that prints as it goes prints JSON lines
 };
 
 // A mistake on the command line found after parsing (exit status 2).
@@ -56,6 +57,7 @@ struct CommandDef {
   std::function<Runner(CLI::App&)> setup;
   std::string example = {};  // one command line, shown in the command's help
   bool hidden = false;  // kept for old scripts, not listed
+  bool streams = false;  // prints as it goes until stopped: no notice while it waits
 };
 
 using CommandList = std::vector<CommandDef>;
@@ -77,6 +79,7 @@ void AddPortCommands(CommandList* list);
 void AddDemoCommand(CommandList* list);
 void AddFileCommands(CommandList* list);
 void AddDbCommands(CommandList* list);
+void AddMessageCommands(CommandList* list);
 CommandList AllCommands();
 
 // The commands as functions, for the demo.
@@ -96,6 +99,13 @@ int32_t RunGetServiceId(Context& c);
 int32_t RunUsb(Context& c);
 int32_t RunDevices(Context& c);
 int32_t RunEncrypt(Context& c, const std::string& source, const std::string& target);
+int32_t RunMessage(Context& c, const std::string& t1, const std::string& t2, const std::string& t3,
+                   const std::string& data);
+int32_t RunScan(Context& c, const std::string& data);
+int32_t RunTransSend(Context& c, int32_t channel, const std::string& text);
+int32_t RunTransRecv(Context& c, int32_t channel);
+// Prints count messages as they arrive (the built-in terminal sends one a second).
+int32_t RunInbox(Context& c, int64_t count);
 int32_t RunConvert(Context& c, const std::string& source, const std::string& target, const std::string& fromSep,
                    const std::string* fromWidths, int32_t fields, const std::string& toSep,
                    const std::string* toWidths);

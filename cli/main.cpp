@@ -149,8 +149,9 @@ int Main(int argc, char** argv) {
     Context ctx;
     ctx.link = session.link();
     ctx.session = &session;
+    ctx.json = json;
     Outcome out = RunBounded(run, ctx, waitsOnTerminal ? o.timeoutSeconds : 0, session.where(),
-                             waitsOnTerminal && !session.builtIn());
+                             waitsOnTerminal && !session.builtIn() && !def->streams);
     if (out.error) {
       try {
         std::rethrow_exception(out.error);
