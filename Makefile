@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-asan test-tsan demo build release mingw-check bench clean
+.PHONY: deps deps-demo test test-asan test-tsan demo build release mingw-check bench fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -35,6 +35,11 @@ demo: deps-demo
 bench: build-release
 	./build/release/bench/hexlane-bench
 	./build/release/bench/hexlane-transfer-bench
+
+# Each fuzz target for FUZZ_SECONDS (clang, libFuzzer; the fuzz preset).
+FUZZ_SECONDS ?= 60
+fuzz: build-fuzz
+	scripts/run-fuzzers.sh $(FUZZ_SECONDS)
 
 mingw-check: deps
 	scripts/mingw-check.sh
