@@ -3,6 +3,7 @@
 // messages as they arrive.
 #include <csignal>
 #include <cstdio>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -188,8 +189,10 @@ int32_t TransRecv(Context& c, const TransArgs& a, bool prompt) {
   return 0;
 }
 
-volatile std::sig_atomic_t g_stop = 0;
-void OnInterrupt(int) { g_stop = 1; }
+// Set by Ctrl-C on whichever thread takes the signal; lock-free, so safe there.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+void OnInterrupt(int) { g_stop.store(true); }
 
 // The WiFi address of a link, when it is an accepted terminal.
 std::string AddressOf(int32_t link) {
@@ -227,7 +230,7 @@ int32_t Inbox(Context& c, int64_t count, bool live, bool json) {
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &old);
-  g_stop = 0;
+  g_stop.store(false);
   std::set<int32_t> registered;
   hxsim::Terminal* sim = c.session ? c.session->terminal() : nullptr;
   if (live && !json) std::cout << "waiting for terminal messages (Ctrl-C to stop)" << std::endl;
