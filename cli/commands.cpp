@@ -20,6 +20,7 @@ CommandList AllCommands() {
   AddFileCommands(&list);
   AddDbCommands(&list);
   AddMessageCommands(&list);
+  AddTransferCommands(&list);
   AddDemoCommand(&list);
   return list;
 }
