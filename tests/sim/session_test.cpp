@@ -462,6 +462,24 @@ TEST(SimProgram, ServeConnectsAgainAfterEachLinkFromConsecutiveAddresses) {
   EXPECT_EQ(sim.Stop(), 0);
 }
 
+TEST(SimProgram, OneServingSimulatorAnswersThreeToolRuns) {
+  const std::string port = std::to_string(simtest::FreePort());
+  Child sim(Spawn({"--connect", "127.0.0.1:" + port, "--serve", "--from", "127.0.0.30", "--info", "2=SERVED01"}));
+  ASSERT_GT(sim.pid(), 0);
+  for (int run = 0; run < 3; ++run) {
+    const std::string cmd = std::string(HEXLANE_CLI_PATH) + " --wifi " + port + "@127.0.0.1 --timeout 10 info 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      const int st = pclose(p);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << run << ": " << out;
+    }
+    EXPECT_NE(out.find("SERVED01"), std::string::npos) << run << ": " << out;
+  }
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(SimProgram, UsageErrorsExit2) {
   for (const char* args : {"--pty --refuse 4", "--pty --delay x:1", "--pty --info 9=X", "--connect nohost",
                            "--pty --service-id SHORT", "--pty --refuse-packet 9:1", "--pty --refuse-packet 9:0:3",
