@@ -248,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (kindOfOp == 6) {
       const uint16_t code = s.U16();
       const uint8_t command = s.U8();
-      if (errors++ == kMaxLinkErrors) continue;
+      if (code == 0 || errors++ == kMaxLinkErrors) continue;  // 0 reports no error
       settle();
       // Taken and handled before any later read comes (handling it drops
       // whatever the transport holds).
