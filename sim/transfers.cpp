@@ -4,6 +4,7 @@
 // numbers, sizes or orders its blocks wrongly is refused rather than stored.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -60,8 +61,14 @@ uint8_t Terminal::BeginStore(const wire::Header& h, const std::vector<uint8_t>& 
   if (uint8_t s = storage_.PrepareWrite(name, size, &host)) return s;
   // Hidden from listings until complete: the name is not 8.3.
   const fs::path temp = host.parent_path() / (".~" + host.filename().string());
-  std::FILE* out = std::fopen(temp.c_str(), "wb");
-  if (!out) return kStatusIoError;
+  // A fresh file, never through a link planted under that name.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!out) {
+    if (fd >= 0) ::close(fd);
+    return kStatusIoError;
+  }
   in_.active = true;
   in_.host = host;
   in_.temp = temp;
