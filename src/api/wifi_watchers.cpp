@@ -52,7 +52,7 @@ void AcceptWatcher(CHexlaneApp& app) {
       app.m_portList.push_back(port);
       if (Transport().SetReadEvent(link, &port->ReadEvent()) != 0) {
         // No port can serve the connection: close it rather than leave it open unheard.
-        app.m_portList.remove(port);
+        app.m_portList.Remove(port);
         Transport().CloseLink(link);
         port->Detach();
       } else {
@@ -76,13 +76,7 @@ void CloseWatcher(CHexlaneApp& app) {
     {
       std::lock_guard<std::mutex> lock(app.m_portLock);
       if (!ForgetWifiConnection(app, address, link)) continue;
-      for (auto it = app.m_portList.begin(); it != app.m_portList.end(); ++it) {
-        if ((*it)->Handle() == link) {
-          port = std::move(*it);
-          app.m_portList.erase(it);
-          break;
-        }
-      }
+      port = app.m_portList.Remove(link);
     }
     // The transport has closed the link already. A command still running on
     // the port is woken (its link is lost) and the port goes with its last user.
@@ -135,9 +129,8 @@ bool ForgetWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
   // was full) is removed.
   for (int32_t i = 0; i < app.m_nWifiCount; ++i)
     if (app.m_ahWifiLink[i] == link) return false;
-  for (const auto& p : app.m_portList)
-    if (p->Handle() == link && p->IsAccepted()) return true;
-  return false;
+  const auto port = app.m_portList.Find(link);
+  return port && port->IsAccepted();
 }
 
 namespace {
