@@ -50,13 +50,15 @@ void AcceptWatcher(CHexlaneApp& app) {
       // the port without its entry; SetReadEvent does not call back into us.
       std::lock_guard<std::mutex> lock(app.m_portLock);
       app.m_portList.push_back(port);
-      if (Transport().SetReadEvent(link, &port->ReadEvent()) != 0) {
-        // No port can serve the connection: close it rather than leave it open unheard.
+      // A connection no port can serve, or that the table has no room for (it
+      // could never be found by its address), is closed rather than left open
+      // unheard or half served.
+      bool refused = Transport().SetReadEvent(link, &port->ReadEvent()) != 0;
+      if (!refused && !RecordWifiConnection(app, address, link)) refused = true;  // table full
+      if (refused) {
         app.m_portList.Remove(port);
         Transport().CloseLink(link);
         port->Detach();
-      } else {
-        RecordWifiConnection(app, address, link);
       }
     }
     port.reset();  // destroyed here when it left the list, outside the lock
@@ -91,11 +93,11 @@ void PrepareWifiWatchers() {
   CloseEvent();
 }
 
-void RecordWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
+bool RecordWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
   for (int32_t i = 0; i < app.m_nWifiCount; ++i) {
     if (app.m_aWifiAddr[i][0] && SameAddress(app.m_aWifiAddr[i], address)) {
       app.m_ahWifiLink[i] = link;  // reconnected before its close was reported
-      return;
+      return true;
     }
   }
   int32_t slot = -1;
@@ -105,10 +107,11 @@ void RecordWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
     for (int32_t i = 0; i < kWifiTableSize && slot < 0; ++i)
       if (app.m_aWifiAddr[i][0] == '\0' && app.m_ahWifiLink[i] == 0) slot = i;
   }
-  if (slot < 0) return;  // table full: the terminal has its port but no entry
+  if (slot < 0) return false;
   std::memset(app.m_aWifiAddr[slot], 0, kAddressLen);
   std::strncpy(app.m_aWifiAddr[slot], address, kAddressLen - 1);
   app.m_ahWifiLink[slot] = link;
+  return true;
 }
 
 bool ForgetWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
@@ -124,13 +127,8 @@ bool ForgetWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
       break;
     }
   }
-  if (inTable) return true;
-  // Not in the table: only a connection that never got an entry (the table
-  // was full) is removed.
-  for (int32_t i = 0; i < app.m_nWifiCount; ++i)
-    if (app.m_ahWifiLink[i] == link) return false;
-  const auto port = app.m_portList.Find(link);
-  return port && port->IsAccepted();
+  // Not in the table: the connection never had a port (it was refused).
+  return inTable;
 }
 
 namespace {
