@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "api/app.h"
 #include "link/itransport.h"
 #include "api/terminal_port.h"
+#include "link/refusals.h"
 #include "platform/clock.h"
 #include "protocol/timing.h"
 
@@ -39,9 +41,18 @@ void AcceptWatcher(CHexlaneApp& app) {
     char address[kAddressLen] = {};
     if (Transport().GetWifiNewAccept(&link, address) != 0 || link == 0) continue;
     address[kAddressLen - 1] = '\0';
-    auto port = std::make_shared<CTerminalPort>(HX_PORT_WIFI, link);
+    // A connection no port can serve is closed at once and counted, never left open unheard.
+    std::shared_ptr<CTerminalPort> port;
+    try {
+      port = std::make_shared<CTerminalPort>(HX_PORT_WIFI, link);
+    } catch (const std::bad_alloc&) {
+      RecordRefusal(HX_ERR_NO_MEMORY);
+      Transport().CloseLink(link);
+      continue;
+    }
     port->MarkAccepted();
     if (!port->Start()) {
+      RecordRefusal(HX_ERR_THREAD);
       Transport().CloseLink(link);
       continue;
     }
