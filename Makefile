@@ -35,6 +35,7 @@ demo: deps-demo
 bench: build-release
 	./build/release/bench/hexlane-bench
 	./build/release/bench/hexlane-transfer-bench
+	./build/release/bench/hexlane-scale-bench
 
 # Each fuzz target for FUZZ_SECONDS (clang, libFuzzer; the fuzz preset).
 FUZZ_SECONDS ?= 60
