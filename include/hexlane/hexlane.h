@@ -224,7 +224,10 @@ HX_EXPORT int32_t HXAPI HXX_CancelProgress(int32_t record);
    included, on the thread that sent or received it. It must return quickly
    and must not call HXX_SetPacketTrace. Null removes it; when the call
    returns, no other thread is still inside the callback it replaced. Packets
-   the transport sends again on a resend request are not seen. Returns 0. */
+   the transport sends again on a resend request are not seen. A sent packet
+   is traced once the transport has taken it, so an attempt the transport
+   refuses is not seen, and a reply that arrives quickly may be traced before
+   the packet it answers. Returns 0. */
 #define HXX_TRACE_SENT     0
 #define HXX_TRACE_RECEIVED 1
 typedef void(HXAPI* HXX_PacketTraceCallback)(void* context, int32_t link, int32_t direction,

@@ -112,9 +112,11 @@ void CReceiver::ReceiveLoop() {
     for (;;) {
       int32_t code = 0;
       if (const int32_t err = t.GetCommunErrStat(link, &code)) {
-        LinkError(err, code);
+        // The read buffer is dropped before the waiters are woken: bytes that
+        // arrive once they run again (the answer to a next command) are kept.
         t.ResetReadEvent(link);
         m_hReadEvent.Reset();
+        LinkError(err, code);
         break;
       }
       // The library-wide sender address is that of the last read: a read

@@ -24,9 +24,12 @@ class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("hexlane-db-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir_);
+    // The install folder sits inside a folder of the test's own, so a test may
+    // look one level up without meeting another test or another suite's run.
+    root_ = std::filesystem::temp_directory_path() /
+            ("hexlane-db-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(root_);
+    dir_ = root_ / "install";
     std::filesystem::create_directories(dir_);
     folder_ = dir_.string() + "/";
     savedDir_ = theApp().m_strInstallDir;
@@ -42,7 +45,7 @@ class DbTest : public ::testing::Test {
     theApp().m_strInstallDir = savedDir_;
     theApp().m_db.m_strPath = savedPath_;
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(root_, ec);
   }
 
   std::string DbPath() const { return folder_ + "Haldimar.db"; }
@@ -88,6 +91,7 @@ class DbTest : public ::testing::Test {
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(folder_ + name); }
 
+  std::filesystem::path root_;
   std::filesystem::path dir_;
   std::string folder_;
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "protocol/timing.h"
 #include "support/port_fixture.h"
 
 namespace hxtest {
@@ -106,6 +107,10 @@ TEST_F(Transaction, ALinkLossWakesEveryWaitingCommandWith2503) {
       {"listing", [&] { return HX_DirDisk(link, "\\", &count, buf, &size); }},
       {"identity", [&] { return HX_GetServiceID(link, id, rest); }},
   };
+  // Woken by the loss, the command returns at once; the reply time-out is only
+  // the bound that tells "woken" from "left to time out", so it runs at full
+  // length here, where a loaded machine cannot outlast it.
+  hx::SetTimeScale(1000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t before = fake.Sent(link).size();
