@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -15,14 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "support/portable.h"
+
 namespace hxtest {
 
 class ToolsDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "hx-tools-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_strDir = tmpl;
+    m_strDir = MakeTempDir("hx-tools-");
+    ASSERT_FALSE(m_strDir.empty());
   }
   void TearDown() override {
     std::error_code ec;
@@ -54,6 +57,8 @@ class ToolsDir : public ::testing::Test {
   std::string m_strDir;
 };
 
+#ifndef _WIN32
+#define HXTEST_HAS_FILE_SIZE_LIMIT 1
 // Runs f with every file write limited to `limit` bytes: writes past it fail
 // with EFBIG, as on a full disk.
 template <class F>
@@ -69,6 +74,7 @@ auto WithFileSizeLimit(rlim_t limit, F f) {
   signal(SIGXFSZ, oldHandler);
   return result;
 }
+#endif
 
 inline std::string Bytes(std::initializer_list<int> values) {
   std::string s;
