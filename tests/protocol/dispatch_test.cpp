@@ -79,7 +79,7 @@ TEST_F(Dispatch, LinkErrorFor153WakesEveryTransferWaiter) {
   const int32_t link = Open();
   auto port = Port(link);
   fake.InjectCommError(link, 2503, 153);
-  for (int i = 0; i < 20000 && !port->m_hAckEvent.IsSet(); ++i) hx::SleepMs(1);
+  for (int i = 0; i < 20000 && !port->m_ahCmdEvent[17].IsSet(); ++i) hx::SleepMs(1);  // set last
   EXPECT_TRUE(port->m_hAckEvent.IsSet());
   for (int i : {7, 8, 16, 17}) EXPECT_TRUE(port->m_ahCmdEvent[i].IsSet()) << i;
   EXPECT_FALSE(port->m_ahCmdEvent[0].IsSet());
