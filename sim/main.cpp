@@ -36,6 +36,22 @@ bool ParseCommand(long v, uint8_t* out) {
   return true;
 }
 
+// "A:B:C" or "A:B:C:D", numbers only; the count of numbers read, 0 when malformed.
+int ParseNumbers(const std::string& text, long out[4]) {
+  int n = 0;
+  const char* p = text.c_str();
+  while (n < 4) {
+    char* end = nullptr;
+    out[n] = std::strtol(p, &end, 10);
+    if (end == p) return 0;
+    ++n;
+    if (*end == '\0') return n;
+    if (*end != ':') return 0;
+    p = end + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,8 +59,8 @@ int main(int argc, char** argv) {
   std::string connect, from, root;
   bool usePty = false;
   hxsim::TerminalConfig config;
-  std::vector<std::string> info, refuse, delay;
-  std::vector<int> silent;
+  std::vector<std::string> info, refuse, delay, refusePacket;
+  std::vector<int> silent, faultCommands;
   std::vector<unsigned> dropSeq;
   std::string version;
 
@@ -70,13 +86,35 @@ int main(int argc, char** argv) {
   app.add_option("--drop-rate", config.faults.dropRate, "chance of leaving out each packet of a multi-packet answer")
       ->check(CLI::Range(0.0, 1.0));
   app.add_flag("--reorder", config.faults.reorder, "send the packets of multi-packet answers shuffled");
+  app.add_flag("--stop-before-last", config.faults.stopBeforeLast, "never send the last packet of a multi-packet answer");
+  app.add_option("--fault-cmd", faultCommands, "the drop, reorder and stop faults touch only command CMD's multi-packet sends");
+  app.add_option("--refuse-packet", refusePacket,
+                 "refuse packet SEQ of command CMD (9, 22, 23, 160-168, 176) with STATUS, the first TIMES times "
+                 "(default 1, 0 always), as CMD:SEQ:STATUS[:TIMES]");
+  app.add_option("--install-ms", config.faults.installMs, "firmware: milliseconds from the last acknowledgement to the final packet")
+      ->check(CLI::Range(0, 3600000));
+  int installStatus = 0;
+  app.add_option("--install-status", installStatus, "firmware: status byte of the final packet (0 installed)")
+      ->check(CLI::Range(0, 255));
   app.add_option("--close-after", config.faults.closeAfterPackets, "close the link after sending N packets");
   app.add_option("--seed", config.faults.seed, "seed of the random faults");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;  // usage errors exit 2, whatever the parser's own code
+  }
 
+  // Usage errors exit 2, failures 1.
   auto bad = [](const std::string& what) {
     std::cerr << "hexlane-sim: " << what << "\n";
     return 2;
+  };
+  auto fail = [](const std::string& what) {
+    std::cerr << "hexlane-sim: " << what << "\n";
+    return 1;
   };
   for (const std::string& s : info) {
     const size_t eq = s.find('=');
@@ -102,6 +140,22 @@ int main(int argc, char** argv) {
     if (!ParseCommand(c, &code)) return bad("--silent takes a command code 0 to 255");
     config.faults.silent.insert(code);
   }
+  config.faults.installStatus = static_cast<uint8_t>(installStatus);
+  for (int c : faultCommands) {
+    uint8_t code = 0;
+    if (!ParseCommand(c, &code)) return bad("--fault-cmd takes a command code 0 to 255");
+    config.faults.multiPacketCommands.insert(code);
+  }
+  for (const std::string& s : refusePacket) {
+    long v[4] = {0, 0, 0, 1};
+    const int n = ParseNumbers(s, v);
+    uint8_t code = 0;
+    if ((n != 3 && n != 4) || !ParseCommand(v[0], &code) || v[1] < 1 || v[1] > 0xFFFFFFFFL || v[2] < 1 ||
+        v[2] > 255 || v[3] < 0)
+      return bad("--refuse-packet takes CMD:SEQ:STATUS[:TIMES] (sequence from 1, status 1 to 255): " + s);
+    config.faults.refusePackets.push_back(
+        {code, static_cast<uint32_t>(v[1]), static_cast<uint8_t>(v[2]), static_cast<uint32_t>(v[3])});
+  }
   config.faults.dropSequences.insert(dropSeq.begin(), dropSeq.end());
   if (!version.empty()) {
     int a = 0, b = 0;
@@ -112,18 +166,27 @@ int main(int argc, char** argv) {
   }
   if (config.serviceId.size() != 8) return bad("--service-id takes exactly 8 characters");
 
-  std::filesystem::path tempRoot;
+  // Removed on every way out; the end of main removes it before _Exit.
+  struct TempRoot {
+    std::filesystem::path path;
+    void Remove() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+      path.clear();
+    }
+    ~TempRoot() { Remove(); }
+  } tempRoot;
   if (root.empty()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "hexlane-sim.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return bad("cannot create a temporary folder");
-    tempRoot = tmpl;
+    if (!mkdtemp(tmpl.data())) return fail("cannot create a temporary folder");
+    tempRoot.path = tmpl;
     root = tmpl;
     std::cerr << "hexlane-sim: storage in " << root << " (removed at exit)\n";
   }
   config.root = root;
   hxsim::Terminal terminal(config);
   std::string error;
-  if (!terminal.Prepare(&error)) return bad(error);
+  if (!terminal.Prepare(&error)) return fail(error);
 
   // Signals are taken by one thread, which stops the session.
   sigset_t signals;
@@ -137,13 +200,13 @@ int main(int argc, char** argv) {
   hxsim::PtyPair pty;
   std::filesystem::path usbLink;
   if (usePty) {
-    if (!hxsim::OpenPty(&pty, &error)) return bad(error);
+    if (!hxsim::OpenPty(&pty, &error)) return fail(error);
     fd = pty.master;
     if (!usbDir.empty()) {
       usbLink = std::filesystem::path(usbDir) / ("usb-hexlane-sim-" + std::to_string(getpid()));
       std::error_code ec;
       std::filesystem::create_symlink(pty.path, usbLink, ec);
-      if (ec) return bad("cannot create " + usbLink.string() + ": " + ec.message());
+      if (ec) return fail("cannot create " + usbLink.string() + ": " + ec.message());
     }
     std::cout << pty.path << std::endl;
   } else {
@@ -156,7 +219,7 @@ int main(int argc, char** argv) {
       if (fd >= 0 || std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (fd < 0) return bad(error);
+    if (fd < 0) return fail(error);
     std::cerr << "hexlane-sim: connected to " << connect << "\n";
   }
 
@@ -172,9 +235,6 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::remove(usbLink, ec);
   }
-  if (!tempRoot.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(tempRoot, ec);
-  }
+  tempRoot.Remove();
   std::_Exit(0);  // the signal thread may still wait; nothing else is left to release
 }

@@ -1,5 +1,6 @@
-// One thread per link: it waits on the descriptor and a stop pipe, cuts the
-// bytes into packets by their length field and writes the terminal's answers.
+// One thread per link: it waits on the descriptor, a stop pipe and the
+// terminal's outbox, cuts the bytes into packets by their length field and
+// writes the terminal's answers and the packets it sends of its own accord.
 // The descriptor is non-blocking so that Stop is never held up by a host that
 // stops reading.
 #include "sim/session.h"
@@ -20,7 +21,7 @@
 #include <cstring>
 #include <vector>
 
-#include "protocol/packet.h"
+#include "sim/wire.h"
 
 namespace hxsim {
 
@@ -38,14 +39,20 @@ void SetCloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 std::unique_ptr<Session> Session::Start(Terminal& terminal, int fd) {
   std::unique_ptr<Session> s(new Session(terminal, fd));
-  if (pipe(s->stopPipe_) != 0) {
+  if (pipe(s->stopPipe_) != 0 || pipe(s->wakePipe_) != 0) {
     close(fd);
     s->fd_ = -1;
     s->ended_ = true;
     return s;
   }
-  SetCloexec(s->stopPipe_[0]);
-  SetCloexec(s->stopPipe_[1]);
+  for (int p : {s->stopPipe_[0], s->stopPipe_[1], s->wakePipe_[0], s->wakePipe_[1]}) {
+    SetCloexec(p);
+    fcntl(p, F_SETFL, fcntl(p, F_GETFL) | O_NONBLOCK);
+  }
+  terminal.Attach(s.get(), [w = s->wakePipe_[1]] {
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = write(w, &c, 1);  // a full pipe wakes all the same
+  });
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   s->isSocket_ = IsSocket(fd);
   s->thread_ = std::thread([p = s.get()] { p->Run(); });
@@ -57,7 +64,10 @@ Session::Session(Terminal& terminal, int fd) : terminal_(terminal), fd_(fd) {}
 Session::~Session() {
   Stop();
   if (thread_.joinable()) thread_.join();
+  terminal_.Detach(this);
   for (int& p : stopPipe_)
+    if (p >= 0) close(p);
+  for (int& p : wakePipe_)
     if (p >= 0) close(p);
   if (fd_ >= 0) close(fd_);
 }
@@ -111,30 +121,39 @@ bool Session::WriteAll(const uint8_t* data, size_t len) {
   return true;
 }
 
+bool Session::Send(const Answer& answer) {
+  for (const wire::Packet& p : answer.packets)
+    if (!WriteAll(p.data(), p.size())) return false;
+  return !answer.closeLink;
+}
+
 void Session::Run() {
   std::vector<uint8_t> buf;
   uint8_t chunk[8192];
   bool running = true;
   while (running) {
-    struct pollfd pfds[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (poll(pfds, 2, -1) < 0) {
+    struct pollfd pfds[3] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    if (poll(pfds, 3, terminal_.MsUntilDue()) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (pfds[1].revents) break;
-    if (!pfds[0].revents) continue;
-    const ssize_t n = read(fd_, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      break;
+    if (pfds[2].revents) {
+      char drain[64];
+      while (read(wakePipe_[0], drain, sizeof drain) > 0) {
+      }
     }
-    buf.insert(buf.end(), chunk, chunk + n);
+    if (pfds[0].revents) {
+      const ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n == 0) break;
+      if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (n > 0) buf.insert(buf.end(), chunk, chunk + n);
+    }
     size_t pos = 0;
     while (running && buf.size() - pos >= 2) {
-      const size_t len = hx::GetU16(buf.data() + pos);
+      const size_t len = wire::U16(buf.data() + pos);
       // The length field is the only bound: requests carry paths of up to 4181 bytes.
-      if (len < hx::kHeaderSize) {
+      if (len < wire::kHeader) {
         // No length to trust: what is buffered cannot be split any more.
         pos = buf.size();
         break;
@@ -143,12 +162,12 @@ void Session::Run() {
       const Answer answer = terminal_.Handle(buf.data() + pos, len);
       pos += len;
       if (answer.delayMs > 0 && !Pause(answer.delayMs)) running = false;
-      for (size_t i = 0; running && i < answer.packets.size(); ++i)
-        running = WriteAll(answer.packets[i].data(), answer.packets[i].size());
-      if (answer.closeLink) running = false;
+      if (running) running = Send(answer);
     }
     buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (running) running = Send(terminal_.TakeDue());
   }
+  terminal_.Detach(this);
   if (isSocket_) shutdown(fd_, SHUT_RDWR);
   close(fd_);
   fd_ = -1;

@@ -32,11 +32,13 @@ class Session {
   void Run();
   bool WriteAll(const uint8_t* data, size_t len);
   bool Pause(int32_t ms);  // false when stopped meanwhile
+  bool Send(const Answer& answer);  // false when the link is to close
 
   Terminal& terminal_;
   int fd_;
   bool isSocket_ = false;
   int stopPipe_[2] = {-1, -1};
+  int wakePipe_[2] = {-1, -1};  // the terminal's outbox has a packet
   std::atomic<bool> ended_{false};
   std::thread thread_;
 };

@@ -125,6 +125,7 @@ const char* StatusText(uint8_t status) {
     case kStatusIoError: return "storage error";
     case kStatusNoDisk: return "no such disk";
     case kStatusBadRequest: return "malformed request";
+    case kStatusDiskFull: return "disk full";
     default: return nullptr;
   }
 }
@@ -308,6 +309,44 @@ uint8_t Storage::Rename(std::string_view path, const uint8_t* nameRecord) {
     return kStatusExists;
   fs::rename(host, host.parent_path() / newName, ec);
   return ec ? kStatusIoError : kStatusOk;
+}
+
+uint8_t Storage::ReadFile(std::string_view path, std::vector<uint8_t>* bytes) const {
+  fs::path host;
+  if (uint8_t s = Resolve(path, &host)) return s;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(host, ec);
+  if (st.type() == fs::file_type::not_found) return kStatusNotFound;
+  if (st.type() != fs::file_type::regular) return kStatusWrongKind;
+  std::FILE* f = std::fopen(host.string().c_str(), "rb");
+  if (!f) return kStatusIoError;
+  bytes->clear();
+  uint8_t chunk[65536];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  return failed ? kStatusIoError : kStatusOk;
+}
+
+uint8_t Storage::PrepareWrite(std::string_view path, uint64_t size, fs::path* host) const {
+  int32_t disk = 0;
+  if (uint8_t s = Resolve(path, host, &disk)) return s;
+  if (*host == DiskDir(disk)) return kStatusWrongKind;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(*host, ec);
+  uint64_t replaced = 0;
+  if (st.type() == fs::file_type::regular) {
+    replaced = (fs::file_size(*host, ec) + 1023) / 1024 * 1024;
+  } else if (st.type() != fs::file_type::not_found) {
+    return kStatusWrongKind;
+  }
+  if (!fs::is_directory(fs::symlink_status(host->parent_path(), ec))) return kStatusNotFound;
+  const uint64_t all = UsedBytes(disk);
+  const uint64_t used = all - std::min(all, replaced);
+  const uint64_t capacity = static_cast<uint64_t>(capacityKiB_) * 1024;
+  if (used + (size + 1023) / 1024 * 1024 > capacity) return kStatusDiskFull;
+  return kStatusOk;
 }
 
 uint8_t Storage::List(std::string_view path, int64_t clockOffset, std::vector<uint8_t>* records) const {

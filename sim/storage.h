@@ -27,7 +27,8 @@ enum Status : uint8_t {
   kStatusWrongKind = 5,   // a folder where a file is expected, or the reverse
   kStatusIoError = 6,
   kStatusNoDisk = 7,
-  kStatusBadRequest = 8,  // malformed request payload
+  kStatusBadRequest = 8,  // malformed request payload, or a packet out of its place
+  kStatusDiskFull = 9,    // a file larger than the disk's free space
 };
 
 // What a status byte means, for people ("folder not empty"); null for others.
@@ -66,6 +67,13 @@ class Storage {
   uint8_t RemoveFile(std::string_view path);
   // Renames a file or folder inside its folder; newName is the 11-byte record.
   uint8_t Rename(std::string_view path, const uint8_t* nameRecord);
+
+  // The whole content of a file.
+  uint8_t ReadFile(std::string_view path, std::vector<uint8_t>* bytes) const;
+  // Checks that a file of size bytes may be stored at path (its folder exists,
+  // it is not a folder, the disk has room counting the file it replaces) and
+  // gives its host path.
+  uint8_t PrepareWrite(std::string_view path, uint64_t size, std::filesystem::path* host) const;
 
   // The records of a folder's entries sorted by name (or the one record of a
   // file). Host entries that are not 8.3, and links, are not shown.

@@ -1,5 +1,6 @@
 // Command handlers of the simulated terminal, one table entry per command
-// code, and the fault plan applied to what they answer.
+// code, the fault plan applied to what they answer, and the outbox of packets
+// sent later. The file and firmware commands are in transfers.cpp.
 #include "sim/terminal.h"
 
 #include <algorithm>
@@ -8,14 +9,13 @@
 #include <ctime>
 
 #include "commands/service_id.h"
-#include "protocol/packet.h"
 
 namespace hxsim {
 
 namespace {
 
 int32_t ReadI32(const std::vector<uint8_t>& p) {
-  return p.size() < 4 ? -1 : static_cast<int32_t>(hx::GetU32(p.data()));
+  return p.size() < 4 ? -1 : static_cast<int32_t>(wire::U32(p.data()));
 }
 
 std::string Upper(std::string s) {
@@ -33,8 +33,9 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
-// "YYYYMMDDhhmmss" as local time; false when it is not a valid time. The
-// conversion uses the host's current offset from UTC rather than mktime,
+}  // namespace
+
+// The conversion uses the host's current offset from UTC rather than mktime,
 // which rewrites the C library's time-zone state on every call.
 bool ParseTimeRecord(const uint8_t* r, int64_t* out) {
   int v[14];
@@ -60,18 +61,9 @@ bool ParseTimeRecord(const uint8_t* r, int64_t* out) {
   return true;
 }
 
-std::vector<uint8_t> Ack(const uint8_t* request, uint8_t status) {
-  std::vector<uint8_t> ack = hx::BuildPacket(request[3], &status, 1, hx::GetU32(request + 8),
-                                             hx::GetU32(request + 12), hx::kClassAck);
-  hx::SetAttempt(ack.data(), request[16]);
-  return ack;
-}
-
-}  // namespace
-
 bool ReadCountedPath(const std::vector<uint8_t>& payload, size_t offset, std::string* path, size_t* next) {
   if (payload.size() < offset + 2) return false;
-  const size_t len = hx::GetU16(payload.data() + offset);
+  const size_t len = wire::U16(payload.data() + offset);
   if (payload.size() < offset + 2 + len) return false;
   path->assign(reinterpret_cast<const char*>(payload.data()) + offset + 2, len);
   if (next) *next = offset + 2 + len;
@@ -108,59 +100,133 @@ Terminal::Terminal(TerminalConfig config)
 
 bool Terminal::Prepare(std::string* error) { return storage_.Prepare(error); }
 
+Terminal::~Terminal() { AbandonStore(); }
+
 Answer Terminal::Handle(const uint8_t* packet, size_t length) {
   Answer answer;
-  if (length < hx::kHeaderSize || hx::GetU16(packet) != length) return answer;
-  const uint8_t cls = packet[2];
-  const uint8_t code = packet[3];
-  const uint32_t total = hx::GetU32(packet + 8);
-  const uint32_t sequence = hx::GetU32(packet + 12);
-  if (cls != hx::kClassData || sequence > total) return answer;
+  wire::Header h;
+  if (!wire::Parse(packet, length, &h) || h.cls != wire::kData || h.sequence > h.total) return answer;
+  const uint8_t code = h.command;
   const CommandEntry* entry = nullptr;
   for (const CommandEntry& e : kCommands)
     if (e.code == code) entry = &e;
-  if (!entry) return answer;
+  const PacketHandler perPacket = FindPacketHandler(code);
+  if (!entry && !perPacket) return answer;
 
   std::lock_guard<std::mutex> lock(mutex_);
   lastRequest_.assign(packet, packet + length);
   const FaultPlan& faults = config_.faults;
   if (faults.silent.count(code)) return answer;
-  if (auto d = faults.delayMs.find(code); d != faults.delayMs.end()) answer.delayMs = d->second;
+  int32_t delayMs = 0;
+  if (auto d = faults.delayMs.find(code); d != faults.delayMs.end()) delayMs = d->second;
 
-  const std::vector<uint8_t> payload(packet + hx::kHeaderSize, packet + length);
+  const std::vector<uint8_t> payload(packet + wire::kHeader, packet + length);
   if (auto r = faults.refuse.find(code); r != faults.refuse.end()) {
     // Answers without a status byte have nothing but an acknowledgement to refuse with.
-    if (entry->kind == Kind::kStatusData)
-      answer.packets.push_back(hx::BuildPacket(code, &r->second, 1));
+    if (entry && entry->kind == Kind::kStatusData)
+      answer.packets.push_back(wire::MakeData(code, {r->second}));
+    else if (perPacket)
+      answer = AckAnswer(h, r->second);
     else
-      answer.packets.push_back(Ack(packet, r->second));
+      answer.packets.push_back(wire::MakeAck(h, r->second, h.attempt));
+  } else if (perPacket) {
+    answer = (this->*perPacket)(h, payload);
   } else {
     Reply reply = (this->*entry->handler)(payload);
     switch (entry->kind) {
       case Kind::kData:
       case Kind::kStatusData:
-        answer.packets.push_back(hx::BuildPacket(code, reply.data.data(), reply.data.size()));
+        answer.packets.push_back(wire::MakeData(code, reply.data));
         break;
       case Kind::kListing:
-        answer.packets = hx::BuildMessage(code, reply.data.data(), reply.data.size());
-        ApplyMultiPacketFaults(&answer.packets);
+        answer.packets = wire::Blocks(code, reply.data);
+        ApplyMultiPacketFaults(code, &answer.packets);
         break;
       case Kind::kAck:
-        answer.packets.push_back(Ack(packet, reply.status));
+        answer.packets.push_back(wire::MakeAck(h, reply.status, h.attempt));
         break;
     }
   }
+  answer.delayMs = delayMs;
   ApplyCloseAfter(&answer);
   return answer;
 }
 
-void Terminal::ApplyMultiPacketFaults(std::vector<std::vector<uint8_t>>* packets) {
+Answer Terminal::AckAnswer(const wire::Header& h, uint8_t status) {
+  Answer a;
+  const auto key = std::make_pair(h.command, h.sequence);
+  uint8_t attempt = h.attempt;
+  if (status == kStatusOk) {
+    refusedSoFar_.erase(key);
+  } else {
+    // A resend of the same packet carries the same attempt byte; counting here
+    // lets the host see how often the packet was refused.
+    const uint32_t before = refusedSoFar_[key]++;
+    attempt = static_cast<uint8_t>(std::min<uint32_t>(255, std::max<uint32_t>(attempt, before)));
+  }
+  a.packets.push_back(wire::MakeAck(h, status, attempt));
+  return a;
+}
+
+bool Terminal::RefusedByPlan(const wire::Header& h, uint8_t* status) {
+  const auto& plan = config_.faults.refusePackets;
+  planRefusalsUsed_.resize(plan.size(), 0);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const PacketRefusal& r = plan[i];
+    if (r.command != h.command || r.sequence != h.sequence) continue;
+    if (r.times != 0 && planRefusalsUsed_[i] >= r.times) continue;
+    ++planRefusalsUsed_[i];
+    *status = r.status;
+    return true;
+  }
+  return false;
+}
+
+void Terminal::Attach(const void* session, std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wakes_[session] = std::move(wake);
+}
+
+void Terminal::Detach(const void* session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wakes_.erase(session);
+}
+
+void Terminal::Schedule(std::vector<wire::Packet> packets, int32_t afterMs) {
+  const auto due = Clock::now() + std::chrono::milliseconds(std::max(0, afterMs));
+  for (auto& p : packets) outbox_.emplace(due, std::move(p));
+  for (auto& [who, wake] : wakes_)
+    if (wake) wake();
+}
+
+int32_t Terminal::MsUntilDue() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (outbox_.empty()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(outbox_.begin()->first - Clock::now()).count();
+  return static_cast<int32_t>(std::clamp<int64_t>(left, 0, 60000));
+}
+
+Answer Terminal::TakeDue() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Answer a;
+  const auto now = Clock::now();
+  while (!outbox_.empty() && outbox_.begin()->first <= now) {
+    a.packets.push_back(std::move(outbox_.begin()->second));
+    outbox_.erase(outbox_.begin());
+  }
+  if (!a.packets.empty()) ApplyCloseAfter(&a);
+  return a;
+}
+
+void Terminal::ApplyMultiPacketFaults(uint8_t code, std::vector<wire::Packet>* packets) {
   const FaultPlan& f = config_.faults;
   if (packets->size() < 2) return;
-  std::vector<std::vector<uint8_t>> kept;
+  if (!f.multiPacketCommands.empty() && !f.multiPacketCommands.count(code)) return;
+  const uint32_t total = static_cast<uint32_t>(packets->size());
+  std::vector<wire::Packet> kept;
   for (auto& p : *packets) {
-    const uint32_t seq = hx::GetU32(p.data() + 12);
-    bool drop = f.dropSequences.count(seq) > 0;
+    const uint32_t seq = wire::U32(p.data() + 12);
+    bool drop = f.dropSequences.count(seq) > 0 || (f.stopBeforeLast && seq == total);
     if (f.dropRate > 0.0) {
       // Fixed arithmetic on the generator's output, so a seed replays on any library.
       const double u = static_cast<double>(rng_() >> 11) / 9007199254740992.0;
@@ -217,6 +283,8 @@ void Terminal::SetFaults(const FaultPlan& faults) {
   std::lock_guard<std::mutex> lock(mutex_);
   config_.faults = faults;
   rng_.seed(faults.seed);
+  planRefusalsUsed_.clear();
+  refusedSoFar_.clear();
 }
 
 // --- disk and folder commands ---
@@ -226,8 +294,8 @@ Terminal::Reply Terminal::DiskSize(const std::vector<uint8_t>& p) {
   if (!storage_.DiskSizes(ReadI32(p), &total, &free)) total = free = 0;
   Reply r;
   r.data.resize(8);
-  hx::PutU32(r.data.data(), total);
-  hx::PutU32(r.data.data() + 4, free);
+  wire::PutU32(r.data.data(), total);
+  wire::PutU32(r.data.data() + 4, free);
   return r;
 }
 

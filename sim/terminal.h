@@ -4,18 +4,35 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/storage.h"
+#include "sim/wire.h"
 
 namespace hxsim {
+
+// Refuses packet `sequence` of a message the host sends on an acknowledged
+// command (9, 22, 23, 160 to 168, 176) with `status`, the first `times` times it
+// arrives (0: every time). The host's resends of a refused packet come back
+// acknowledged with the number of times it was refused in the attempt byte.
+struct PacketRefusal {
+  uint8_t command = 0;
+  uint32_t sequence = 1;
+  uint8_t status = 1;
+  uint32_t times = 1;
+};
 
 // Faults, for tests and for trying a host against a misbehaving terminal. The
 // random ones draw from a generator seeded with `seed`, so a run replays.
@@ -28,6 +45,15 @@ struct FaultPlan {
   std::set<uint32_t> dropSequences;
   double dropRate = 0.0;
   bool reorder = false;
+  // The last packet (sequence = total) of a multi-packet answer is never sent.
+  bool stopBeforeLast = false;
+  // The commands whose multi-packet sends the four faults above touch; empty: all.
+  std::set<uint8_t> multiPacketCommands;
+  std::vector<PacketRefusal> refusePackets;
+  // Firmware (command 23): the time from the last packet's acknowledgement to
+  // the final status packet, and that packet's status.
+  int32_t installMs = 200;
+  uint8_t installStatus = 0;
   // Close the link once this many packets have been sent (0: never).
   uint32_t closeAfterPackets = 0;
   uint64_t seed = 1;
@@ -49,7 +75,7 @@ struct TerminalConfig {
 
 // What the terminal sends for one request.
 struct Answer {
-  std::vector<std::vector<uint8_t>> packets;
+  std::vector<wire::Packet> packets;
   int32_t delayMs = 0;    // wait this long before sending
   bool closeLink = false; // close the link after sending the packets
 };
@@ -57,6 +83,9 @@ struct Answer {
 class Terminal {
  public:
   explicit Terminal(TerminalConfig config);
+  ~Terminal();  // drops a file still being stored
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
 
   // Creates the disk folders; false with a reason when the root is unusable.
   bool Prepare(std::string* error);
@@ -66,6 +95,15 @@ class Terminal {
   // commands the terminal does not know get no answer.
   Answer Handle(const uint8_t* packet, size_t length);
 
+  // Packets the terminal sends later or of its own accord (the final packet of
+  // a firmware upgrade, ...) wait in an outbox with the time they are due. A
+  // session attaches with a wake-up that is called whenever the outbox gets a
+  // packet, asks how long it may sleep (-1: until woken) and takes what is due.
+  void Attach(const void* session, std::function<void()> wake);
+  void Detach(const void* session);
+  int32_t MsUntilDue() const;
+  Answer TakeDue();
+
   // State that the commands set, for tests. Thread-safe.
   int64_t ClockOffsetSeconds() const;
   std::string AgentId(int which) const;    // which: 0 or 1
@@ -74,6 +112,11 @@ class Terminal {
   // The last request of a known command (answered or not), whole.
   std::vector<uint8_t> LastRequest() const;
   void SetFaults(const FaultPlan& faults);
+  // The option byte that the last command-9 store of this file carried.
+  std::optional<uint8_t> FileOption(std::string_view path) const;
+  // The last complete firmware image (command 23) and how many have arrived.
+  std::vector<uint8_t> FirmwareImage() const;
+  uint32_t FirmwareCount() const;
 
   Storage& Disk() { return storage_; }
 
@@ -106,7 +149,22 @@ class Terminal {
   Reply SetServiceId(const std::vector<uint8_t>& p);
   Reply GetServiceId(const std::vector<uint8_t>& p);
 
-  void ApplyMultiPacketFaults(std::vector<std::vector<uint8_t>>* packets);
+  // Commands answered per packet, with the header at hand.
+  using PacketHandler = Answer (Terminal::*)(const wire::Header& h, const std::vector<uint8_t>& payload);
+  static PacketHandler FindPacketHandler(uint8_t code);
+  Answer SendFile(const wire::Header& h, const std::vector<uint8_t>& p);          // 8
+  Answer StoreFilePacket(const wire::Header& h, const std::vector<uint8_t>& p);   // 9
+  Answer FirmwarePacket(const wire::Header& h, const std::vector<uint8_t>& p);    // 23
+  uint8_t BeginStore(const wire::Header& h, const std::vector<uint8_t>& p);
+  uint8_t ContinueStore(const wire::Header& h, const std::vector<uint8_t>& p);
+  void AbandonStore();
+
+  // An acknowledgement; refusals count in the attempt byte per command and sequence.
+  Answer AckAnswer(const wire::Header& h, uint8_t status);
+  // True (with the status) when a PacketRefusal takes this packet.
+  bool RefusedByPlan(const wire::Header& h, uint8_t* status);
+  void Schedule(std::vector<wire::Packet> packets, int32_t afterMs);
+  void ApplyMultiPacketFaults(uint8_t code, std::vector<wire::Packet>* packets);
   void ApplyCloseAfter(Answer* answer);
 
   mutable std::mutex mutex_;
@@ -118,11 +176,42 @@ class Terminal {
   std::string serviceId_[2];
   uint32_t packetsSent_ = 0;
   std::vector<uint8_t> lastRequest_;
+
+  using Clock = std::chrono::steady_clock;
+  std::multimap<Clock::time_point, wire::Packet> outbox_;  // equal times keep their order
+  std::map<const void*, std::function<void()>> wakes_;
+  std::map<std::pair<uint8_t, uint32_t>, uint32_t> refusedSoFar_;  // by command and sequence
+  std::vector<uint32_t> planRefusalsUsed_;                         // per FaultPlan::refusePackets entry
+
+  // A file the host is storing (command 9), written to a hidden file next to
+  // its place and moved there when the last block is in.
+  struct IncomingFile {
+    bool active = false;
+    std::filesystem::path host, temp;
+    std::FILE* out = nullptr;
+    uint32_t total = 0, next = 0;
+    uint64_t size = 0, received = 0;
+    int64_t mtime = 0;
+    uint8_t option = 0;
+  } in_;
+  std::map<std::string, uint8_t> options_;  // host path -> option byte
+
+  struct IncomingImage {
+    bool active = false;
+    uint32_t total = 0, next = 0;
+    std::vector<uint8_t> bytes;
+  } image_;
+  std::vector<uint8_t> firmware_;
+  uint32_t firmwareCount_ = 0;
 };
 
 // Reads a counted path (u16 LE length, then the text) at offset; false when
 // the payload is too short.
 bool ReadCountedPath(const std::vector<uint8_t>& payload, size_t offset, std::string* path,
                      size_t* next = nullptr);
+
+// "YYYYMMDDhhmmss" as local time, in seconds since 1970; false when the 14
+// bytes are not a valid time.
+bool ParseTimeRecord(const uint8_t* record, int64_t* out);
 
 }  // namespace hxsim

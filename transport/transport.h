@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hexlane/hexlane.h"
 #include "link/itransport.h"
 
 namespace hxt {
@@ -16,15 +17,15 @@ constexpr int32_t kKindSerial2 = 2;
 constexpr int32_t kKindWifi = 3;
 constexpr int32_t kKindUsb = 4;
 
-// Transport error codes.
-constexpr int32_t kErrCannotOpen = 2501;
-constexpr int32_t kErrBadParameter = 2502;
-constexpr int32_t kErrLinkLost = 2503;
-constexpr int32_t kErrWriteFailed = 2504;
-constexpr int32_t kErrReadFailed = 2505;
-constexpr int32_t kErrUnknownHandle = 2506;
-constexpr int32_t kErrListenerExists = 2507;
-constexpr int32_t kErrBufferFull = 2508;
+// Transport error codes: the library's link codes of the public list.
+constexpr int32_t kErrCannotOpen = HX_ERR_LINK_OPEN;
+constexpr int32_t kErrBadParameter = HX_ERR_LINK_PARAM;
+constexpr int32_t kErrLinkLost = HX_ERR_LINK_LOST;
+constexpr int32_t kErrWriteFailed = HX_ERR_LINK_WRITE;
+constexpr int32_t kErrReadFailed = HX_ERR_LINK_READ;
+constexpr int32_t kErrUnknownHandle = HX_ERR_LINK_HANDLE;
+constexpr int32_t kErrListenerExists = HX_ERR_LINK_LISTENER;
+constexpr int32_t kErrBufferFull = HX_ERR_SEND_BUFFER_FULL;
 
 // GetCommunErrStat's command code for a lost link: it wakes every transfer waiter.
 constexpr int32_t kLinkErrorCommand = 153;

@@ -16,35 +16,54 @@
 extern "C" {
 #endif
 
-/* Result codes. */
-#define HX_OK                      0
-#define HX_PACKAGE_NOT_BUILT       1    /* row written, package file not built */
-#define HX_ERR_LINK_OPEN           2501 /* transport: cannot open the link */
-#define HX_ERR_LINK_PARAM          2502 /* transport: bad parameter */
-#define HX_ERR_LINK_LOST           2503 /* transport: link lost */
-#define HX_ERR_LINK_WRITE          2504 /* transport: write failed */
-#define HX_ERR_LINK_READ           2505 /* transport: read failed */
-#define HX_ERR_LINK_HANDLE         2506 /* transport: unknown handle */
-#define HX_ERR_LINK_LISTENER       2507 /* transport: a listener is already open */
-#define HX_ERR_SEND_BUFFER_FULL    2508
-#define HX_ERR_TIMEOUT             2509
-#define HX_ERR_TERMINAL_BASE       2600 /* + the terminal's status byte (signed) */
-#define HX_ERR_NO_DATA             2801 /* empty slot, nothing received, database failure */
-#define HX_ERR_NO_PORT             2802
-#define HX_ERR_SOURCE_NOT_OPENED   2803
-#define HX_ERR_FILE_NOT_OPENED     2804
-#define HX_ERR_THREAD              2805
-#define HX_ERR_BUFFER_TOO_SMALL    2806
-#define HX_ERR_INVALID_ARG         2807
-#define HX_ERR_ALREADY_REGISTERED  2808
-#define HX_ERR_CANCELLED           2809
-#define HX_ERR_BUSY                2810
-#define HX_ERR_ADDRESS_NOT_FOUND   2811
-#define HX_ERR_STATE_LOST          2812
-#define HX_ERR_KEY_EXISTS          2850
-#define HX_ERR_CRITERION_NOT_FOUND 2851
-#define HX_ERR_FILELIST_MISSING    2852
-#define HX_ERR_PACKAGE_MISSING     2853
+/* Result codes: this one list gives the HX_ names below, the sentences of
+   HXX_ResultText, the names of HXX_ResultName and the codes of our transport.
+   XX(name, value, sentence); a new code is one line here. */
+#define HX_RESULT_MAP(XX)                                                                        \
+  XX(HX_OK, 0, "success")                                                                        \
+  XX(HX_PACKAGE_NOT_BUILT, 1, "the database row was written but the package file was not built") \
+  XX(HX_ERR_LINK_OPEN, 2501, "the link could not be opened")                                     \
+  XX(HX_ERR_LINK_PARAM, 2502, "a link parameter was refused")                                    \
+  XX(HX_ERR_LINK_LOST, 2503, "the link to the terminal was lost")                                \
+  XX(HX_ERR_LINK_WRITE, 2504, "writing to the link failed")                                      \
+  XX(HX_ERR_LINK_READ, 2505, "reading from the link failed")                                     \
+  XX(HX_ERR_LINK_HANDLE, 2506, "the transport does not know this link")                          \
+  XX(HX_ERR_LINK_LISTENER, 2507, "a WiFi listener is already open")                              \
+  XX(HX_ERR_SEND_BUFFER_FULL, 2508, "the transport's send buffer stayed full")                   \
+  XX(HX_ERR_TIMEOUT, 2509, "the terminal did not answer in time")                                \
+  XX(HX_ERR_NO_DATA, 2801, "no data, or the database could not be used")                         \
+  XX(HX_ERR_NO_PORT, 2802, "no open port has this link handle")                                  \
+  XX(HX_ERR_SOURCE_NOT_OPENED, 2803, "the source file could not be opened")                      \
+  XX(HX_ERR_FILE_NOT_OPENED, 2804, "a local file could not be opened or written")                \
+  XX(HX_ERR_THREAD, 2805, "a thread could not be started")                                       \
+  XX(HX_ERR_BUFFER_TOO_SMALL, 2806, "the buffer is too small for the data")                      \
+  XX(HX_ERR_INVALID_ARG, 2807, "an argument is out of its range")                                \
+  XX(HX_ERR_ALREADY_REGISTERED, 2808, "a window is already registered for this port")            \
+  XX(HX_ERR_CANCELLED, 2809, "the transfer was cancelled")                                       \
+  XX(HX_ERR_BUSY, 2810, "another command is running on this port")                              \
+  XX(HX_ERR_ADDRESS_NOT_FOUND, 2811, "no WiFi terminal is connected from this address")          \
+  XX(HX_ERR_STATE_LOST, 2812, "a transfer lost its state: its first packet never arrived")       \
+  XX(HX_ERR_KEY_EXISTS, 2850, "a row with this key already exists")                              \
+  XX(HX_ERR_CRITERION_NOT_FOUND, 2851, "no row matches the criterion")                           \
+  XX(HX_ERR_FILELIST_MISSING, 2852, "the named file list does not exist")                        \
+  XX(HX_ERR_PACKAGE_MISSING, 2853, "the named package does not exist")
+
+/* The codes as constants: int32_t in C++, int enumerators in C. */
+#ifdef __cplusplus
+#define HX_RESULT_CONST_(name, value, sentence) constexpr int32_t name = value;
+HX_RESULT_MAP(HX_RESULT_CONST_)
+#undef HX_RESULT_CONST_
+#else
+enum {
+#define HX_RESULT_CONST_(name, value, sentence) name = value,
+  HX_RESULT_MAP(HX_RESULT_CONST_)
+#undef HX_RESULT_CONST_
+};
+#endif
+
+/* A terminal's refusal: this base + its status byte read as signed (2472 to
+   2727, 2600 itself excluded). */
+#define HX_ERR_TERMINAL_BASE 2600
 
 /* The handle of the WiFi listening port. */
 #define HX_WIFI_LISTENER 0x9000
@@ -143,6 +162,12 @@ HX_EXPORT int32_t HXAPI HX_DBSetDeployAbort(const char* pSetTime, const char* pD
    time") into buffer, NUL-terminated and cut to bufferLen; returns the full
    length of the sentence. */
 HX_EXPORT int32_t HXAPI HXX_ResultText(int32_t code, char* buffer, int32_t bufferLen);
+
+/* Writes the name of a result code ("HX_ERR_TIMEOUT"; a terminal's refusal
+   "HX_ERR_TERMINAL_BASE+5") into buffer under the same rules as
+   HXX_ResultText; returns the name's full length, 0 (empty text) for a code
+   that has no name. */
+HX_EXPORT int32_t HXAPI HXX_ResultName(int32_t code, char* buffer, int32_t bufferLen);
 
 /* Fills up to capacity pairs (link handle, 20-byte address text) of the
    terminals in the WiFi connection table and returns how many there are. */

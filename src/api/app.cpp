@@ -4,6 +4,7 @@
 
 #include "link/itransport.h"
 #include "link/wifi_watchers.h"
+#include "platform/path.h"
 #include "platform/startup.h"
 #include "protocol/assembly.h"
 
@@ -19,7 +20,7 @@ std::string DefaultInstallDir([[maybe_unused]] int32_t wow64) {
 std::string ChooseInstallDir(const char* envValue) {
   if (!envValue || !*envValue) return DefaultInstallDir(IsWow64());
   std::string dir = envValue;
-  if (dir.back() != kPathSeparator && dir.back() != '/') dir += kPathSeparator;
+  if (dir.back() != PathSeparator() && dir.back() != '/') dir += PathSeparator();
   return dir;
 }
 }  // namespace hx

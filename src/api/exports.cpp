@@ -10,6 +10,18 @@
 
 using hx::Transport;
 
+namespace {
+// Copies a text NUL-terminated and cut to bufferLen; returns its full length.
+int32_t CopyCut(const std::string& s, char* buffer, int32_t bufferLen) {
+  if (buffer && bufferLen > 0) {
+    const size_t n = std::min(s.size(), static_cast<size_t>(bufferLen - 1));
+    std::memcpy(buffer, s.data(), n);
+    buffer[n] = '\0';
+  }
+  return static_cast<int32_t>(s.size());
+}
+}  // namespace
+
 extern "C" {
 
 int32_t HXAPI HX_OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2, int32_t p3,
@@ -175,13 +187,10 @@ int32_t HXAPI HXW_GetMessage(HXWND window, int32_t timeoutMs, uint32_t* message,
 }
 
 int32_t HXAPI HXX_ResultText(int32_t code, char* buffer, int32_t bufferLen) {
-  const std::string s = hx::ResultSentence(code);
-  if (buffer && bufferLen > 0) {
-    const size_t n = std::min(s.size(), static_cast<size_t>(bufferLen - 1));
-    std::memcpy(buffer, s.data(), n);
-    buffer[n] = '\0';
-  }
-  return static_cast<int32_t>(s.size());
+  return CopyCut(hx::ResultSentence(code), buffer, bufferLen);
+}
+int32_t HXAPI HXX_ResultName(int32_t code, char* buffer, int32_t bufferLen) {
+  return CopyCut(hx::ResultName(code), buffer, bufferLen);
 }
 int32_t HXAPI HXX_DecryptPackage(const char* path, void* buffer, int32_t* length) {
   return theApp().DecryptPackage(path, buffer, length);

@@ -1,3 +1,4 @@
+// The table of result codes, expanded from the public header's list.
 #include "api/result_codes.h"
 
 #include <iterator>
@@ -5,35 +6,25 @@
 namespace hx {
 
 namespace {
-const ResultInfo kResults[] = {
-    {0, "OK", "success"},
-    {1, "PACKAGE_NOT_BUILT", "the database row was written but the package file was not built"},
-    {2501, "LINK_OPEN", "the link could not be opened"},
-    {2502, "LINK_PARAM", "a link parameter was refused"},
-    {2503, "LINK_LOST", "the link to the terminal was lost"},
-    {2504, "LINK_WRITE", "writing to the link failed"},
-    {2505, "LINK_READ", "reading from the link failed"},
-    {2506, "LINK_HANDLE", "the transport does not know this link"},
-    {2507, "LINK_LISTENER", "a WiFi listener is already open"},
-    {2508, "SEND_BUFFER_FULL", "the transport's send buffer stayed full"},
-    {2509, "TIMEOUT", "the terminal did not answer in time"},
-    {2801, "NO_DATA", "no data, or the database could not be used"},
-    {2802, "NO_PORT", "no open port has this link handle"},
-    {2803, "SOURCE_NOT_OPENED", "the source file could not be opened"},
-    {2804, "FILE_NOT_OPENED", "a local file could not be opened or written"},
-    {2805, "THREAD", "a thread could not be started"},
-    {2806, "BUFFER_TOO_SMALL", "the buffer is too small for the data"},
-    {2807, "INVALID_ARG", "an argument is out of its range"},
-    {2808, "ALREADY_REGISTERED", "a window is already registered for this port"},
-    {2809, "CANCELLED", "the transfer was cancelled"},
-    {2810, "BUSY", "another command is running on this port"},
-    {2811, "ADDRESS_NOT_FOUND", "no WiFi terminal is connected from this address"},
-    {2812, "STATE_LOST", "a transfer lost its state: its first packet never arrived"},
-    {2850, "KEY_EXISTS", "a row with this key already exists"},
-    {2851, "CRITERION_NOT_FOUND", "no row matches the criterion"},
-    {2852, "FILELIST_MISSING", "the named file list does not exist"},
-    {2853, "PACKAGE_MISSING", "the named package does not exist"},
+
+constexpr ResultInfo kResults[] = {
+#define HX_RESULT_ROW_(name, value, sentence) {value, #name, sentence},
+    HX_RESULT_MAP(HX_RESULT_ROW_)
+#undef HX_RESULT_ROW_
 };
+
+const ResultInfo* Find(int32_t code) {
+  for (const ResultInfo& r : kResults)
+    if (r.code == code) return &r;
+  return nullptr;
+}
+
+// A status byte read as signed gives -128 to 127; 0 is success, not a refusal.
+bool IsTerminalRefusal(int32_t code) {
+  return code >= HX_ERR_TERMINAL_BASE - 128 && code <= HX_ERR_TERMINAL_BASE + 127 &&
+         code != HX_ERR_TERMINAL_BASE;
+}
+
 }  // namespace
 
 const ResultInfo* ResultTable(int32_t* count) {
@@ -42,11 +33,19 @@ const ResultInfo* ResultTable(int32_t* count) {
 }
 
 std::string ResultSentence(int32_t code) {
-  for (const ResultInfo& r : kResults)
-    if (r.code == code) return r.sentence;
-  if (code >= 2472 && code <= 2727 && code != 2600)
-    return "the terminal refused the command (status " + std::to_string(code - 2600) + ")";
+  if (const ResultInfo* r = Find(code)) return r->sentence;
+  if (IsTerminalRefusal(code))
+    return "the terminal refused the command (status " + std::to_string(code - HX_ERR_TERMINAL_BASE) + ")";
   return "unknown result code";
+}
+
+std::string ResultName(int32_t code) {
+  if (const ResultInfo* r = Find(code)) return r->name;
+  if (IsTerminalRefusal(code)) {
+    const int32_t s = code - HX_ERR_TERMINAL_BASE;
+    return std::string("HX_ERR_TERMINAL_BASE") + (s > 0 ? "+" : "") + std::to_string(s);
+  }
+  return {};
 }
 
 }  // namespace hx

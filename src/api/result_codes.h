@@ -1,15 +1,17 @@
-// The one table of result codes: a short name and a plain sentence for each,
-// used by the HXX_ResultText export and so by the command-line tool.
+// Names and sentences of result codes, read from the one list in the public
+// header; the HXX_ResultText and HXX_ResultName exports and the tool use them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "hexlane/hexlane.h"
+
 namespace hx {
 
 struct ResultInfo {
   int32_t code;
-  const char* name;
+  const char* name;  // "HX_ERR_TIMEOUT"
   const char* sentence;
 };
 
@@ -19,9 +21,12 @@ const ResultInfo* ResultTable(int32_t* count);
 // A sentence for any code, terminal refusals and unknown codes included.
 std::string ResultSentence(int32_t code);
 
+// The code's name; a terminal refusal as "HX_ERR_TERMINAL_BASE+s"; empty when unknown.
+std::string ResultName(int32_t code);
+
 // Result of a terminal status byte: 0 for 0, else 2600 + s with s read as signed.
 inline int32_t StatusResult(uint8_t status) {
-  return status == 0 ? 0 : 2600 + static_cast<int8_t>(status);
+  return status == 0 ? 0 : HX_ERR_TERMINAL_BASE + static_cast<int8_t>(status);
 }
 
 }  // namespace hx

@@ -1,7 +1,7 @@
 // Package assembly. The plain content is built in memory and only its
-// encrypted form reaches the disk, first under the "temp_" name; a failure at
-// any point removes that file, so the folder never holds a partial package and
-// a previous package of the same name stays as it was.
+// encrypted form reaches the disk, first under a temporary name of its own; a
+// failure at any point removes that file, so the folder never holds a partial
+// package and a previous package of the same name stays as it was.
 #include "deploydb/package_builder.h"
 
 #include <climits>
@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "hexlane/hexlane.h"
+#include "platform/file.h"
+#include "platform/path.h"
 
 #ifndef HEXLANE_PACKAGE_PASSPHRASE_DEFAULT
 // Without a configured pass phrase no key can be derived and no package is built.
@@ -20,12 +22,6 @@
 namespace hx::deploydb {
 
 namespace {
-
-#ifdef _WIN32
-constexpr char kPathSeparator = '\\';
-#else
-constexpr char kPathSeparator = '/';
-#endif
 
 enum class ReadResult { kOk, kNotOpened, kBroken };
 
@@ -137,7 +133,7 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
   if (pkg.m_nMode == 1) {
     const std::string& path = pkg.m_strProjectPath;
     if (path.empty()) return HX_ERR_INVALID_ARG;
-    const size_t sep = path.rfind(kPathSeparator);
+    const size_t sep = path.rfind(PathSeparator());
     const size_t dot = path.rfind('.');
     if (sep == std::string::npos || dot == std::string::npos || dot < sep)
       return HX_ERR_INVALID_ARG;
@@ -154,7 +150,7 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
     const ReadResult read = ReadWholeFile(path, data);
     if (read == ReadResult::kBroken) return HX_ERR_NO_DATA;
     if (read == ReadResult::kOk) {
-      const size_t sep = path.rfind(kPathSeparator);
+      const size_t sep = path.rfind(PathSeparator());
       if (sep == std::string::npos) return HX_ERR_INVALID_ARG;
       m_content.push_back(kRecordFirmware);
       Append(m_content, path.substr(sep + 1) + ",");
@@ -167,7 +163,7 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
     const ReadResult read = ReadWholeFile(path, data);
     if (read == ReadResult::kBroken) return HX_ERR_NO_DATA;
     if (read == ReadResult::kOk) {
-      const size_t sep = path.rfind(kPathSeparator);
+      const size_t sep = path.rfind(PathSeparator());
       if (sep == std::string::npos) return HX_ERR_INVALID_ARG;
       m_content.push_back(kRecordProgram);
       Append(m_content, kProgramPrefix + path.substr(sep + 1) + ",");
@@ -187,9 +183,8 @@ int32_t CPackageBuilder::BuildPackage(const std::string& installDir, CDeployData
   std::lock_guard<std::mutex> lock(m_lock);
   if (!IsPlainFileName(pkg.m_strName)) return HX_ERR_INVALID_ARG;
   const std::string target = installDir + pkg.m_strName;
-  const std::string temp = installDir + kTempPrefix + pkg.m_strName;
-
-  FILE* file = std::fopen(temp.c_str(), "wb");
+  std::string temp;
+  FILE* file = CreateUniqueFile(installDir + kTempPrefix, "", temp);
   if (!file) return HX_ERR_NO_DATA;
   auto abandon = [&](int32_t result) {
     if (file) std::fclose(file);

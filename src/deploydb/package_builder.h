@@ -20,7 +20,10 @@ constexpr uint8_t kRecordProject = 16;
 constexpr uint8_t kRecordFirmware = 17;
 constexpr uint8_t kRecordProgram = 18;
 constexpr uint8_t kRecordFile = 19;
-constexpr const char* kTempPrefix = "temp_";
+// Builds go to a new dot-file of a unique name in the install folder: it is
+// never the name of an existing file, so no other package file is touched,
+// and it stays short whatever the package name's length.
+constexpr const char* kTempPrefix = ".hxpkg-";
 constexpr const char* kProgramPrefix = "D:\\program\\";
 
 // The pass phrase: HEXLANE_PACKAGE_PASSPHRASE from the environment when set,
@@ -61,7 +64,7 @@ class CPackageBuilder {
   static CPackageBuilder& Instance();
 
   // kind 0 builds for a new row, kind 1 rebuilds after an update; both go
-  // through the "temp_" file, which replaces the package file only when the
+  // through a temporary file, which replaces the package file only when the
   // whole build succeeded. 0, 2801 or 2807.
   int32_t BuildPackage(const std::string& installDir, CDeployDatabase& db, int32_t kind,
                        const PackageSource& pkg);

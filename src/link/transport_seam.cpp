@@ -2,14 +2,15 @@
 // the library (or a test) installs one.
 #include <atomic>
 
+#include "hexlane/hexlane.h"
 #include "link/itransport.h"
 
 namespace hx {
 
 namespace {
 
-constexpr int32_t kCannotOpen = 2501;
-constexpr int32_t kUnknownHandle = 2506;
+constexpr int32_t kCannotOpen = HX_ERR_LINK_OPEN;
+constexpr int32_t kUnknownHandle = HX_ERR_LINK_HANDLE;
 
 class NoTransport final : public ITransport {
  public:

@@ -18,13 +18,6 @@ std::string ResourceString(int32_t id);
 // not, 2 when the probe is missing or fails (and always 2 off Windows).
 int32_t IsWow64();
 
-// The separator of local paths.
-#ifdef _WIN32
-constexpr char kPathSeparator = '\\';
-#else
-constexpr char kPathSeparator = '/';
-#endif
-
 namespace testing {
 // The next StartSockets calls fail; ShowResourceMessage then only records the
 // text it would show (read it with LastShownMessage). For tests only.

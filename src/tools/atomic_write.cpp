@@ -1,14 +1,13 @@
-// Plain stdio and std::filesystem only, so this builds for every target. The
-// temporary file gets a short name of its own (a long target name plus a
-// suffix could pass the folder's name limit).
+// Plain stdio and std::filesystem, and the platform's in-place file, so this
+// builds for every target. The temporary file gets a short name of its own (a
+// long target name plus a suffix could pass the folder's name limit).
 #include "tools/atomic_write.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -44,24 +43,6 @@ std::string FolderPrefix(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-uint64_t UniqueNumber() {
-  static std::atomic<uint64_t> counter{0};
-  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const auto here = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&counter));
-  uint64_t x = now ^ (here << 16) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  x ^= x >> 33;  // spread the bits so that neighbouring calls differ everywhere
-  x *= 0xFF51AFD7ED558CCDull;
-  x ^= x >> 33;
-  return x;
-}
-
-bool FileExists(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return errno != ENOENT;
-  std::fclose(f);
-  return true;
-}
-
 }  // namespace
 
 CAtomicWriter::~CAtomicWriter() { Discard(); }
@@ -72,39 +53,69 @@ bool CAtomicWriter::Open(const char* target) {
   m_strTarget = FollowLinks(target);
   m_bFailed = false;
   m_nUsed = 0;
+  m_nMode = Mode::kTemp;
 
   // An existing target must take writing (a read-only file, a folder, a file
   // locked by another program are refused as before); a missing one is made.
-  errno = 0;
-  if (std::FILE* probe = std::fopen(m_strTarget.c_str(), "r+b")) {
-    std::fclose(probe);
-    m_bTargetExisted = true;
-  } else if (errno == ENOENT) {
-    m_bTargetExisted = false;
-  } else {
-    return false;
+  switch (m_target.OpenExisting(m_strTarget.c_str())) {
+    case CInPlaceFile::Opened::kMissing:
+      m_bTargetExisted = false;
+      if (!OpenTemporary()) return false;
+      break;
+    case CInPlaceFile::Opened::kRefused:
+      return false;
+    case CInPlaceFile::Opened::kOther:
+      m_bTargetExisted = true;
+      m_nMode = Mode::kStream;
+      break;
+    case CInPlaceFile::Opened::kRegular: {
+      m_bTargetExisted = true;
+      // A file we cannot read could not be put back by a copy either; write
+      // into it rather than put a file of ours in its place.
+      std::FILE* probe = std::fopen(m_strTarget.c_str(), "rb");
+      if (probe != nullptr) std::fclose(probe);
+      if (probe != nullptr && OpenTemporary()) {
+        m_target.Close();
+      } else {
+        m_nMode = Mode::kInPlace;
+      }
+      break;
+    }
   }
-
-  const std::string folder = FolderPrefix(m_strTarget);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, ".hx-%016llx.tmp", static_cast<unsigned long long>(UniqueNumber()));
-    std::string temp = folder + name;
-    if (FileExists(temp)) continue;
-    m_pFile = std::fopen(temp.c_str(), "wb");
-    if (m_pFile == nullptr) return false;
-    m_strTemp = std::move(temp);
-    break;
-  }
-  if (m_pFile == nullptr) return false;
-  std::setvbuf(m_pFile, nullptr, _IONBF, 0);  // buffered here already
   if (!m_pBuffer) m_pBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
   return true;
 }
 
+bool CAtomicWriter::OpenTemporary() {
+  m_pFile = CreateUniqueFile(FolderPrefix(m_strTarget) + ".hx-", ".tmp", m_strTemp);
+  if (m_pFile == nullptr) return false;
+  std::setvbuf(m_pFile, nullptr, _IONBF, 0);  // buffered here already
+  return true;
+}
+
+bool CAtomicWriter::Sink(const void* data, size_t size) {
+  switch (m_nMode) {
+    case Mode::kTemp:
+      return std::fwrite(data, 1, size, m_pFile) == size;
+    case Mode::kStream:
+      return m_target.Write(data, size);
+    case Mode::kInPlace:
+      try {
+        const auto* p = static_cast<const uint8_t*>(data);
+        m_aContent.insert(m_aContent.end(), p, p + size);
+        return true;
+      } catch (const std::bad_alloc&) {
+        return false;
+      } catch (const std::length_error&) {
+        return false;
+      }
+  }
+  return false;
+}
+
 bool CAtomicWriter::Flush() {
   if (m_bFailed) return false;
-  if (m_nUsed != 0 && std::fwrite(m_pBuffer.get(), 1, m_nUsed, m_pFile) != m_nUsed) m_bFailed = true;
+  if (m_nUsed != 0 && !Sink(m_pBuffer.get(), m_nUsed)) m_bFailed = true;
   m_nUsed = 0;
   return !m_bFailed;
 }
@@ -112,7 +123,7 @@ bool CAtomicWriter::Flush() {
 bool CAtomicWriter::WriteLong(const void* data, size_t size) {
   if (!Flush()) return false;
   if (size >= kBufferSize / 2) {  // large blocks go straight to the file
-    if (std::fwrite(data, 1, size, m_pFile) != size) m_bFailed = true;
+    if (!Sink(data, size)) m_bFailed = true;
     return !m_bFailed;
   }
   std::memcpy(m_pBuffer.get(), data, size);
@@ -132,6 +143,17 @@ bool CAtomicWriter::PutSpacesLong(uint64_t count) {
 }
 
 bool CAtomicWriter::Commit() {
+  if (m_nMode != Mode::kTemp) {
+    if (!m_target.IsOpen()) return false;
+    bool ok = Flush();
+    if (ok && m_nMode == Mode::kInPlace) {
+      // Only now, with the whole content at hand, does the old one go.
+      ok = m_target.Truncate() && m_target.Write(m_aContent.data(), m_aContent.size());
+    }
+    if (!m_target.Close()) ok = false;
+    Discard();
+    return ok;
+  }
   if (m_pFile == nullptr) return false;
   bool ok = Flush();
   if (std::fflush(m_pFile) != 0) ok = false;
@@ -170,6 +192,8 @@ bool CAtomicWriter::Commit() {
 }
 
 void CAtomicWriter::Discard() {
+  if (m_target.IsOpen()) m_target.Close();
+  std::vector<uint8_t>().swap(m_aContent);
   if (m_pFile != nullptr) {
     std::fclose(m_pFile);
     m_pFile = nullptr;

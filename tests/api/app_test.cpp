@@ -1,5 +1,6 @@
 // The application object: last result code, USB pass-through, port lookup
 // before any port exists, the start-up folder choice, loading the library.
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "api/app.h"
@@ -157,6 +158,40 @@ TEST(ResultText, GivesSentencesForFixedCodesAndTerminalRefusals) {
   const int32_t full = HXX_ResultText(2802, small, sizeof small);
   EXPECT_EQ(full, static_cast<int32_t>(std::string("no open port has this link handle").size()));
   EXPECT_STREQ(small, "no o");
+}
+
+TEST(ResultName, NamesCodesAsThePublicHeaderDoes) {
+  const struct {
+    int32_t code;
+    const char* name;
+  } cases[] = {
+      {HX_OK, "HX_OK"},
+      {2509, "HX_ERR_TIMEOUT"},
+      {2503, "HX_ERR_LINK_LOST"},
+      {2853, "HX_ERR_PACKAGE_MISSING"},
+      {2605, "HX_ERR_TERMINAL_BASE+5"},
+      {2599, "HX_ERR_TERMINAL_BASE-1"},
+      {2600, ""},
+      {2999, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    char buf[64] = "x";
+    EXPECT_EQ(HXX_ResultName(c.code, buf, sizeof buf), static_cast<int32_t>(std::strlen(c.name)));
+    EXPECT_STREQ(buf, c.name);
+  }
+  char small[7];
+  EXPECT_EQ(HXX_ResultName(HX_ERR_TIMEOUT, small, sizeof small), 14);
+  EXPECT_STREQ(small, "HX_ERR");
+  EXPECT_EQ(HXX_ResultName(HX_ERR_TIMEOUT, nullptr, 0), 14);
+}
+
+// The constants C programs see are the ones C++ sees.
+extern "C" int32_t HxCHeaderCode(int32_t which);
+TEST(ResultName, CAndCppSeeTheSameConstants) {
+  EXPECT_EQ(HxCHeaderCode(0), HX_ERR_TIMEOUT);
+  EXPECT_EQ(HxCHeaderCode(1), HX_ERR_LINK_HANDLE);
+  EXPECT_EQ(HxCHeaderCode(2), HX_OK);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "api/app.h"
 #include "deploydb/deploy_database.h"
 #include "deploydb/sqlite_api.h"
-#include "platform/startup.h"
+#include "platform/path.h"
 #include "support/portable.h"
 
 namespace hxtest {
@@ -30,7 +30,7 @@ class DbTest : public ::testing::Test {
       GTEST_SKIP() << "no sqlite3.dll beside the test program or on the search path";
     dir_ = hxtest::MakeTempDir("hexlane-db-");
     ASSERT_FALSE(dir_.empty());
-    folder_ = dir_.string() + hx::kPathSeparator;
+    folder_ = dir_.string() + hx::PathSeparator();
     savedDir_ = theApp().m_strInstallDir;
     savedPath_ = theApp().m_db.m_strPath;
     theApp().m_strInstallDir = folder_;

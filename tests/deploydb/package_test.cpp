@@ -352,6 +352,47 @@ TEST_F(PackageTest, AnUpdateRebuildsThroughTheTemporaryFile) {
   EXPECT_NE(before, rebuilt);
 }
 
+TEST_F(PackageTest, ABuildTouchesNoOtherPackageFile) {
+  WriteFile(File("a.exe"), "A");
+  WriteFile(File("b.exe"), "B");
+  // Names that a temporary file of the build of "p" might have had.
+  for (const char* other : {"temp_p", "p.tmp", "p~", ".p"})
+    ASSERT_EQ(Composed(other, other, File("a.exe"), ""), 0) << other;
+  std::vector<std::string> others;
+  for (const char* other : {"temp_p", "p.tmp", "p~", ".p"}) others.push_back(ReadFile(File(other)));
+  ASSERT_EQ(Composed("d", "p", "", File("b.exe")), 0);
+  ASSERT_EQ(HX_DBSetPackageList("d", "p", 0, "", 1, File("a.exe").c_str(), 0, "", 0, "", 2,
+                                "pDeployName", "nFW,pFWPath"),
+            0);
+  EXPECT_EQ(Records("p"), (std::vector<Record>{{17, -1, "a.exe", "A"}}));
+  int i = 0;
+  for (const char* other : {"temp_p", "p.tmp", "p~", ".p"}) {
+    EXPECT_EQ(ReadFile(File(other)), others[i++]) << other;
+    EXPECT_EQ(Records(other), (std::vector<Record>{{17, -1, "a.exe", "A"}})) << other;
+  }
+  EXPECT_EQ(FolderFiles(),
+            (std::vector<std::string>{".p", "a.exe", "b.exe", "p", "p.tmp", "p~", "temp_p"}));
+}
+
+TEST_F(PackageTest, PackageNamesUpToTheFolderLimitAreBuilt) {
+  WriteFile(File("a.exe"), "A");
+  for (size_t length : {251u, 254u, 255u}) {
+    const std::string name(length, 'n');
+    const std::string deploy = "d" + std::to_string(length);
+    EXPECT_EQ(Composed(deploy.c_str(), name.c_str(), "", ""), 0) << length;
+    EXPECT_EQ(Records(name), std::vector<Record>{}) << length;
+    EXPECT_EQ(HX_DBSetPackageList(deploy.c_str(), name.c_str(), 0, "", 0, "", 1,
+                                  File("a.exe").c_str(), 0, "", 2, "pDeployName", "nProgram"),
+              0)
+        << length;
+    EXPECT_EQ(Records(name), (std::vector<Record>{{18, -1, "D:\\program\\a.exe", "A"}})) << length;
+    std::filesystem::remove(File(name));
+  }
+  // Past the limit no file of that name can exist: the row stays, unbuilt.
+  EXPECT_EQ(Composed("d256", std::string(256, 'n').c_str(), "", ""), HX_PACKAGE_NOT_BUILT);
+  EXPECT_EQ(FolderFiles(), std::vector<std::string>{"a.exe"});
+}
+
 TEST_F(PackageTest, ASecondRowWithTheSamePackageNameRebuildsIt) {
   WriteFile(File("a.exe"), "A");
   WriteFile(File("fw.bin"), "F");

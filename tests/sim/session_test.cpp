@@ -150,6 +150,48 @@ TEST_F(SimSession, StopEndsASessionWaitingOutADelay) {
   EXPECT_TRUE(SeesClose(host_));
 }
 
+TEST_F(SimSession, FirmwareEndsWithTheFinalPacketAfterTheInstallationTime) {
+  hxsim::FaultPlan f;
+  f.installMs = 120;
+  f.installStatus = 0;
+  Start(f);
+  const std::vector<uint8_t> image(1500, 0x42);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const auto& p : hx::BuildMessage(23, image.data(), image.size())) {
+    ASSERT_TRUE(WriteAll(host_, p));
+    const auto ack = ReadPackets(host_, 1);
+    ASSERT_EQ(ack.size(), 1u);
+    EXPECT_EQ(ack[0][2], hx::kClassAck);
+    EXPECT_EQ(ack[0][17], 0);
+  }
+  // The terminal keeps answering while it installs.
+  ASSERT_TRUE(WriteAll(host_, Request(16)));
+  auto got = ReadPackets(host_, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][3], 16);
+  got = ReadPackets(host_, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(110));
+  EXPECT_EQ(got[0][2], hx::kClassData);
+  EXPECT_EQ(got[0][3], 23);
+  EXPECT_EQ(got[0].size(), 18u);
+  EXPECT_EQ(got[0][17], 0);
+  EXPECT_EQ(term_->FirmwareImage(), image);
+}
+
+TEST_F(SimSession, StopEndsASessionWithPacketsStillDue) {
+  hxsim::FaultPlan f;
+  f.installMs = 600000;
+  Start(f);
+  const std::vector<uint8_t> image(10, 1);
+  ASSERT_TRUE(WriteAll(host_, hx::BuildPacket(23, image.data(), image.size())));
+  EXPECT_EQ(ReadPackets(host_, 1).size(), 1u);
+  const auto t0 = std::chrono::steady_clock::now();
+  session_->Stop();
+  EXPECT_TRUE(session_->WaitEnded(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
 TEST_F(SimSession, PeerCloseEndsTheSession) {
   Start();
   close(host_);
@@ -252,13 +294,22 @@ TEST(SimProgram, PtyModePrintsTheDeviceAndAnswersUntilSignalled) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
-TEST(SimProgram, RefusesMalformedOptions) {
+TEST(SimProgram, UsageErrorsExit2) {
   for (const char* args : {"--pty --refuse 4", "--pty --delay x:1", "--pty --info 9=X", "--connect nohost",
-                           "--pty --service-id SHORT"}) {
+                           "--pty --service-id SHORT", "--pty --refuse-packet 9:1", "--pty --refuse-packet 9:0:3",
+                           "--pty --refuse-packet 9:1:300", "--pty --install-status 256", "--pty --fault-cmd 300",
+                           "--frobnicate", "", "--pty --connect 127.0.0.1:1"}) {
     const std::string cmd = std::string(HEXLANE_SIM_PATH) + " " + args + " >/dev/null 2>&1";
     const int st = system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0) << args;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << args << " gave " << st;
   }
+  const std::string help = std::string(HEXLANE_SIM_PATH) + " --help >/dev/null 2>&1";
+  EXPECT_EQ(system(help.c_str()), 0);
+  // Failing to reach the host is a failure, not a usage error.
+  const std::string refused =
+      std::string(HEXLANE_SIM_PATH) + " --connect 127.0.0.1:" + std::to_string(simtest::FreePort()) + " >/dev/null 2>&1";
+  const int st = system(refused.c_str());
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
 }
 
 }  // namespace

@@ -1,24 +1,18 @@
-// Links over descriptors. Every descriptor operation of a link happens under
-// the link's mutex on a non-blocking descriptor, so a sender can write straight
-// from its own thread while the link's I/O thread reads and drains the queue.
+// The POSIX transport's facade: the table that maps handles to links, the
+// handle counters, lines in use and the USB list; opening, publishing and
+// closing links; and the ITransport calls, each of which finds its link and
+// works on it under the link's mutex.
+//   link.h      one link's I/O, send queue and receive buffer
+//   listener.h  the WiFi listener, accepted connections and their reports
+//   tty.h       serial lines and USB devices
 // The one who removes a link from the table ends its thread and closes it;
 // callers hold the link by shared ownership, so a close never frees a link
 // that another call is using.
 #include "transport/posix/posix_transport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "transport/posix/fd.h"
+#include "transport/posix/link.h"
+#include "transport/posix/listener.h"
 #include "transport/posix/tty.h"
 #include "transport/transport.h"
 
@@ -55,204 +52,6 @@ void WriteAddress(char* out, const std::string& text) {
   std::memcpy(out, text.data(), std::min<std::size_t>(text.size(), hx::kAddressLen - 1));
 }
 
-bool Matches(const std::vector<uint8_t>& packet, const uint8_t* key, std::size_t from, std::size_t n) {
-  return packet.size() >= from + n && std::memcmp(packet.data() + from, key, n) == 0;
-}
-
-// Header bytes 3 to 11 (command, tag, total) name a message.
-bool SameMessage(const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
-  return x.size() >= 12 && y.size() >= 12 && std::memcmp(x.data() + 3, y.data() + 3, 9) == 0;
-}
-
-bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-void Poke(int fd) {
-  if (fd < 0) return;
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t r = ::write(fd, &one, sizeof one);
-}
-
-void Drain(int fd) {
-  uint64_t v = 0;
-  [[maybe_unused]] const ssize_t r = ::read(fd, &v, sizeof v);
-}
-
-struct OutPacket {
-  std::vector<uint8_t> bytes;
-  std::size_t offset = 0;  // bytes already written; the head packet may be part-written
-};
-
-struct Link {
-  // Fixed before the link is published.
-  int32_t handle = 0;
-  int32_t kind = 0;
-  bool accepted = false;
-  bool socket = false;
-  std::string address;  // peer of an accepted connection
-  uint64_t device = 0;
-
-  std::mutex m;  // everything below
-  int fd = -1;
-  int wakeFd = -1;
-  bool closing = false;
-  bool lost = false;
-  int32_t lossCause = 0;
-  int32_t errCode = 0;
-  int32_t errCommand = 0;
-  bool errTaken = false;  // the receiver has reset its read state after seeing the error
-  bool closeReported = false;
-  bool hangup = false;  // hang-up seen while the receive buffer was full
-  std::deque<OutPacket> queue;
-  std::deque<std::vector<uint8_t>> recent;
-  std::size_t recentBytes = 0;
-  std::deque<std::vector<uint8_t>> rx;  // one piece per read of the descriptor
-  std::size_t rxHead = 0;                // bytes of rx.front() already taken
-  std::size_t rxBytes = 0;
-  bool rxPaused = false;  // buffer was full: reading resumes once half of it is taken
-  hx::Event* readEvent = nullptr;
-  int32_t transStatus = 0;
-  std::thread io;
-
-  std::size_t RxAvail() const { return rxBytes; }
-  bool ErrorWaiting() const { return errCode != 0 && !errTaken; }
-  bool Waiting() const { return RxAvail() > 0 || ErrorWaiting(); }
-
-  void UpdateReadEvent() {
-    if (!readEvent) return;
-    if (Waiting())
-      readEvent->Set();
-    else
-      readEvent->Reset();
-  }
-
-  ssize_t WriteSome(const uint8_t* p, std::size_t n) {
-    return socket ? ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(fd, p, n);
-  }
-
-  // The descriptor stays open until the I/O thread leaves (it may be polling it).
-  void Lose(int32_t cause) {
-    if (lost) return;
-    lost = true;
-    lossCause = cause;
-    errCode = kErrLinkLost;
-    errCommand = kLinkErrorCommand;
-    errTaken = false;
-    queue.clear();
-    UpdateReadEvent();
-    Poke(wakeFd);
-  }
-
-  void Flush() {
-    while (!queue.empty() && !lost) {
-      OutPacket& head = queue.front();
-      const ssize_t n = WriteSome(head.bytes.data() + head.offset, head.bytes.size() - head.offset);
-      if (n > 0) {
-        head.offset += static_cast<std::size_t>(n);
-        if (head.offset == head.bytes.size()) queue.pop_front();
-        continue;
-      }
-      if (n == 0 || WouldBlock(errno)) return;
-      Lose(kErrWriteFailed);
-    }
-  }
-
-  // Writes at once when nothing waits before the packet, else queues it.
-  int32_t Send(const uint8_t* p, std::size_t n) {
-    if (closing) return kErrUnknownHandle;
-    if (lost) return kErrLinkLost;
-    if (queue.size() >= kSendBufferPackets) return kErrBufferFull;
-    std::size_t done = 0;
-    if (queue.empty()) {
-      const ssize_t w = WriteSome(p, n);
-      if (w == static_cast<ssize_t>(n)) return 0;
-      if (w < 0 && !WouldBlock(errno)) {
-        Lose(kErrWriteFailed);
-        return kErrWriteFailed;
-      }
-      done = w > 0 ? static_cast<std::size_t>(w) : 0;
-      Poke(wakeFd);  // the I/O thread polls for room only while something is queued
-    }
-    queue.push_back({std::vector<uint8_t>(p, p + n), done});
-    return 0;
-  }
-
-  // Keeps the last packets, and the current message up to a size, for resends.
-  void Remember(const uint8_t* p, std::size_t n) {
-    recent.emplace_back(p, p + n);
-    recentBytes += n;
-    while (recent.size() > kRecentPackets) {
-      if (SameMessage(recent.front(), recent.back()) && recentBytes <= kRecentMessageBytes) break;
-      recentBytes -= recent.front().size();
-      recent.pop_front();
-    }
-  }
-
-  void Append(const uint8_t* p, std::size_t n) {
-    // Small reads join the last piece, so a trickle of tiny segments cannot pile up pieces.
-    if (!rx.empty() && rx.back().size() < 16 * 1024)
-      rx.back().insert(rx.back().end(), p, p + n);
-    else
-      rx.emplace_back(p, p + n);
-    rxBytes += n;
-    if (rxBytes >= kRecvBufferBytes) rxPaused = true;
-  }
-
-  // Copies up to n waiting bytes out; returns how many.
-  std::size_t Take(uint8_t* out, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n && !rx.empty()) {
-      const std::vector<uint8_t>& piece = rx.front();
-      const std::size_t k = std::min(n - done, piece.size() - rxHead);
-      std::memcpy(out + done, piece.data() + rxHead, k);
-      done += k;
-      rxHead += k;
-      if (rxHead == piece.size()) {
-        rx.pop_front();
-        rxHead = 0;
-      }
-    }
-    rxBytes -= done;
-    return done;
-  }
-
-  // After bytes were taken: a paused reader goes on once there is room for long reads.
-  void ResumeIfRoom() {
-    if (rxPaused && rxBytes <= kRecvBufferBytes / 2) {
-      rxPaused = false;
-      Poke(wakeFd);
-    }
-  }
-
-  void DropReceived() {
-    rx.clear();
-    rxHead = 0;
-    rxBytes = 0;
-  }
-};
-
-struct Listener {
-  int fd = -1;
-  int wakeFd = -1;
-  std::thread thread;
-  std::atomic<bool> closing{false};
-};
-
-struct AcceptReport {
-  int32_t handle;
-  std::string address;
-};
-
-struct CloseReport {
-  int32_t handle;
-  std::string address;
-  bool acceptPending;  // its accept report has not been taken yet
-};
-
 }  // namespace
 
 struct PosixTransport::Impl {
@@ -265,14 +64,10 @@ struct PosixTransport::Impl {
   std::vector<tty::UsbDevice> usb;
   bool usbListed = false;
   std::atomic<int32_t> linkLevel{0};
+  WifiReports reports;
 
-  std::mutex qm;  // the WiFi reports and their events
-  std::deque<AcceptReport> accepts;
-  std::deque<CloseReport> closes;
-  hx::Event* acceptEvent = nullptr;
-  hx::Event* closeEvent = nullptr;
-
-  // Lock order: a link's mutex, then m, then qm. Nothing holding m or qm takes a link's mutex.
+  // Lock order: a link's mutex, then m, then the reports' mutex. Nothing
+  // holding m or the reports' mutex takes a link's mutex.
 
   std::shared_ptr<Link> Find(int32_t handle) {
     std::lock_guard<std::mutex> lock(m);
@@ -285,113 +80,21 @@ struct PosixTransport::Impl {
     return listener && !listener->closing;
   }
 
-  // ---- WiFi reports ----
-
-  bool CloseReady() const {
-    return std::any_of(closes.begin(), closes.end(), [](const CloseReport& r) { return !r.acceptPending; });
-  }
-
-  void ReportAccept(int32_t handle, const std::string& address) {
-    std::lock_guard<std::mutex> lock(qm);
-    accepts.push_back({handle, address});
-    if (acceptEvent) acceptEvent->Set();
-  }
-
-  // A close is reported only after its accept has been taken, so no one
-  // hears of a connection's end before its start.
-  void ReportClose(int32_t handle, const std::string& address) {
-    std::lock_guard<std::mutex> lock(qm);
-    const bool pending =
-        std::any_of(accepts.begin(), accepts.end(), [&](const AcceptReport& a) { return a.handle == handle; });
-    closes.push_back({handle, address, pending});
-    if (!pending && closeEvent) closeEvent->Set();
-  }
-
-  void ClearReports() {
-    std::lock_guard<std::mutex> lock(qm);
-    accepts.clear();
-    closes.clear();
-    acceptEvent = nullptr;
-    closeEvent = nullptr;
-  }
-
-  // ---- link life ----
-
-  void IoLoop(Link* link) {
-    std::vector<uint8_t> buf(64 * 1024);
-    for (;;) {
-      pollfd p[2] = {};
-      {
-        std::lock_guard<std::mutex> lock(link->m);
-        if (link->closing || link->lost) break;
-        short events = 0;
-        if (!link->rxPaused) events |= POLLIN;
-        if (!link->queue.empty()) events |= POLLOUT;
-        p[0].fd = (link->hangup && events == 0) ? -1 : link->fd;
-        p[0].events = events;
-        p[1].fd = link->wakeFd;
-        p[1].events = POLLIN;
-      }
-      if (::poll(p, 2, -1) < 0 && errno != EINTR) {
-        std::lock_guard<std::mutex> lock(link->m);
-        link->Lose(kErrReadFailed);
-        break;
-      }
-      if (p[1].revents & POLLIN) Drain(p[1].fd);
-      std::lock_guard<std::mutex> lock(link->m);
-      if (link->closing || link->lost) break;
-      const short re = p[0].fd >= 0 ? p[0].revents : 0;
-      if ((p[0].events & POLLIN) && (re & (POLLIN | POLLHUP | POLLERR))) {
-        const std::size_t room = std::min(buf.size(), kRecvBufferBytes - link->RxAvail());
-        const ssize_t n = ::read(link->fd, buf.data(), room);
-        if (n > 0) {
-          link->Append(buf.data(), static_cast<std::size_t>(n));
-          link->UpdateReadEvent();
-        } else if (n == 0) {
-          link->Lose(kErrLinkLost);
-        } else if (!WouldBlock(errno)) {
-          link->Lose(kErrReadFailed);
-        }
-      } else if (re & (POLLHUP | POLLERR | POLLNVAL)) {
-        link->hangup = true;  // read what is buffered first; the loss shows once there is room
-      }
-      // A hang-up may come without POLLOUT: the write attempt then shows the loss.
-      if (!link->lost && !link->queue.empty() && (re & (POLLOUT | POLLHUP | POLLERR))) link->Flush();
-      if (link->lost) break;
-    }
-    bool report = false;
-    int32_t handle = 0;
-    std::string address;
-    {
-      std::lock_guard<std::mutex> lock(link->m);
-      if (link->lost) {
-        CloseFd(link->fd);
-        if (link->accepted && !link->closing && !link->closeReported) {
-          link->closeReported = true;
-          report = true;
-          handle = link->handle;
-          address = link->address;
-        }
-      }
-    }
-    if (report) ReportClose(handle, address);
-  }
-
   // Ends the link's thread and closes its descriptors; the caller has removed it from the table.
   void Finalize(const std::shared_ptr<Link>& link, bool reportClose) {
     std::thread io;
     {
       std::lock_guard<std::mutex> lock(link->m);
       link->closing = true;
-      Poke(link->wakeFd);
+      fd::Poke(link->wakeFd);
       io = std::move(link->io);
     }
     if (io.joinable()) io.join();
     bool report = false;
     {
       std::lock_guard<std::mutex> lock(link->m);
-      CloseFd(link->fd);
-      CloseFd(link->wakeFd);
+      fd::Close(link->fd);
+      fd::Close(link->wakeFd);
       link->readEvent = nullptr;
       link->queue.clear();
       link->DropReceived();
@@ -402,7 +105,7 @@ struct PosixTransport::Impl {
       std::lock_guard<std::mutex> lock(m);
       devicesInUse.erase(link->device);
     }
-    if (report) ReportClose(link->handle, link->address);
+    if (report) reports.ReportClose(link->handle, link->address);
   }
 
   // Publishes a link whose descriptor is open: starts its thread, gives it a handle.
@@ -411,66 +114,39 @@ struct PosixTransport::Impl {
     std::unique_lock<std::mutex> linkLock(link->m);  // the new thread waits for the link to be complete
     std::lock_guard<std::mutex> lock(m);
     if (!link->accepted && devicesInUse.count(link->device)) {
-      CloseFd(link->fd);
-      CloseFd(link->wakeFd);
+      fd::Close(link->fd);
+      fd::Close(link->wakeFd);
       return 0;
     }
     try {
-      link->io = std::thread([this, raw = link.get()] { IoLoop(raw); });
+      link->io = std::thread([this, raw = link.get()] {
+        if (RunIo(*raw)) reports.ReportClose(raw->handle, raw->address);
+      });
     } catch (const std::system_error&) {
-      CloseFd(link->fd);
-      CloseFd(link->wakeFd);
+      fd::Close(link->fd);
+      fd::Close(link->wakeFd);
       return 0;
     }
     link->handle = link->accepted ? nextAccepted++ : nextLine++;
     links[link->handle] = link;
     if (!link->accepted) devicesInUse.insert(link->device);
-    if (link->accepted) ReportAccept(link->handle, link->address);
+    if (link->accepted) reports.ReportAccept(link->handle, link->address);
     return link->handle;
   }
 
-  void AddAccepted(int fd, const sockaddr_in& peer) {
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // packets are small request/answer pairs
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  void AddAccepted(int fd, const std::string& address) {
     auto link = std::make_shared<Link>();
     link->kind = kKindWifi;
     link->accepted = true;
     link->socket = true;
-    link->address = text;
+    link->address = address;
     link->fd = fd;
-    link->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    link->wakeFd = fd::MakeWake();
     if (link->wakeFd < 0) {
-      ::close(fd);
+      fd::Close(link->fd);
       return;
     }
     Publish(link);
-  }
-
-  void AcceptLoop(Listener* ls) {
-    bool backoff = false;
-    while (!ls->closing.load()) {
-      pollfd p[2] = {{ls->fd, POLLIN, 0}, {ls->wakeFd, POLLIN, 0}};
-      const int r = ::poll(p, 2, backoff ? 100 : -1);
-      if (ls->closing.load()) break;
-      if (r < 0) continue;
-      if (p[1].revents & POLLIN) Drain(ls->wakeFd);
-      backoff = false;
-      // A bounded batch per wake-up, so a flood of connections cannot keep a close waiting.
-      for (int batch = 0; batch < 64 && !ls->closing.load(); ++batch) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        const int fd = ::accept4(ls->fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-          if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-          // Out of descriptors or memory: the pending connection waits and is tried again shortly.
-          if (errno != EAGAIN && errno != EWOULDBLOCK) backoff = true;
-          break;
-        }
-        AddAccepted(fd, peer);
-      }
-    }
   }
 
   int32_t OpenListener(int32_t port, int32_t bindAddress) {
@@ -478,26 +154,14 @@ struct PosixTransport::Impl {
     std::lock_guard<std::mutex> lock(m);
     if (listener) return Refuse(kErrListenerExists);
     auto ls = std::make_shared<Listener>();
-    ls->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (ls->fd < 0) return Refuse(kErrCannotOpen);
-    const int one = 1;
-    ::setsockopt(ls->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(static_cast<uint32_t>(bindAddress));
-    ls->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (ls->wakeFd < 0 || ::bind(ls->fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(ls->fd, SOMAXCONN) != 0) {
-      CloseFd(ls->fd);
-      CloseFd(ls->wakeFd);
-      return Refuse(kErrCannotOpen);
-    }
+    if (const int32_t e = OpenListening(*ls, port, bindAddress)) return Refuse(e);
     try {
-      ls->thread = std::thread([this, raw = ls.get()] { AcceptLoop(raw); });
+      ls->thread = std::thread([this, raw = ls.get()] {
+        AcceptLoop(*raw, [this](int fd, const std::string& address) { AddAccepted(fd, address); });
+      });
     } catch (const std::system_error&) {
-      CloseFd(ls->fd);
-      CloseFd(ls->wakeFd);
+      fd::Close(ls->fd);
+      fd::Close(ls->wakeFd);
       return Refuse(kErrCannotOpen);
     }
     listener = ls;
@@ -514,10 +178,10 @@ struct PosixTransport::Impl {
       ls = listener;
       ls->closing = true;
     }
-    Poke(ls->wakeFd);
+    fd::Poke(ls->wakeFd);
     ls->thread.join();
-    CloseFd(ls->fd);
-    CloseFd(ls->wakeFd);
+    fd::Close(ls->fd);
+    fd::Close(ls->wakeFd);
     std::vector<std::shared_ptr<Link>> connections;
     {
       std::lock_guard<std::mutex> lock(m);
@@ -531,7 +195,7 @@ struct PosixTransport::Impl {
       }
     }
     for (const auto& link : connections) Finalize(link, false);
-    ClearReports();
+    reports.Clear(true);
     std::lock_guard<std::mutex> lock(m);
     listener.reset();
     return 0;
@@ -557,9 +221,9 @@ struct PosixTransport::Impl {
     link->kind = kind;
     link->fd = opened.fd;
     link->device = opened.device;
-    link->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    link->wakeFd = fd::MakeWake();
     if (link->wakeFd < 0) {
-      CloseFd(link->fd);
+      fd::Close(link->fd);
       return Refuse(kErrCannotOpen);
     }
     const int32_t handle = Publish(link);
@@ -641,9 +305,7 @@ int32_t PosixTransport::CloseAllLink() {
     all.swap(impl_->links);
   }
   for (const auto& [handle, link] : all) impl_->Finalize(link, false);
-  std::lock_guard<std::mutex> lock(impl_->qm);
-  impl_->accepts.clear();
-  impl_->closes.clear();
+  impl_->reports.Clear(false);
   return 0;
 }
 
@@ -719,7 +381,7 @@ int32_t PosixTransport::PurgeSendBuf(int32_t link, int32_t, const uint8_t* purge
   std::lock_guard<std::mutex> lock(l->m);
   // A part-written head packet is finished: cutting it would break the stream's framing.
   std::erase_if(l->queue, [&](const OutPacket& p) {
-    return p.offset == 0 && Matches(p.bytes, purgeKey, 3, hx::kPurgeKeyLen);
+    return p.offset == 0 && MatchesAt3(p.bytes, purgeKey, hx::kPurgeKeyLen);
   });
   return 0;
 }
@@ -779,14 +441,7 @@ int32_t PosixTransport::ResendErrorPacket(int32_t link, int32_t command, const u
   std::lock_guard<std::mutex> lock(l->m);
   if (l->closing) return Fail(kErrUnknownHandle);
   if (l->lost) return Fail(kErrLinkLost);
-  // The exact packet (attempt byte included) first, else the latest with that
-  // command, tag, total and sequence, as a terminal may count attempts itself.
-  const std::vector<uint8_t>* found = nullptr;
-  for (std::size_t keyLen : {static_cast<std::size_t>(hx::kResendKeyLen), static_cast<std::size_t>(hx::kResendKeyLen - 1)}) {
-    for (auto it = l->recent.rbegin(); it != l->recent.rend() && !found; ++it)
-      if (Matches(*it, resendKey, 3, keyLen)) found = &*it;
-    if (found) break;
-  }
+  const std::vector<uint8_t>* found = l->FindResend(resendKey);
   if (!found) return Fail(kErrBadParameter);
   const std::vector<uint8_t> packet = *found;  // Send may not keep a reference into the history
   const int32_t r = l->Send(packet.data(), packet.size());
@@ -803,65 +458,39 @@ int32_t PosixTransport::SetTransStatus(int32_t link, int32_t status) {
   return 0;
 }
 
-int32_t PosixTransport::SetAcceptEvent(hx::Event* event) {
-  std::lock_guard<std::mutex> lock(impl_->qm);
-  impl_->acceptEvent = event;
-  if (event && !impl_->accepts.empty()) event->Set();
-  return 0;
-}
+int32_t PosixTransport::SetAcceptEvent(hx::Event* event) { return impl_->reports.SetAcceptEvent(event); }
 
-int32_t PosixTransport::SetAcceptCloseEvent(hx::Event* event) {
-  std::lock_guard<std::mutex> lock(impl_->qm);
-  impl_->closeEvent = event;
-  if (event && impl_->CloseReady()) event->Set();
-  return 0;
-}
+int32_t PosixTransport::SetAcceptCloseEvent(hx::Event* event) { return impl_->reports.SetCloseEvent(event); }
 
 int32_t PosixTransport::GetWifiNewAccept(int32_t* link, char* address) {
-  std::lock_guard<std::mutex> lock(impl_->qm);
-  if (impl_->accepts.empty()) {
-    if (link) *link = 0;
-    WriteAddress(address, "");
-    return Fail(kErrUnknownHandle);
-  }
-  const AcceptReport r = impl_->accepts.front();
-  impl_->accepts.pop_front();
-  if (link) *link = r.handle;
-  WriteAddress(address, r.address);
-  // The watcher takes one report per wake-up: keep it awake while more wait.
-  if (!impl_->accepts.empty() && impl_->acceptEvent) impl_->acceptEvent->Set();
-  for (CloseReport& c : impl_->closes)
-    if (c.handle == r.handle) c.acceptPending = false;
-  if (impl_->closeEvent && impl_->CloseReady()) impl_->closeEvent->Set();
-  return 0;
+  int32_t handle = 0;
+  std::string text;
+  const bool taken = impl_->reports.TakeAccept(&handle, &text);
+  if (link) *link = handle;
+  WriteAddress(address, text);
+  return taken ? 0 : Fail(kErrUnknownHandle);
 }
 
 int32_t PosixTransport::GetWifiCloseIP(int32_t* link, char* address) {
-  CloseReport r{0, {}, false};
+  int32_t handle = 0;
+  std::string text;
   std::shared_ptr<Link> gone;
+  bool taken = false;
   {
     // Taking the report and dropping a lost connection from the table happen
     // together: a SetReadEvent on it either comes before both or fails.
     std::lock_guard<std::mutex> lock(impl_->m);
-    std::lock_guard<std::mutex> qlock(impl_->qm);
-    auto it = std::find_if(impl_->closes.begin(), impl_->closes.end(),
-                           [](const CloseReport& c) { return !c.acceptPending; });
-    if (it == impl_->closes.end()) {
-      if (link) *link = 0;
-      WriteAddress(address, "");
-      return Fail(kErrUnknownHandle);
-    }
-    r = *it;
-    impl_->closes.erase(it);
-    if (impl_->closeEvent && impl_->CloseReady()) impl_->closeEvent->Set();
-    auto found = impl_->links.find(r.handle);
-    if (found != impl_->links.end() && found->second->accepted) {
-      gone = found->second;
-      impl_->links.erase(found);
-    }
+    taken = impl_->reports.TakeClose(&handle, &text, [&](int32_t h) {
+      auto found = impl_->links.find(h);
+      if (found != impl_->links.end() && found->second->accepted) {
+        gone = found->second;
+        impl_->links.erase(found);
+      }
+    });
   }
-  if (link) *link = r.handle;
-  WriteAddress(address, r.address);
+  if (link) *link = handle;
+  WriteAddress(address, text);
+  if (!taken) return Fail(kErrUnknownHandle);
   if (gone) impl_->Finalize(gone, false);
   return 0;
 }

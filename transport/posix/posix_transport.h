@@ -1,6 +1,6 @@
 // The transport over POSIX descriptors: TCP for WiFi terminals, ttys for serial
-// and USB serial terminals. Each link has its own I/O thread; the WiFi listener
-// has an accept thread. Tests may make instances of their own.
+// and USB serial terminals. Each link has its own I/O thread (link.h); the WiFi
+// listener has an accept thread (listener.h). Tests may make instances of their own.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,7 @@
 // Serial lines are driven raw: the byte stream is nothing but packets, so no
 // echo, no character translation and no signal characters may touch it.
+// Linux-only: the rates above 230400 (B460800 and up) and the USB list from
+// /dev/serial/by-id/ (made by udev).
 #include "transport/posix/tty.h"
 
 #include <dirent.h>

@@ -1,0 +1,137 @@
+// The WiFi listener, its accept thread and the reports of accepted and ended
+// connections.
+#include "transport/posix/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "transport/posix/fd.h"
+#include "transport/transport.h"
+
+namespace hxt {
+
+int32_t OpenListening(Listener& ls, int32_t port, int32_t bindAddress) {
+  ls.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (ls.fd < 0) return kErrCannotOpen;
+  const int one = 1;
+  ::setsockopt(ls.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(static_cast<uint32_t>(bindAddress));
+  ls.wakeFd = fd::MakeWake();
+  if (ls.wakeFd < 0 || ::bind(ls.fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(ls.fd, SOMAXCONN) != 0) {
+    fd::Close(ls.fd);
+    fd::Close(ls.wakeFd);
+    return kErrCannotOpen;
+  }
+  return 0;
+}
+
+void AcceptLoop(Listener& ls, const std::function<void(int fd, const std::string& address)>& onAccepted) {
+  bool backoff = false;
+  while (!ls.closing.load()) {
+    pollfd p[2] = {{ls.fd, POLLIN, 0}, {ls.wakeFd, POLLIN, 0}};
+    const int r = ::poll(p, 2, backoff ? 100 : -1);
+    if (ls.closing.load()) break;
+    if (r < 0) continue;
+    if (p[1].revents & POLLIN) fd::Drain(ls.wakeFd);
+    backoff = false;
+    // A bounded batch per wake-up, so a flood of connections cannot keep a close waiting.
+    for (int batch = 0; batch < 64 && !ls.closing.load(); ++batch) {
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      const int fd = ::accept4(ls.fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        // Out of descriptors or memory: the pending connection waits and is tried again shortly.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) backoff = true;
+        break;
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // packets are small request/answer pairs
+      char text[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+      onAccepted(fd, text);
+    }
+  }
+}
+
+bool WifiReports::CloseReady() const {
+  return std::any_of(closes_.begin(), closes_.end(), [](const Report& r) { return !r.acceptPending; });
+}
+
+void WifiReports::ReportAccept(int32_t handle, const std::string& address) {
+  std::lock_guard<std::mutex> lock(m_);
+  accepts_.push_back({handle, address});
+  if (acceptEvent_) acceptEvent_->Set();
+}
+
+void WifiReports::ReportClose(int32_t handle, const std::string& address) {
+  std::lock_guard<std::mutex> lock(m_);
+  const bool pending =
+      std::any_of(accepts_.begin(), accepts_.end(), [&](const Report& a) { return a.handle == handle; });
+  closes_.push_back({handle, address, pending});
+  if (!pending && closeEvent_) closeEvent_->Set();
+}
+
+void WifiReports::Clear(bool forgetEvents) {
+  std::lock_guard<std::mutex> lock(m_);
+  accepts_.clear();
+  closes_.clear();
+  if (forgetEvents) {
+    acceptEvent_ = nullptr;
+    closeEvent_ = nullptr;
+  }
+}
+
+int32_t WifiReports::SetAcceptEvent(hx::Event* event) {
+  std::lock_guard<std::mutex> lock(m_);
+  acceptEvent_ = event;
+  if (event && !accepts_.empty()) event->Set();
+  return 0;
+}
+
+int32_t WifiReports::SetCloseEvent(hx::Event* event) {
+  std::lock_guard<std::mutex> lock(m_);
+  closeEvent_ = event;
+  if (event && CloseReady()) event->Set();
+  return 0;
+}
+
+bool WifiReports::TakeAccept(int32_t* handle, std::string* address) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (accepts_.empty()) return false;
+  const Report r = accepts_.front();
+  accepts_.pop_front();
+  *handle = r.handle;
+  *address = r.address;
+  // The watcher takes one report per wake-up: keep it awake while more wait.
+  if (!accepts_.empty() && acceptEvent_) acceptEvent_->Set();
+  for (Report& c : closes_)
+    if (c.handle == r.handle) c.acceptPending = false;
+  if (closeEvent_ && CloseReady()) closeEvent_->Set();
+  return true;
+}
+
+bool WifiReports::TakeClose(int32_t* handle, std::string* address, const std::function<void(int32_t)>& whileLocked) {
+  std::lock_guard<std::mutex> lock(m_);
+  auto it = std::find_if(closes_.begin(), closes_.end(), [](const Report& c) { return !c.acceptPending; });
+  if (it == closes_.end()) return false;
+  *handle = it->handle;
+  *address = it->address;
+  closes_.erase(it);
+  if (closeEvent_ && CloseReady()) closeEvent_->Set();
+  whileLocked(*handle);
+  return true;
+}
+
+}  // namespace hxt
