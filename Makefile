@@ -3,10 +3,14 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps test test-asan test-tsan test-win32 demo build release mingw-check bench clean
+.PHONY: deps deps-demo test test-asan test-tsan test-win32 demo build release mingw-check bench clean
 
 deps:
 	@scripts/install-deps.sh
+
+# Only what the demo needs: the library, the tool and the simulator.
+deps-demo:
+	@scripts/install-deps.sh demo
 
 build-%: deps
 	cmake --preset $* >/dev/null
@@ -23,14 +27,19 @@ test-tsan: build-tsan
 
 release: build-release
 
-demo: build-release
-	./build/release/cli/hexlane demo
+demo: deps-demo
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS)
+	./build/demo/cli/hexlane demo
 
 bench: build-release
 	./build/release/bench/hexlane-bench
 
 # hexlane.dll and the test program for 32-bit Windows, the suite under wine.
-test-win32: build-win32
+test-win32:
+	@scripts/install-deps.sh win32
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32 -j $(JOBS)
 	scripts/test-win32.sh
 
 mingw-check: deps

@@ -4,8 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include "link/terminal_port.h"
+#include "link/link_state.h"
 #include "protocol/packet.h"
+#include "protocol/receiver.h"
 
 namespace {
 
@@ -36,11 +37,12 @@ void Reassemble(benchmark::State& state, bool reverse) {
     for (uint32_t s = kPackets; s >= 2; --s) order.push_back(&packets[s - 1]);
   else
     for (uint32_t s = 2; s <= kPackets; ++s) order.push_back(&packets[s - 1]);
-  CTerminalPort port(4, 0x100);  // not started: packets are handed in directly
+  hx::CLinkState link(4, 0x100);
+  hx::CReceiver receiver(link, nullptr, nullptr);  // not started: packets are handed in directly
   for (auto _ : state) {
-    port.m_ahChanData[1].Reset();
-    for (const auto* p : order) port.HandlePacket(p->data(), static_cast<uint32_t>(p->size()));
-    if (!port.m_ahChanData[1].IsSet()) state.SkipWithError("message did not complete");
+    receiver.ResetEvent(hx::ChanDataEvent(1));
+    for (const auto* p : order) receiver.HandlePacket(p->data(), static_cast<uint32_t>(p->size()));
+    if (!receiver.IsSet(hx::ChanDataEvent(1))) state.SkipWithError("message did not complete");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPackets);
 }

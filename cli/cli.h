@@ -7,19 +7,23 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "cli/json.h"
+#include "cli/text.h"
 
 namespace hxcli {
 
 class LinkSession;
 
-// What a command prints: JSON members for --json, lines for people.
+// What a command prints: JSON members for --json, lines for people, and on
+// failure what it was working on and why (the path and the system's reason,
+// the argument and its limit).
 struct Report {
-  Json json = Json::Object();
+  Json json = Json::object();
   std::vector<std::string> lines;
+  std::string detail;
   void Line(std::string s) { lines.push_back(std::move(s)); }
 };
 
@@ -29,9 +33,14 @@ struct Context {
   LinkSession* session = nullptr;
 };
 
+// A mistake on the command line found after parsing (exit status 2).
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // What a command needs before it runs.
 enum class Needs {
-  kNothing,      // no link (usb)
+  kNothing,      // no link (usb, local files, the database)
   kListener,     // the WiFi listener or the built-in simulator, no particular terminal
   kTerminal,     // one terminal's link
   kBuiltInSim,   // the built-in simulator, whatever the link options say
@@ -45,12 +54,21 @@ struct CommandDef {
   Needs needs = Needs::kTerminal;
   // Declares the command's arguments on its subcommand and returns what runs it.
   std::function<Runner(CLI::App&)> setup;
+  std::string example = {};  // one command line, shown in the command's help
+  bool hidden = false;  // kept for old scripts, not listed
 };
 
 using CommandList = std::vector<CommandDef>;
 
 // "2509: the terminal did not answer in time"
 std::string ResultMessage(int32_t code);
+// "error 2509: the terminal did not answer in time: DETAIL"
+std::string ErrorLine(int32_t code, const std::string& detail);
+
+// Why a local file cannot be read (or written, when forWriting): "PATH: the
+// system's reason", or just the path when the system sees no obstacle.
+std::string ReadProblem(const std::string& path);
+std::string WriteProblem(const std::string& path);
 
 // Registration functions, one per commands_*.cpp file.
 void AddDiskCommands(CommandList* list);
@@ -78,5 +96,8 @@ int32_t RunGetServiceId(Context& c);
 int32_t RunUsb(Context& c);
 int32_t RunDevices(Context& c);
 int32_t RunEncrypt(Context& c, const std::string& source, const std::string& target);
+int32_t RunConvert(Context& c, const std::string& source, const std::string& target, const std::string& fromSep,
+                   const std::string* fromWidths, int32_t fields, const std::string& toSep,
+                   const std::string* toWidths);
 
 }  // namespace hxcli

@@ -28,11 +28,23 @@ uint32_t U32(const unsigned char* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-std::string Printable(const char* p, size_t n) {
-  std::string s(p, strnlen(p, n));
-  for (char& ch : s)
-    if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
-  return s;
+std::string Field(const unsigned char* p, size_t n) {
+  const char* c = reinterpret_cast<const char*>(p);
+  return std::string(c, strnlen(c, n));
+}
+
+// The longest paths the library's command buffer carries.
+constexpr size_t kMaxPath = 4181, kMaxRenamePath = 4170;
+
+int32_t PathLimit(Context& c, const std::string& path, size_t limit, int32_t r) {
+  if (r == HX_ERR_INVALID_ARG && path.size() > limit)
+    c.report->detail = "path is " + std::to_string(path.size()) + " bytes long, the limit is " + std::to_string(limit);
+  return r;
+}
+
+bool Is83(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot <= 8 && name.size() - dot - 1 <= 3;
 }
 
 // "20260517090807" -> "2026-05-17 09:08:07"; anything else as it is.
@@ -43,8 +55,8 @@ std::string Stamp(const std::string& t) {
 }
 
 int32_t Done(Context& c, const std::string& what, const std::string& path, int32_t r) {
-  if (r) return r;
-  c.report->json.Set("path", path);
+  if (r) return PathLimit(c, path, kMaxPath, r);
+  c.report->json["path"] = HostText(path);
   c.report->Line(what + " " + path);
   return 0;
 }
@@ -54,7 +66,11 @@ int32_t Done(Context& c, const std::string& what, const std::string& path, int32
 int32_t RunDiskSize(Context& c, int32_t disk) {
   int32_t total = 0, used = 0, free = 0;
   if (int32_t r = HX_GetDiskSize(c.link, &disk, &total, &used, &free)) return r;
-  c.report->json.Set("disk", disk).Set("total", total).Set("used", used).Set("free", free);
+  Json& j = c.report->json;
+  j["disk"] = disk;
+  j["total"] = total;
+  j["used"] = used;
+  j["free"] = free;
   c.report->Line("disk " + std::to_string(disk) + ": total " + std::to_string(total) + ", used " +
                  std::to_string(used) + ", free " + std::to_string(free) + " (terminal units; KiB on the simulator)");
   return 0;
@@ -68,54 +84,60 @@ int32_t RunList(Context& c, const std::string& path) {
     buf.resize(static_cast<size_t>(size));  // the listing grew: ask again with room for it
     r = HX_DirDisk(c.link, path.c_str(), &count, buf.data(), &size);
   }
-  if (r) return r;
-  c.report->json.Set("path", path).Set("count", count);
+  if (r) return PathLimit(c, path, kMaxPath, r);
+  c.report->json["path"] = HostText(path);
+  c.report->json["count"] = count;
   const size_t bytes = static_cast<size_t>(count) * kRecord;
 
   if (Upper(path) == "PDT") {
-    Json lines = Json::Array();
+    Json lines = Json::array(), raw = Json::array();
+    bool exact = true;
     const std::string text(reinterpret_cast<const char*>(buf.data()), std::min(bytes, buf.size()));
     size_t pos = 0;
     for (int32_t i = 0; i < count && pos < text.size(); ++i) {
       const size_t eol = text.find("\r\n", pos);
       const std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
-      lines.Push(line);
-      c.report->Line(line);
+      const DecodedText t = DecodeTerminalText(line);
+      exact = exact && t.exact;
+      lines.push_back(t.utf8);
+      raw.push_back(HexBytes(line));
+      c.report->Line(ShowTerminalText(line));
       if (eol == std::string::npos) break;
       pos = eol + 2;
     }
-    c.report->json.Set("lines", lines);
+    c.report->json["lines"] = lines;
+    if (!exact) c.report->json["linesHex"] = raw;
     return 0;
   }
 
-  Json entries = Json::Array();
+  Json entries = Json::array();
   for (int32_t i = 0; i < count; ++i) {
     const unsigned char* rec = buf.data() + kRecord * static_cast<size_t>(i);
-    const std::string base = Printable(reinterpret_cast<const char*>(rec), 8);
-    const std::string ext = Printable(reinterpret_cast<const char*>(rec + 8), 3);
+    const std::string base = Field(rec, 8), ext = Field(rec + 8, 3);
     const std::string name = ext.empty() ? base : base + "." + ext;
     const bool folder = (rec[11] & 0x10) != 0;
     const uint32_t fileSize = U32(rec + 12);
-    const std::string modified = Stamp(Printable(reinterpret_cast<const char*>(rec + 16), 14));
-    entries.Push(Json::Object()
-                     .Set("name", name)
-                     .Set("folder", folder)
-                     .Set("size", fileSize)
-                     .Set("modified", modified)
-                     .Set("attributes", static_cast<int32_t>(rec[11])));
-    char line[128];
-    std::snprintf(line, sizeof line, "%10s  %-19s  %s%s", folder ? "<DIR>" : std::to_string(fileSize).c_str(),
-                  modified.c_str(), name.c_str(), folder ? "\\" : "");
-    c.report->Line(line);
+    const std::string modified = Stamp(ShowTerminalText(Field(rec + 16, 14)));
+    Json e = Json::object();
+    PutTerminalText(e, "name", name);
+    e["folder"] = folder;
+    e["size"] = fileSize;
+    e["modified"] = modified;
+    e["attributes"] = rec[11];
+    entries.push_back(e);
+    char line[64];
+    std::snprintf(line, sizeof line, "%10s  %-19s  ", folder ? "<DIR>" : std::to_string(fileSize).c_str(),
+                  modified.c_str());
+    c.report->Line(line + ShowTerminalText(name) + (folder ? "\\" : ""));
   }
-  c.report->json.Set("entries", entries);
+  c.report->json["entries"] = entries;
   c.report->Line(std::to_string(count) + (count == 1 ? " entry" : " entries"));
   return 0;
 }
 
 int32_t RunFormat(Context& c, int32_t disk) {
   if (int32_t r = HX_FormatDisk(c.link, &disk)) return r;
-  c.report->json.Set("disk", disk);
+  c.report->json["disk"] = disk;
   c.report->Line("disk " + std::to_string(disk) + " formatted");
   return 0;
 }
@@ -133,46 +155,60 @@ int32_t RunRemoveFile(Context& c, const std::string& path) {
 }
 
 int32_t RunRename(Context& c, const std::string& path, const std::string& newName) {
-  if (int32_t r = HX_RenameFile(c.link, path.c_str(), newName.c_str())) return r;
-  c.report->json.Set("path", path).Set("newName", newName);
+  if (int32_t r = HX_RenameFile(c.link, path.c_str(), newName.c_str())) {
+    if (r == HX_ERR_INVALID_ARG && !Is83(newName)) c.report->detail = "new name " + newName + " is not an 8.3 name";
+    return PathLimit(c, path, kMaxRenamePath, r);
+  }
+  c.report->json["path"] = HostText(path);
+  c.report->json["newName"] = HostText(newName);
   c.report->Line("renamed " + path + " to " + newName);
   return 0;
 }
 
 void AddDiskCommands(CommandList* list) {
   auto pathCommand = [list](const char* name, const char* help, const char* what,
-                            int32_t (*run)(Context&, const std::string&)) {
-    list->push_back({name, help, Needs::kTerminal, [what, run](CLI::App& sub) -> Runner {
+                            int32_t (*run)(Context&, const std::string&), const char* example) {
+    list->push_back({name, help, Needs::kTerminal,
+                     [what, run](CLI::App& sub) -> Runner {
                        auto path = std::make_shared<std::string>();
                        sub.add_option("path", *path, what)->required();
                        return [path, run](Context& c) { return run(c, *path); };
-                     }});
+                     },
+                     example});
   };
-  list->push_back({"df", "show a disk's total, used and free size", Needs::kTerminal, [](CLI::App& sub) -> Runner {
+  list->push_back({"df", "show a disk's total, used and free size", Needs::kTerminal,
+                   [](CLI::App& sub) -> Runner {
                      auto disk = std::make_shared<int32_t>(0);
                      sub.add_option("disk", *disk, "disk number (default 0)");
                      return [disk](Context& c) { return RunDiskSize(c, *disk); };
-                   }});
+                   },
+                   "hexlane df 1"});
   list->push_back({"ls", "list a folder (\"PDT\": the terminal's text listing)", Needs::kTerminal,
                    [](CLI::App& sub) -> Runner {
                      auto path = std::make_shared<std::string>("\\");
-                     sub.add_option("path", *path, "terminal path, e.g. \\DATA or 1:\\ (default \\)");
+                     sub.add_option("path", *path, "terminal path, e.g. '\\DATA' or 1:/ (default: the top folder)");
                      return [path](Context& c) { return RunList(c, *path); };
-                   }});
-  list->push_back({"format", "empty a disk", Needs::kTerminal, [](CLI::App& sub) -> Runner {
+                   },
+                   "hexlane --json ls '\\DATA'"});
+  list->push_back({"format", "empty a disk", Needs::kTerminal,
+                   [](CLI::App& sub) -> Runner {
                      auto disk = std::make_shared<int32_t>(0);
                      sub.add_option("disk", *disk, "disk number")->required();
                      return [disk](Context& c) { return RunFormat(c, *disk); };
-                   }});
-  pathCommand("mkdir", "create a folder", "terminal path of the new folder", RunMakeFolder);
-  pathCommand("rmdir", "remove an empty folder", "terminal path of the folder", RunRemoveFolder);
-  pathCommand("rm", "remove a file", "terminal path of the file", RunRemoveFile);
-  list->push_back({"mv", "rename a file (the new name in 8.3 form)", Needs::kTerminal, [](CLI::App& sub) -> Runner {
+                   },
+                   "hexlane format 1"});
+  pathCommand("mkdir", "create a folder", "terminal path of the new folder", RunMakeFolder, "hexlane mkdir '\\DATA'");
+  pathCommand("rmdir", "remove an empty folder", "terminal path of the folder", RunRemoveFolder,
+              "hexlane rmdir /DATA");
+  pathCommand("rm", "remove a file", "terminal path of the file", RunRemoveFile, "hexlane rm '\\DATA\\OLD.TXT'");
+  list->push_back({"mv", "rename a file (the new name in 8.3 form)", Needs::kTerminal,
+                   [](CLI::App& sub) -> Runner {
                      auto path = std::make_shared<std::string>(), name = std::make_shared<std::string>();
                      sub.add_option("path", *path, "terminal path of the file")->required();
                      sub.add_option("name", *name, "new name, e.g. REPORT.TXT")->required();
                      return [path, name](Context& c) { return RunRename(c, *path, *name); };
-                   }});
+                   },
+                   "hexlane mv '\\DATA\\R1.TXT' REPORT.TXT"});
 }
 
 }  // namespace hxcli

@@ -26,11 +26,42 @@ struct ConvertArgs {
 }  // namespace
 
 int32_t RunEncrypt(Context& c, const std::string& source, const std::string& target) {
-  const int32_t r = HX_EncryptFile(source.c_str(), target.empty() ? nullptr : target.c_str());
-  if (r) return r;
   const std::string written = target.empty() ? source : target;
-  c.report->json.Set("source", source).Set("target", written);
-  c.report->Line("scrambled " + source + " into " + written);
+  if (const int32_t r = HX_EncryptFile(source.c_str(), target.empty() ? nullptr : target.c_str())) {
+    if (r == HX_ERR_SOURCE_NOT_OPENED) c.report->detail = ReadProblem(source);
+    if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = WriteProblem(written);
+    return r;
+  }
+  c.report->json["source"] = HostText(source);
+  c.report->json["target"] = HostText(written);
+  c.report->Line("scrambled " + ShellQuote(source) + " into " + ShellQuote(written));
+  return 0;
+}
+
+int32_t RunConvert(Context& c, const std::string& source, const std::string& target, const std::string& fromSep,
+                   const std::string* fromWidths, int32_t fields, const std::string& toSep,
+                   const std::string* toWidths) {
+  const int32_t r = HX_ConvertFile(source.c_str(), target.c_str(), Separator(fromSep),
+                                   fromWidths ? fromWidths->c_str() : nullptr, fields, Separator(toSep),
+                                   toWidths ? toWidths->c_str() : nullptr);
+  if (r == HX_ERR_SOURCE_NOT_OPENED) c.report->detail = ReadProblem(source);
+  if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = WriteProblem(target);
+  if (r == HX_ERR_INVALID_ARG) {
+    if (fields < 0)
+      c.report->detail = "--fields " + std::to_string(fields) + " is not a count";
+    else if (Separator(fromSep) == 0 && !fromWidths)
+      c.report->detail = "a fixed-width source needs --from-widths (or give --from-sep)";
+    else if (Separator(toSep) == 0 && !toWidths)
+      c.report->detail = "a fixed-width target needs --to-widths (or give --to-sep)";
+    else
+      c.report->detail = "the widths are not a list of numbers, or --to-widths names fewer than --fields " +
+                         std::to_string(fields) + " fields";
+  }
+  if (r) return r;
+  c.report->json["source"] = HostText(source);
+  c.report->json["target"] = HostText(target);
+  c.report->json["fields"] = fields;
+  c.report->Line("converted " + ShellQuote(source) + " into " + ShellQuote(target));
   return 0;
 }
 
@@ -41,7 +72,8 @@ void AddFileCommands(CommandList* list) {
                      sub.add_option("source", *src, "file to scramble")->required();
                      sub.add_option("target", *dst, "file to write (default: the source itself)");
                      return [src, dst](Context& c) { return RunEncrypt(c, *src, *dst); };
-                   }});
+                   },
+                   "hexlane encrypt stock.txt stock.enc"});
   list->push_back({"convert", "convert a data file between delimited and fixed-width records", Needs::kNothing,
                    [](CLI::App& sub) -> Runner {
                      auto a = std::make_shared<ConvertArgs>();
@@ -57,16 +89,12 @@ void AddFileCommands(CommandList* list) {
                      sub.add_option("--to-widths", a->toWidths, "widths of a fixed-width target")
                          ->each([a](const std::string&) { a->haveToWidths = true; });
                      return [a](Context& c) -> int32_t {
-                       const int32_t r = HX_ConvertFile(a->source.c_str(), a->target.c_str(), Separator(a->fromSep),
-                                                        a->haveFromWidths ? a->fromWidths.c_str() : nullptr,
-                                                        a->fields, Separator(a->toSep),
-                                                        a->haveToWidths ? a->toWidths.c_str() : nullptr);
-                       if (r) return r;
-                       c.report->json.Set("source", a->source).Set("target", a->target).Set("fields", a->fields);
-                       c.report->Line("converted " + a->source + " into " + a->target);
-                       return 0;
+                       return RunConvert(c, a->source, a->target, a->fromSep,
+                                         a->haveFromWidths ? &a->fromWidths : nullptr, a->fields, a->toSep,
+                                         a->haveToWidths ? &a->toWidths : nullptr);
                      };
-                   }});
+                   },
+                   "hexlane convert stock.csv stock.txt --from-sep ';' --fields 3 --to-widths 6,8,6"});
 }
 
 }  // namespace hxcli

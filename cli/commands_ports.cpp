@@ -2,6 +2,7 @@
 // are connected to the listener as well.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,13 +16,17 @@ namespace {
 int32_t ListUsb(Context& c, Json* out) {
   const int32_t n = HX_EnumUSB();
   const int32_t err = HX_GetErrorCode();
-  if (err) return err;
+  if (err) {
+    const char* dir = std::getenv("HEXLANE_USB_DIR");
+    c.report->detail = "USB terminal folder " + ReadProblem(dir && *dir ? dir : "/dev/serial/by-id");
+    return err;
+  }
   std::vector<char> name(static_cast<size_t>(std::max(HX_GetUSBNameMaxLen(), 0)) + 256);
   for (int32_t i = 0; i < n; ++i) {
     std::fill(name.begin(), name.end(), '\0');
     if (int32_t r = HX_GetUSBName(i, name.data(), static_cast<int32_t>(name.size() - 1))) return r;
     const std::string text(name.data(), strnlen(name.data(), name.size()));
-    out->Push(Json::Object().Set("index", i).Set("name", text));
+    out->push_back(Json{{"index", i}, {"name", HostText(text)}});
     c.report->Line("usb " + std::to_string(i) + ": " + text);
   }
   if (n <= 0) c.report->Line("no USB terminals");
@@ -31,9 +36,9 @@ int32_t ListUsb(Context& c, Json* out) {
 }  // namespace
 
 int32_t RunUsb(Context& c) {
-  Json usb = Json::Array();
+  Json usb = Json::array();
   if (int32_t r = ListUsb(c, &usb)) return r;
-  c.report->json.Set("usb", usb);
+  c.report->json["usb"] = usb;
   return 0;
 }
 
@@ -42,24 +47,25 @@ int32_t RunDevices(Context& c) {
   std::vector<int32_t> links(kCap);
   std::vector<char> addresses(static_cast<size_t>(kCap) * 20);
   const int32_t n = std::min(HXX_ListWifiTerminals(links.data(), addresses.data(), kCap), kCap);
-  Json wifi = Json::Array();
+  Json wifi = Json::array();
   for (int32_t i = 0; i < n; ++i) {
     const char* a = addresses.data() + 20 * i;
     const std::string address(a, strnlen(a, 20));
     char handle[16];
     std::snprintf(handle, sizeof handle, "0x%X", static_cast<unsigned>(links[i]));
-    wifi.Push(Json::Object().Set("link", links[i]).Set("address", address));
+    wifi.push_back(Json{{"link", links[i]}, {"address", HostText(address)}});
     c.report->Line(std::string("wifi ") + handle + ": " + address);
   }
   if (n == 0) c.report->Line("no WiFi terminals");
-  c.report->json.Set("wifi", wifi);
+  c.report->json["wifi"] = wifi;
   return RunUsb(c);
 }
 
 void AddPortCommands(CommandList* list) {
-  list->push_back({"usb", "list the USB terminals", Needs::kNothing, [](CLI::App&) -> Runner { return RunUsb; }});
+  list->push_back({"usb", "list the USB terminals", Needs::kNothing, [](CLI::App&) -> Runner { return RunUsb; },
+                   "HEXLANE_USB_DIR=/tmp/usb hexlane usb"});
   list->push_back({"devices", "list the connected WiFi terminals and the USB terminals", Needs::kListener,
-                   [](CLI::App&) -> Runner { return RunDevices; }});
+                   [](CLI::App&) -> Runner { return RunDevices; }, "hexlane --wifi 7000 --timeout 5 devices"});
 }
 
 }  // namespace hxcli

@@ -1,5 +1,5 @@
-// Terminal identity, clock and settings: version, info, settime, agent-id,
-// service-id.
+// Terminal identity, clock and settings: protocol-version, info, settime,
+// agent-id, service-id.
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -30,7 +30,8 @@ bool IsTimeRecord(const std::string& s) {
 int32_t RunVersion(Context& c) {
   int32_t a = 0, b = 0;
   if (int32_t r = HX_GetPDTProtocolVer(c.link, &a, &b)) return r;
-  c.report->json.Set("first", a).Set("second", b);
+  c.report->json["first"] = a;
+  c.report->json["second"] = b;
   c.report->Line("protocol version " + std::to_string(a) + "." + std::to_string(b));
   return 0;
 }
@@ -39,13 +40,13 @@ int32_t RunInfo(Context& c) {
   char out[8][21] = {};
   if (int32_t r = HX_GetPDTInformation(c.link, out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]))
     return r;
-  Json info = Json::Object();
+  Json info = Json::object();
   for (int i = 0; i < 8; ++i) {
     const std::string v = Text(out[i], 20);
-    info.Set(kInfoKeys[i], v);
-    c.report->Line(std::string(kInfoLabels[i]) + ": " + v);
+    PutTerminalText(info, kInfoKeys[i], v);
+    c.report->Line(std::string(kInfoLabels[i]) + ": " + ShowTerminalText(v));
   }
-  c.report->json.Set("info", info);
+  c.report->json["info"] = info;
   return 0;
 }
 
@@ -61,22 +62,44 @@ int32_t RunSetTime(Context& c, const std::string& record) {
   }
   if (!IsTimeRecord(rec)) return HX_ERR_INVALID_ARG;
   if (int32_t r = HX_SetPDTTime(c.link, rec.data())) return r;
-  c.report->json.Set("time", rec);
+  c.report->json["time"] = rec;
   c.report->Line("terminal clock set to " + rec.substr(0, 4) + "-" + rec.substr(4, 2) + "-" + rec.substr(6, 2) + " " +
                  rec.substr(8, 2) + ":" + rec.substr(10, 2) + ":" + rec.substr(12, 2));
   return 0;
 }
 
+// "agent identifier AB is 2 characters long, it takes 4 to 8" for the first
+// identifier that is out of its range.
+std::string LengthProblem(const char* what, const std::string& id, size_t min, size_t max) {
+  if (id.size() >= min && id.size() <= max) return "";
+  const std::string range = min == max ? std::to_string(min) : std::to_string(min) + " to " + std::to_string(max);
+  return std::string(what) + " " + id + " is " + std::to_string(id.size()) + " characters long, it takes " + range;
+}
+
 int32_t RunAgentId(Context& c, const std::string& a, const std::string& b) {
-  if (int32_t r = HX_SetAgentID(c.link, a.c_str(), b.c_str())) return r;
-  c.report->json.Set("agentId", a).Set("agentId2", b);
+  if (int32_t r = HX_SetAgentID(c.link, a.c_str(), b.c_str())) {
+    if (r == HX_ERR_INVALID_ARG) {
+      c.report->detail = LengthProblem("agent identifier", a, 4, 8);
+      if (c.report->detail.empty()) c.report->detail = LengthProblem("second agent identifier", b, 4, 8);
+    }
+    return r;
+  }
+  c.report->json["agentId"] = HostText(a);
+  c.report->json["agentId2"] = HostText(b);
   c.report->Line("agent identifiers set: " + a + ", " + b);
   return 0;
 }
 
 int32_t RunSetServiceId(Context& c, const std::string& a, const std::string& b) {
-  if (int32_t r = HX_SetServiceID(c.link, a.c_str(), b.c_str())) return r;
-  c.report->json.Set("serviceId", a).Set("serviceId2", b);
+  if (int32_t r = HX_SetServiceID(c.link, a.c_str(), b.c_str())) {
+    if (r == HX_ERR_INVALID_ARG) {
+      c.report->detail = LengthProblem("service identifier", a, 8, 8);
+      if (c.report->detail.empty()) c.report->detail = LengthProblem("second service identifier", b, 0, 8);
+    }
+    return r;
+  }
+  c.report->json["serviceId"] = HostText(a);
+  c.report->json["serviceId2"] = HostText(b);
   c.report->Line("service identifiers set: " + a + (b.empty() ? "" : ", " + b));
   return 0;
 }
@@ -86,18 +109,23 @@ int32_t RunGetServiceId(Context& c) {
   unsigned char id[9] = {}, rest[9] = {};
   if (int32_t r = HX_GetServiceID(c.link, id, rest)) return r;
   const std::string a = Text(reinterpret_cast<char*>(id), 8), b = Text(reinterpret_cast<char*>(rest), 8);
-  c.report->json.Set("serviceId", a).Set("serviceId2", b);
-  c.report->Line("service identifier: " + a);
-  if (!b.empty()) c.report->Line("second service identifier: " + b);
+  PutTerminalText(c.report->json, "serviceId", a);
+  PutTerminalText(c.report->json, "serviceId2", b);
+  c.report->Line("service identifier: " + ShowTerminalText(a));
+  if (!b.empty()) c.report->Line("second service identifier: " + ShowTerminalText(b));
   return 0;
 }
 
 void AddTerminalCommands(CommandList* list) {
-  list->push_back({"version", "show the terminal's protocol version", Needs::kTerminal,
-                   [](CLI::App&) -> Runner { return RunVersion; }});
+  auto version = [](CLI::App&) -> Runner { return RunVersion; };
+  list->push_back({"protocol-version", "show the terminal's protocol version", Needs::kTerminal, version,
+                   "hexlane --wifi 7000 protocol-version"});
+  list->push_back({"version", "the same as protocol-version", Needs::kTerminal, version,
+                   "hexlane protocol-version", true});
   list->push_back({"info", "show the terminal's information block", Needs::kTerminal,
-                   [](CLI::App&) -> Runner { return RunInfo; }});
-  list->push_back({"settime", "set the terminal's clock", Needs::kTerminal, [](CLI::App& sub) -> Runner {
+                   [](CLI::App&) -> Runner { return RunInfo; }, "hexlane --usb 0 info"});
+  list->push_back({"settime", "set the terminal's clock", Needs::kTerminal,
+                   [](CLI::App& sub) -> Runner {
                      auto rec = std::make_shared<std::string>();
                      sub.add_option("time", *rec, "\"now\" or YYYYMMDDhhmmss")
                          ->required()
@@ -105,21 +133,25 @@ void AddTerminalCommands(CommandList* list) {
                            return s == "now" || IsTimeRecord(s) ? std::string() : "expected now or YYYYMMDDhhmmss";
                          });
                      return [rec](Context& c) { return RunSetTime(c, *rec); };
-                   }});
+                   },
+                   "hexlane settime 20260517090807"});
   list->push_back({"agent-id", "set the terminal's two agent identifiers (4 to 8 characters each)", Needs::kTerminal,
                    [](CLI::App& sub) -> Runner {
                      auto a = std::make_shared<std::string>(), b = std::make_shared<std::string>();
                      sub.add_option("first", *a, "first agent identifier")->required();
                      sub.add_option("second", *b, "second agent identifier")->required();
                      return [a, b](Context& c) { return RunAgentId(c, *a, *b); };
-                   }});
+                   },
+                   "hexlane agent-id AGENT01 AGENT02"});
   list->push_back({"service-id", "show the service identifiers, or set them (8 characters, then 0 to 8)",
-                   Needs::kTerminal, [](CLI::App& sub) -> Runner {
+                   Needs::kTerminal,
+                   [](CLI::App& sub) -> Runner {
                      auto a = std::make_shared<std::string>(), b = std::make_shared<std::string>();
                      sub.add_option("id", *a, "service identifier to set (8 characters)");
                      sub.add_option("second", *b, "second service identifier to set (0 to 8 characters)");
                      return [a, b](Context& c) { return a->empty() ? RunGetServiceId(c) : RunSetServiceId(c, *a, *b); };
-                   }});
+                   },
+                   "hexlane service-id SERVICE1 EXTRA"});
 }
 
 }  // namespace hxcli

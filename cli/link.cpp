@@ -6,13 +6,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "cli/wait_notice.h"
 #include "hexlane/hexlane.h"
 #include "sim/session.h"
 #include "sim/terminal.h"
@@ -39,7 +44,100 @@ uint16_t FreeLoopbackPort() {
   return port;
 }
 
+// Why a listener cannot have this port: a test bind tells the system's reason.
+std::string BindProblem(uint16_t port, uint32_t address) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(address);
+  addr.sin_port = htons(port);
+  std::string reason;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) reason = std::strerror(errno);
+  close(fd);
+  return reason;
+}
+
+std::string Dotted(uint32_t address) {
+  struct in_addr a;
+  a.s_addr = htonl(address);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+// The device of serial port n, as the transport chooses it.
+std::string SerialDevice(int32_t n) {
+  const char* env = std::getenv(("HEXLANE_COM" + std::to_string(n)).c_str());
+  return env && *env ? env : "/dev/ttyS" + std::to_string(n - 1);
+}
+
+// Why a device cannot be opened, when the system sees a reason.
+std::string DeviceProblem(const std::string& device) {
+  struct stat st;
+  if (stat(device.c_str(), &st) != 0 || access(device.c_str(), R_OK | W_OK) != 0) return std::strerror(errno);
+  return "in use by another program, or not a serial line";
+}
+
+bool ParseNumber(const std::string& s, long min, long max, long* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (errno || *end || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+void ParseWifi(LinkOptions* o) {
+  const size_t at = o->wifi.find('@');
+  long port = 0;
+  if (!ParseNumber(o->wifi.substr(0, at), 1, 65535, &port))
+    throw UsageError(o->from + ": '" + o->wifi + "' is not PORT[@ADDRESS] with a port from 1 to 65535");
+  o->wifiPort = static_cast<uint16_t>(port);
+  o->wifiAddress = 0;
+  if (at != std::string::npos) {
+    struct in_addr a;
+    if (inet_pton(AF_INET, o->wifi.c_str() + at + 1, &a) != 1)
+      throw UsageError(o->from + ": '" + o->wifi.substr(at + 1) + "' is not an IPv4 address");
+    o->wifiAddress = ntohl(a.s_addr);
+  }
+}
+
 }  // namespace
+
+void ResolveLink(LinkOptions* o, Needs needs) {
+  const int chosen = (!o->wifi.empty()) + (o->com > 0) + (o->usb >= 0);
+  if (chosen > 1) throw UsageError("choose one of --wifi, --com and --usb");
+  if (!o->terminal.empty() && chosen == 1 && o->wifi.empty()) throw UsageError("--terminal goes with --wifi");
+  o->from = "--wifi";
+  if (chosen == 0 && needs != Needs::kBuiltInSim && needs != Needs::kNothing) {
+    const char* env = std::getenv("HEXLANE_LINK");
+    const std::string link = env ? env : "";
+    if (!link.empty()) {
+      const size_t colon = link.find(':');
+      const std::string kind = link.substr(0, colon), value = colon == std::string::npos ? "" : link.substr(colon + 1);
+      const std::string what = "HEXLANE_LINK=" + link;
+      long n = 0;
+      if (kind == "wifi" && !value.empty()) {
+        o->wifi = value;
+        o->from = what;
+      } else if (kind == "com" && ParseNumber(value, 1, 256, &n)) {
+        o->com = static_cast<int32_t>(n);
+      } else if (kind == "usb" && ParseNumber(value, 0, 1 << 20, &n)) {
+        o->usb = static_cast<int32_t>(n);
+      } else {
+        throw UsageError(what + " is not wifi:PORT[@ADDRESS], com:N (1 to 256) or usb:INDEX");
+      }
+    }
+  }
+  if (!o->wifi.empty()) ParseWifi(o);
+  if (o->timeoutSeconds < 0) throw UsageError("--timeout takes a number of seconds");
+}
+
+double ConnectSeconds(const LinkOptions& o) { return o.timeoutSeconds > 0 ? o.timeoutSeconds : 30; }
 
 LinkSession::LinkSession() = default;
 
@@ -50,105 +148,122 @@ LinkSession::~LinkSession() {
     HX_ClosePort(link_);
   session_.reset();
   terminal_.reset();
-  if (removeRoot_) {
-    std::error_code ec;
-    std::filesystem::remove_all(simRoot_, ec);
-  }
+  RemoveTemporaryFolder();
 }
 
-int32_t LinkSession::Open(const LinkOptions& o, Needs needs, std::string* note, std::string* detail) {
+void LinkSession::RemoveTemporaryFolder() {
+  if (!removeRoot_) return;
+  std::error_code ec;
+  std::filesystem::remove_all(simRoot_, ec);
+  removeRoot_ = false;
+}
+
+int32_t LinkSession::Open(const LinkOptions& o, Needs needs, std::string* detail) {
   if (needs == Needs::kNothing) return 0;
-  const int chosen = (!o.wifi.empty()) + (o.com > 0) + (o.usb >= 0);
-  if (needs == Needs::kBuiltInSim || chosen == 0) return OpenBuiltIn(o, note, detail);
-  if (chosen > 1) {
-    *detail = "choose one of --wifi, --com and --usb";
-    return HX_ERR_INVALID_ARG;
-  }
-  if (o.com > 0) {
-    if (needs == Needs::kListener) return 0;
-    link_ = HX_OpenPort(1, o.com, 0, o.baud, o.dataBits, o.parity, o.stopBits, o.flow, 0);
-    if (!link_) {
-      *detail = "cannot open serial port " + std::to_string(o.com);
-      return HX_GetErrorCode();
-    }
-    return 0;
-  }
-  if (o.usb >= 0) {
-    if (needs == Needs::kListener) return 0;
-    HX_EnumUSB();
-    link_ = HX_OpenPort(4, o.usb, 0, 0, 0, 0, 0, 0, 0);
-    if (!link_) {
-      *detail = "cannot open USB terminal " + std::to_string(o.usb);
-      return HX_GetErrorCode();
-    }
-    return 0;
-  }
-  // --wifi PORT[@ADDRESS]
-  const size_t at = o.wifi.find('@');
-  char* end = nullptr;
-  const long port = std::strtol(o.wifi.c_str(), &end, 10);
-  if (end != o.wifi.c_str() + (at == std::string::npos ? o.wifi.size() : at) || port < 1 || port > 65535) {
-    *detail = "--wifi takes PORT[@ADDRESS]";
-    return HX_ERR_INVALID_ARG;
-  }
-  uint32_t address = 0;
-  if (at != std::string::npos) {
-    struct in_addr a;
-    if (inet_pton(AF_INET, o.wifi.c_str() + at + 1, &a) != 1) {
-      *detail = "not an IPv4 address: " + o.wifi.substr(at + 1);
-      return HX_ERR_INVALID_ARG;
-    }
-    address = ntohl(a.s_addr);
-  }
-  if (int32_t r = OpenListener(static_cast<uint16_t>(port), address, detail)) return r;
-  const int32_t waitMs = static_cast<int32_t>(o.waitSeconds * 1000);
-  const int32_t r = WaitForTerminal(o.terminal, waitMs, detail);
+  const bool any = !o.wifi.empty() || o.com > 0 || o.usb >= 0;
+  if (needs == Needs::kBuiltInSim || !any) return OpenBuiltIn(o, detail);
+  if (o.com > 0) return needs == Needs::kListener ? 0 : OpenSerial(o, detail);
+  if (o.usb >= 0) return needs == Needs::kListener ? 0 : OpenUsb(o, detail);
+  where_ = "WiFi " + Dotted(o.wifiAddress) + ":" + std::to_string(o.wifiPort);
+  if (int32_t r = OpenListener(o.wifiPort, o.wifiAddress, detail)) return r;
+  const int32_t r = WaitForTerminal(o.terminal, ConnectSeconds(o), detail);
   // Listing devices needs no terminal: an empty list is an answer too.
   return needs == Needs::kListener && r == HX_ERR_TIMEOUT ? 0 : r;
+}
+
+int32_t LinkSession::OpenSerial(const LinkOptions& o, std::string* detail) {
+  const std::string device = SerialDevice(o.com);
+  where_ = device + " (serial port " + std::to_string(o.com) + ")";
+  link_ = HX_OpenPort(1, o.com, 0, o.baud, o.dataBits, o.parity, o.stopBits, o.flow, 0);
+  if (link_) return 0;
+  const int32_t r = HX_GetErrorCode();
+  if (r == HX_ERR_LINK_PARAM)
+    *detail = "serial port " + std::to_string(o.com) + " (" + device + ") refused --baud " + std::to_string(o.baud) +
+              " --data-bits " + std::to_string(o.dataBits) + " --parity " + std::to_string(o.parity) +
+              " --stop-bits " + std::to_string(o.stopBits) + " --flow " + std::to_string(o.flow);
+  else
+    *detail = "serial port " + std::to_string(o.com) + ": " + device + ": " + DeviceProblem(device);
+  return r;
+}
+
+int32_t LinkSession::OpenUsb(const LinkOptions& o, std::string* detail) {
+  const int32_t count = std::max(HX_EnumUSB(), 0);
+  const int32_t listErr = HX_GetErrorCode();
+  const char* dirEnv = std::getenv("HEXLANE_USB_DIR");
+  const std::string dir = dirEnv && *dirEnv ? dirEnv : "/dev/serial/by-id";
+  where_ = "USB terminal " + std::to_string(o.usb);
+  std::string device;
+  if (o.usb < count) {
+    std::vector<char> name(static_cast<size_t>(std::max(HX_GetUSBNameMaxLen(), 0)) + 2);
+    if (HX_GetUSBName(o.usb, name.data(), static_cast<int32_t>(name.size())) == 0) {
+      device = dir + "/" + std::string(name.data(), strnlen(name.data(), name.size()));
+      where_ += " (" + device + ")";
+    }
+  }
+  link_ = HX_OpenPort(4, o.usb, 0, 0, 0, 0, 0, 0, 0);
+  if (link_) return 0;
+  const int32_t r = HX_GetErrorCode();
+  if (listErr)
+    *detail = "USB terminal folder " + ReadProblem(dir);
+  else if (o.usb >= count)
+    *detail = "no USB terminal at index " + std::to_string(o.usb) +
+              (count == 0 ? std::string(" (none found)")
+                          : " (" + std::to_string(count) + " found: 0 to " + std::to_string(count - 1) + ")");
+  else
+    *detail = "USB terminal " + std::to_string(o.usb) + ": " + device + ": " + DeviceProblem(device);
+  return r;
 }
 
 int32_t LinkSession::OpenListener(uint16_t port, uint32_t address, std::string* detail) {
   const int32_t h = HX_OpenPort(3, port, static_cast<int32_t>(address), 0, 0, 0, 0, 0, 0);
   if (!h) {
-    *detail = "cannot listen on port " + std::to_string(port);
-    return HX_GetErrorCode();
+    const int32_t r = HX_GetErrorCode();
+    const std::string reason = BindProblem(port, address);
+    *detail = "cannot listen on " + Dotted(address) + ":" + std::to_string(port) + (reason.empty() ? "" : ": " + reason);
+    return r;
   }
   listener_ = true;
   return 0;
 }
 
-int32_t LinkSession::WaitForTerminal(const std::string& address, int32_t waitMs, std::string* detail) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+int32_t LinkSession::WaitForTerminal(const std::string& address, double seconds, std::string* detail) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
   constexpr int32_t kCap = 64;
   int32_t links[kCap];
   char addresses[kCap * 20];
+  WaitNotice notice(where_);
   for (;;) {
     const int32_t n = std::min(HXX_ListWifiTerminals(links, addresses, kCap), kCap);
     for (int32_t i = 0; i < n; ++i) {
       const std::string a(addresses + 20 * i, strnlen(addresses + 20 * i, 20));
       if (address.empty() || a == address) {
         link_ = links[i];
+        where_ = "WiFi " + a + " (listener " + where_.substr(5) + ")";
         return 0;
       }
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
+    notice.Poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%g", seconds);
   if (!address.empty()) {
-    *detail = "no terminal connected from " + address;
+    *detail = "no terminal connected from " + address + " to " + where_ + " within " + secs + " s";
     return HX_ERR_ADDRESS_NOT_FOUND;
   }
-  *detail = "no terminal connected in time";
+  *detail = "no terminal connected to " + where_ + " within " + secs + " s";
   return HX_ERR_TIMEOUT;
 }
 
-int32_t LinkSession::OpenBuiltIn(const LinkOptions& o, std::string* note, std::string* detail) {
+int32_t LinkSession::OpenBuiltIn(const LinkOptions& o, std::string* detail) {
   if (!o.simRoot.empty()) {
     simRoot_ = o.simRoot;
   } else {
     std::string tmpl = (std::filesystem::temp_directory_path() / "hexlane.XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
-      *detail = "cannot create a temporary folder for the simulator";
+      *detail = "temporary folder for the simulator: " + tmpl + ": " + std::strerror(errno);
       return HX_ERR_FILE_NOT_OPENED;
     }
     simRoot_ = tmpl;
@@ -159,7 +274,7 @@ int32_t LinkSession::OpenBuiltIn(const LinkOptions& o, std::string* note, std::s
   terminal_ = std::make_unique<hxsim::Terminal>(cfg);
   std::string error;
   if (!terminal_->Prepare(&error)) {
-    *detail = error;
+    *detail = "simulator storage: " + error;
     return HX_ERR_FILE_NOT_OPENED;
   }
   // The port is free when asked for; another program may take it in between.
@@ -170,6 +285,7 @@ int32_t LinkSession::OpenBuiltIn(const LinkOptions& o, std::string* note, std::s
     r = port ? OpenListener(port, kLoopback, detail) : HX_ERR_LINK_OPEN;
   }
   if (r) return r;
+  where_ = "WiFi 127.0.0.1:" + std::to_string(port);
   // The simulator connects from a loopback address of its own, so that the
   // tool takes this terminal and no other local program that connects.
   const unsigned id = static_cast<unsigned>(getpid());
@@ -184,9 +300,9 @@ int32_t LinkSession::OpenBuiltIn(const LinkOptions& o, std::string* note, std::s
     return HX_ERR_LINK_OPEN;
   }
   session_ = hxsim::Session::Start(*terminal_, fd);
-  *note = "using the built-in terminal simulator (storage " + simRoot_.string() +
-          (removeRoot_ ? ", removed at exit" : "") + "; WiFi listener 127.0.0.1:" + std::to_string(port) + ")";
-  return WaitForTerminal(from, 5000, detail);
+  r = WaitForTerminal(from, 5, detail);
+  where_ = "the built-in simulator (" + where_ + ")";
+  return r;
 }
 
 }  // namespace hxcli

@@ -1,6 +1,7 @@
 // Opening the link a command runs on: a WiFi listener and one of the terminals
-// that connect to it, a serial line, a USB terminal, or, with no link option,
-// the built-in simulator connected to a listener on 127.0.0.1.
+// that connect to it, a serial line, a USB terminal, or, with no link option
+// (and no HEXLANE_LINK), the built-in simulator connected to a listener on
+// 127.0.0.1.
 #pragma once
 
 #include <cstdint>
@@ -24,30 +25,50 @@ struct LinkOptions {
   int32_t baud = 115200, dataBits = 8, parity = 0, stopBits = 1, flow = 0;
   int32_t usb = -1;
   std::string simRoot;
-  double waitSeconds = 30;  // for the first WiFi terminal
+  double timeoutSeconds = 0;  // 0: the library's own time-outs, 30 s for a WiFi terminal to connect
+
+  // Filled by Resolve from --wifi.
+  uint16_t wifiPort = 0;
+  uint32_t wifiAddress = 0;
+  std::string from;  // "--wifi" or "HEXLANE_LINK=wifi:7000", for messages
 };
+
+// Checks the link options, takes HEXLANE_LINK (wifi:PORT[@ADDRESS], com:N,
+// usb:INDEX) when none is given, and throws UsageError for a mistake.
+void ResolveLink(LinkOptions* options, Needs needs);
+
+// Seconds the tool waits for the first WiFi terminal to connect.
+double ConnectSeconds(const LinkOptions& options);
 
 class LinkSession {
  public:
   LinkSession();
   ~LinkSession();  // closes the ports, stops the simulator, removes its temporary folder
 
-  // Opens what `needs` asks for: 0, or a result code with *detail saying more.
-  // *note receives the one line that says the built-in simulator is used.
-  int32_t Open(const LinkOptions& options, Needs needs, std::string* note, std::string* detail);
+  // Opens what `needs` asks for: 0, or a result code with *detail naming the
+  // link and the cause.
+  int32_t Open(const LinkOptions& options, Needs needs, std::string* detail);
 
   int32_t link() const { return link_; }
   bool builtIn() const { return terminal_ != nullptr; }
+  // Where the terminal is, for messages: "WiFi 0.0.0.0:7000", "/dev/ttyS0 (serial port 1)".
+  const std::string& where() const { return where_; }
   // The built-in simulator's storage folder (empty when none runs).
   const std::filesystem::path& simRoot() const { return simRoot_; }
+  // For a process that must end while a command still waits: removes the
+  // temporary folder only.
+  void RemoveTemporaryFolder();
 
  private:
-  int32_t OpenBuiltIn(const LinkOptions& options, std::string* note, std::string* detail);
+  int32_t OpenBuiltIn(const LinkOptions& options, std::string* detail);
+  int32_t OpenSerial(const LinkOptions& options, std::string* detail);
+  int32_t OpenUsb(const LinkOptions& options, std::string* detail);
   int32_t OpenListener(uint16_t port, uint32_t address, std::string* detail);
-  int32_t WaitForTerminal(const std::string& address, int32_t waitMs, std::string* detail);
+  int32_t WaitForTerminal(const std::string& address, double seconds, std::string* detail);
 
   int32_t link_ = 0;
   bool listener_ = false;
+  std::string where_;
   std::filesystem::path simRoot_;
   bool removeRoot_ = false;
   std::unique_ptr<hxsim::Terminal> terminal_;

@@ -1,42 +1,121 @@
-// hexlane: the library's exports as commands, for people and scripts. Every
-// failure prints its result code with its sentence and exits with status 1;
-// usage errors exit with status 2.
+// hexlane: the library's exports as commands, for people and scripts. Exit
+// status 0 for success, 1 for a failure (its result code, sentence and what
+// it concerned on stderr), 2 for a mistake on the command line.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <future>
 #include <iostream>
 #include <map>
+#include <thread>
 
 #include "cli/cli.h"
 #include "cli/link.h"
+#include "cli/usage.h"
+#include "cli/wait_notice.h"
 #include "hexlane/hexlane.h"
 #include "sim/storage.h"
 
-int main(int argc, char** argv) {
-  using namespace hxcli;
+namespace {
+
+using namespace hxcli;
+
+constexpr const char* kSimulatedLine = "(built-in simulated terminal; use --wifi/--com/--usb for a real one)";
+
+int UsageFailure(const std::string& message, const std::string& command) {
+  std::cerr << "hexlane: " << message << "\nSee 'hexlane help" << (command.empty() ? "" : " " + command) << "'.\n";
+  return 2;
+}
+
+// Runs the command on a thread of its own so that --timeout can end the wait
+// for an answer; the library's own time-outs still apply inside.
+struct Outcome {
+  int32_t result = 0;
+  bool timedOut = false;
+  std::exception_ptr error;
+};
+
+Outcome RunBounded(const Runner& run, Context& ctx, double timeoutSeconds, const std::string& where, bool notice) {
+  auto state = std::make_shared<std::promise<Outcome>>();
+  std::future<Outcome> done = state->get_future();
+  std::thread worker([state, run, &ctx] {
+    Outcome o;
+    try {
+      o.result = run(ctx);
+    } catch (...) {
+      o.error = std::current_exception();
+    }
+    state->set_value(o);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<WaitNotice> wait;
+  if (notice) wait = std::make_unique<WaitNotice>(where);
+  for (;;) {
+    if (done.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
+      worker.join();
+      return done.get();
+    }
+    if (wait) wait->Poll();
+    if (timeoutSeconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(timeoutSeconds)) {
+      // The command still waits in the library; the process ends without it.
+      worker.detach();
+      Outcome o;
+      o.result = HX_ERR_TIMEOUT;
+      o.timedOut = true;
+      return o;
+    }
+  }
+}
+
+int Main(int argc, char** argv) {
   CLI::App app{"hexlane: manage handheld data terminals.\n"
-               "Without a link option the commands run against a built-in terminal simulator."};
+               "Without a link option (or HEXLANE_LINK) the commands run against a built-in terminal simulator.",
+               "hexlane"};
   app.require_subcommand(1);
   app.fallthrough();
+  const int32_t lib = HXX_Version();
+  app.set_version_flag("--version", "hexlane " + VersionText(HEXLANE_VERSION_NUMBER) + " (libhexlane " +
+                                        VersionText(lib) + ")");
   LinkOptions o;
   bool json = false;
-  app.add_option("--wifi", o.wifi, "listen for WiFi terminals on PORT[@ADDRESS] and use the first that connects");
-  app.add_option("--terminal", o.terminal, "with --wifi: use the terminal connected from this address");
-  app.add_option("--wait", o.waitSeconds, "with --wifi: seconds to wait for a terminal (default 30)");
-  app.add_option("--com", o.com, "use serial port N")->check(CLI::Range(1, 256));
+  app.add_option("--wifi", o.wifi, "listen for WiFi terminals on PORT[@ADDRESS] and use the first that connects")
+      ->type_name("PORT[@ADDRESS]");
+  app.add_option("--terminal", o.terminal, "with --wifi: use the terminal connected from this address")->type_name("ADDRESS");
+  app.add_option("--timeout,--wait", o.timeoutSeconds,
+                 "seconds to wait for a terminal to connect (default 30) and for each answer")
+      ->type_name("SECONDS");
+  app.add_option("--com", o.com, "use serial port N (HEXLANE_COM<N> or /dev/ttyS<N-1>)")->type_name("N")->check(CLI::Range(1, 256));
   app.add_option("--baud", o.baud, "serial: baud rate (default 115200)");
   app.add_option("--data-bits", o.dataBits, "serial: data bits, 7 or 8 (default 8)");
   app.add_option("--parity", o.parity, "serial: parity 0 none, 1 odd, 2 even (default 0)");
   app.add_option("--stop-bits", o.stopBits, "serial: stop bits, 1 or 2 (default 1)");
   app.add_option("--flow", o.flow, "serial: flow control 0 none, 1 RTS/CTS (default 0)");
-  app.add_option("--usb", o.usb, "use USB terminal INDEX (see hexlane usb)");
-  app.add_option("--sim-root", o.simRoot, "storage folder of the built-in simulator (default: a temporary folder)");
-  app.add_flag("--json", json, "print JSON for scripts");
+  app.add_option("--usb", o.usb, "use USB terminal INDEX (see hexlane usb)")->type_name("INDEX")->check(CLI::NonNegativeNumber);
+  app.add_option("--sim-root", o.simRoot, "storage folder of the built-in simulator (default: a temporary folder)")
+      ->type_name("DIR");
+  app.add_flag("--json", json, "print one JSON object for scripts");
+  app.footer("Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX.\n"
+             "Exit status: 0 success, 1 failure, 2 usage error. 'hexlane help COMMAND' shows a command's options.");
 
   const CommandList commands = AllCommands();
   std::map<CLI::App*, std::pair<const CommandDef*, Runner>> runners;
   for (const CommandDef& def : commands) {
     CLI::App* sub = app.add_subcommand(def.name, def.help);
+    if (def.hidden) sub->group("");
+    sub->footer(CommandFooter(def));
     runners[sub] = {&def, def.setup(*sub)};
   }
+  app.add_subcommand("help", "show the help of a command: hexlane help COMMAND");
+
+  // The command word decides what a mistake looks like, so it is found first.
+  const CommandWord word = FindCommandWord(app, argc, argv);
+  if (word.index > 0 && word.name == "help") return ShowHelp(app, argc, argv, word.index + 1);
+  if (word.index > 0 && app.get_subcommands([&word](CLI::App* s) { return s->check_name(word.name); }).empty())
+    return UnknownCommand(app, word.name);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -44,39 +123,81 @@ int main(int argc, char** argv) {
   }
   CLI::App* chosen = app.get_subcommands().front();
   const auto& [def, run] = runners.at(chosen);
+  try {
+    ResolveLink(&o, def->needs);
+  } catch (const UsageError& e) {
+    return UsageFailure(e.what(), def->name);
+  }
 
   Report report;
-  std::string note, detail;
   int32_t r = 0;
-  {
-    LinkSession session;
-    r = session.Open(o, def->needs, &note, &detail);
-    if (!note.empty()) std::cerr << note << "\n";
-    if (r == 0) {
-      Context ctx;
-      ctx.link = session.link();
-      ctx.report = &report;
-      ctx.session = &session;
-      r = run(ctx);
-      // The built-in simulator's status bytes have known meanings.
-      const char* meaning = r > 2600 && r < 2700 && session.builtIn() ? hxsim::StatusText(static_cast<uint8_t>(r - 2600)) : nullptr;
-      if (meaning && detail.empty()) detail = std::string("simulator: ") + meaning;
+  bool timedOut = false;
+  LinkSession session;
+  r = session.Open(o, def->needs, &report.detail);
+  const bool waitsOnTerminal = def->needs == Needs::kTerminal || def->needs == Needs::kListener;
+  if (r == 0) {
+    Context ctx;
+    ctx.link = session.link();
+    ctx.report = &report;
+    ctx.session = &session;
+    const Outcome out = RunBounded(run, ctx, waitsOnTerminal ? o.timeoutSeconds : 0, session.where(),
+                                   waitsOnTerminal && !session.builtIn());
+    if (out.error) {
+      try {
+        std::rethrow_exception(out.error);
+      } catch (const UsageError& e) {
+        return UsageFailure(e.what(), def->name);
+      }
     }
+    r = out.result;
+    timedOut = out.timedOut;
+    if (timedOut) {
+      char secs[32];
+      std::snprintf(secs, sizeof secs, "%g", o.timeoutSeconds);
+      report = Report{};
+      report.detail = "no answer from " + session.where() + " within " + secs + " s (--timeout)";
+    }
+    // The built-in simulator's status bytes have known meanings.
+    const char* meaning =
+        r > 2600 && r < 2700 && session.builtIn() ? hxsim::StatusText(static_cast<uint8_t>(r - 2600)) : nullptr;
+    if (meaning && report.detail.empty()) report.detail = std::string("simulator: ") + meaning;
   }
   if (json) {
-    Json out = Json::Object();
-    out.Set("ok", r == 0);
+    Json out = Json::object();
+    out["ok"] = r == 0;
+    out["simulated"] = session.builtIn();
     if (r) {
       char text[256] = {};
       HXX_ResultText(r, text, sizeof text);
-      out.Set("code", r).Set("message", std::string(text));
-      if (!detail.empty()) out.Set("detail", detail);
+      out["code"] = r;
+      out["message"] = text;
+      if (!report.detail.empty()) out["detail"] = HostText(report.detail);
     }
-    for (size_t i = 0; i < report.json.Keys().size(); ++i) out.Set(report.json.Keys()[i], report.json.Values()[i]);
-    std::cout << out.Dump() << "\n";
+    out.update(report.json);
+    std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
   } else {
+    if (session.builtIn()) std::cout << kSimulatedLine << "\n";
     for (const std::string& line : report.lines) std::cout << line << "\n";
-    if (r) std::cerr << "error " << ResultMessage(r) << (detail.empty() ? "" : " (" + detail + ")") << "\n";
+    if (r) std::cerr << ErrorLine(r, report.detail) << "\n";
+  }
+  if (timedOut) {
+    std::cout.flush();
+    std::cerr.flush();
+    session.RemoveTemporaryFolder();
+    _exit(1);
   }
   return r ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "hexlane: out of memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << "hexlane: " << e.what() << "\n";
+  }
+  return 1;
 }

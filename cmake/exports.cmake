@@ -3,7 +3,8 @@
 set(HEXLANE_EXPORT_TABLE ${CMAKE_SOURCE_DIR}/src/api/export_table.inc)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HEXLANE_EXPORT_TABLE})
 file(STRINGS ${HEXLANE_EXPORT_TABLE} _hx_lines REGEX "^HX_(ENTRY|EXTRA)\\(")
-set(_hx_map "{\n  global:\n")
+# The exports carry the version node HEXLANE_<major>: a new major version is a new node.
+set(_hx_map "HEXLANE_${PROJECT_VERSION_MAJOR} {\n  global:\n")
 set(_hx_def "LIBRARY hexlane\nEXPORTS\n")
 foreach(_line IN LISTS _hx_lines)
   string(REGEX MATCH "\\(([0-9]+), *([A-Za-z0-9_]+)\\)" _m "${_line}")

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "hxwindow.h"
+#include "version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -67,6 +68,14 @@ enum {
 
 /* The handle of the WiFi listening port. */
 #define HX_WIFI_LISTENER 0x9000
+
+/* Port kinds of HX_OpenPort. Both serial kinds take the five port parameters;
+   kind 1 waits longer for a reply (25 s instead of 17 s). Other kinds are
+   handed to the transport unexamined. */
+#define HX_PORT_SERIAL     1 /* serial line, long reply time-out */
+#define HX_PORT_SERIAL_ALT 2 /* serial line, short reply time-out */
+#define HX_PORT_WIFI       3 /* the WiFi listener (handle HX_WIFI_LISTENER) */
+#define HX_PORT_USB        4 /* USB terminal */
 
 /* Window message posted to a registered window when a terminal message has
    arrived: wParam = link handle, lParam = inbox slot. */
@@ -178,6 +187,24 @@ HX_EXPORT int32_t HXAPI HXX_ListWifiTerminals(int32_t* links, char* addresses, i
    size on entry and the content's length on return; 2806 with the needed
    size when the buffer is too small, 2804 when the file cannot be read. */
 HX_EXPORT int32_t HXAPI HXX_DecryptPackage(const char* path, void* buffer, int32_t* length);
+
+/* Progress for applications that draw their own: one library-wide callback,
+   called on every refresh of a progress record, from the thread that
+   refreshed, with no lock of the library held. dialogOpen tells whether the
+   record's own dialog is open. Null removes it; when the call returns, no
+   other thread is still inside the callback it replaced. Returns 0. */
+typedef void(HXAPI* HXX_ProgressCallback)(void* context, int32_t record, const char* caption,
+                                          const char* file, int32_t blockPercent,
+                                          int32_t filePercent, int32_t doneFiles,
+                                          int32_t totalFiles, int32_t dialogOpen);
+HX_EXPORT int32_t HXAPI HXX_SetProgressCallback(HXX_ProgressCallback callback, void* context);
+/* Cancels the transfer of a progress record as its Cancel button does: 0, or
+   2807 for a record outside 0 to 600. */
+HX_EXPORT int32_t HXAPI HXX_CancelProgress(int32_t record);
+
+/* The loaded library's version: HEXLANE_VERSION_NUMBER, (major << 16) |
+   (minor << 8) | patch. */
+HX_EXPORT int32_t HXAPI HXX_Version(void);
 
 #ifdef __cplusplus
 }

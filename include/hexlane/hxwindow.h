@@ -40,6 +40,24 @@ HX_EXPORT int32_t HXAPI HXW_PostMessage(HXWND window, uint32_t message, uintptr_
 HX_EXPORT int32_t HXAPI HXW_GetMessage(HXWND window, int32_t timeoutMs, uint32_t* message,
                                        uintptr_t* wParam, intptr_t* lParam);
 
+/* Progress dialogs, driven as UI automation drives a real dialog (the same
+   names and meanings on every system). */
+
+/* The open progress dialogs, oldest first: fills up to capacity handles and
+   returns how many are open. */
+HX_EXPORT int32_t HXAPI HXW_ListDialogs(HXWND* dialogs, int32_t capacity);
+/* A control's text (id 0 = the caption), cut to bufferLen and NUL-terminated;
+   returns its full length, -1 for an unknown dialog or control. */
+HX_EXPORT int32_t HXAPI HXW_GetDlgItemText(HXWND dialog, int32_t id, char* buffer,
+                                           int32_t bufferLen);
+/* A progress bar's position (0 to 100); -1 when there is none. */
+HX_EXPORT int32_t HXAPI HXW_GetDlgItemPos(HXWND dialog, int32_t id);
+/* 1 shown, 0 hidden, -1 unknown. */
+HX_EXPORT int32_t HXAPI HXW_IsDlgItemVisible(HXWND dialog, int32_t id);
+/* Posts WM_COMMAND with the id (1 = Cancel or Enter, 2 = Esc) to the dialog;
+   0, or -1 for an unknown dialog. */
+HX_EXPORT int32_t HXAPI HXW_PressButton(HXWND dialog, int32_t id);
+
 #ifdef __cplusplus
 }
 #endif

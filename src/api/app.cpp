@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "link/itransport.h"
-#include "link/wifi_watchers.h"
+#include "api/wifi_watchers.h"
 #include "platform/path.h"
 #include "platform/startup.h"
 #include "protocol/assembly.h"

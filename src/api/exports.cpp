@@ -5,7 +5,7 @@
 #include "api/app.h"
 #include "api/result_codes.h"
 #include "link/itransport.h"
-#include "link/terminal_port.h"
+#include "api/terminal_port.h"
 #include "platform/msgwindow.h"
 
 using hx::Transport;

@@ -24,9 +24,4 @@ std::string ResultSentence(int32_t code);
 // The code's name; a terminal refusal as "HX_ERR_TERMINAL_BASE+s"; empty when unknown.
 std::string ResultName(int32_t code);
 
-// Result of a terminal status byte: 0 for 0, else 2600 + s with s read as signed.
-inline int32_t StatusResult(uint8_t status) {
-  return status == 0 ? 0 : HX_ERR_TERMINAL_BASE + static_cast<int8_t>(status);
-}
-
 }  // namespace hx

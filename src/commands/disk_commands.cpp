@@ -6,52 +6,55 @@
 #include <string>
 #include <vector>
 
-#include "api/result_codes.h"
+#include "commands/disk_commands.h"
+
 #include "commands/single_command.h"
 #include "hexlane/hexlane.h"
-#include "link/terminal_port.h"
+#include "protocol/status.h"
+
+namespace hx {
 
 namespace {
 // Paths longer than this do not fit the command buffer.
-constexpr size_t kMaxPath = hx::kCommandBufferSize - hx::kHeaderSize - 2;  // 4181
+constexpr size_t kMaxPath = kCommandBufferSize - kHeaderSize - 2;  // 4181
 constexpr size_t kMaxRenamePath = kMaxPath - 11;                          // 4170
 
 std::vector<uint8_t> CountedPath(const char* path) {
   const size_t n = std::strlen(path);
   std::vector<uint8_t> p(2 + n);
-  hx::PutU16(p.data(), static_cast<uint16_t>(n));
+  PutU16(p.data(), static_cast<uint16_t>(n));
   std::memcpy(p.data() + 2, path, n);
   return p;
 }
 
 std::vector<uint8_t> DiskNumber(const int32_t* disk) {
   std::vector<uint8_t> p(4);
-  hx::PutU32(p.data(), static_cast<uint32_t>(*disk));
+  PutU32(p.data(), static_cast<uint32_t>(*disk));
   return p;
 }
 
-int32_t PathCommand(CTerminalPort& port, uint8_t code, const char* path) {
+int32_t PathCommand(CCommandPort& port, uint8_t code, const char* path) {
   if (!path || std::strlen(path) > kMaxPath) return HX_ERR_INVALID_ARG;
-  return hx::RunStatusCommand(port, code, CountedPath(path));
+  return RunStatusCommand(port, code, CountedPath(path));
 }
 }  // namespace
 
-int32_t CTerminalPort::GetDiskSize(const int32_t* disk, int32_t* total, int32_t* used, int32_t* free) {
+int32_t GetDiskSize(CCommandPort& port, const int32_t* disk, int32_t* total, int32_t* used, int32_t* free) {
   if (!disk || !total || !used || !free) return HX_ERR_INVALID_ARG;
   uint8_t reply[8] = {};
-  const int32_t r = hx::RunDataCommand(*this, 1, DiskNumber(disk), [&](const uint8_t* data, uint32_t) {
+  const int32_t r = RunDataCommand(port, 1, DiskNumber(disk), [&](const uint8_t* data, uint32_t) {
     std::memcpy(reply, data, sizeof reply);
     return 0;
   });
   if (r != 0) return r;
-  const uint32_t first = hx::GetU32(reply), second = hx::GetU32(reply + 4);
+  const uint32_t first = GetU32(reply), second = GetU32(reply + 4);
   *total = static_cast<int32_t>(first);
   *free = static_cast<int32_t>(second);
   *used = static_cast<int32_t>(first - second);
   return 0;
 }
 
-int32_t CTerminalPort::DirDisk(const char* path, int32_t* count, void* buffer, int32_t* size) {
+int32_t DirDisk(CCommandPort& port, const char* path, int32_t* count, void* buffer, int32_t* size) {
   if (!count || !size) return HX_ERR_INVALID_ARG;
   *count = 0;
   if (!path || std::strlen(path) > kMaxPath) return HX_ERR_INVALID_ARG;
@@ -60,7 +63,7 @@ int32_t CTerminalPort::DirDisk(const char* path, int32_t* count, void* buffer, i
   const bool text = upper == "PDT";
 
   std::vector<uint8_t> listing;
-  const int32_t r = hx::RunListingCommand(*this, CountedPath(path), &listing);
+  const int32_t r = RunListingCommand(port, CountedPath(path), &listing);
   if (r != 0) return r;
 
   uint32_t entries = 0;
@@ -89,20 +92,20 @@ int32_t CTerminalPort::DirDisk(const char* path, int32_t* count, void* buffer, i
   return 0;
 }
 
-int32_t CTerminalPort::FormatDisk(const int32_t* disk) {
+int32_t FormatDisk(CCommandPort& port, const int32_t* disk) {
   if (!disk) return HX_ERR_INVALID_ARG;
-  return hx::RunDataCommand(*this, 3, DiskNumber(disk), [](const uint8_t* data, uint32_t) {
-    return hx::StatusResult(data[0]);
+  return RunDataCommand(port, 3, DiskNumber(disk), [](const uint8_t* data, uint32_t) {
+    return StatusResult(data[0]);
   });
 }
 
-int32_t CTerminalPort::CreateFolder(const char* path) { return PathCommand(*this, 4, path); }
-int32_t CTerminalPort::DeleteFolder(const char* path) { return PathCommand(*this, 5, path); }
-int32_t CTerminalPort::DeleteFile(const char* path) { return PathCommand(*this, 7, path); }
+int32_t CreateFolder(CCommandPort& port, const char* path) { return PathCommand(port, 4, path); }
+int32_t DeleteFolder(CCommandPort& port, const char* path) { return PathCommand(port, 5, path); }
+int32_t DeleteFile(CCommandPort& port, const char* path) { return PathCommand(port, 7, path); }
 
-int32_t CTerminalPort::RenameFile(const char* path, const char* newName) {
+int32_t RenameFile(CCommandPort& port, const char* path, const char* newName) {
   if (!path || !newName || std::strlen(path) > kMaxRenamePath) return HX_ERR_INVALID_ARG;
-  CommandScope cmd(*this);
+  CommandScope cmd(port);
   if (const int32_t r = cmd.Claim()) return r;
   // The new name is checked after the purge and before the event is touched.
   const char* dot = std::strrchr(newName, '.');
@@ -114,5 +117,7 @@ int32_t CTerminalPort::RenameFile(const char* path, const char* newName) {
   std::memcpy(record, newName, n);
   std::memcpy(record + 8, dot + 1, t);
   payload.insert(payload.end(), record, record + sizeof record);
-  return hx::RunClaimedStatusCommand(*this, cmd, 6, payload);
+  return RunClaimedStatusCommand(port, cmd, 6, payload);
 }
+
+}  // namespace hx

@@ -3,16 +3,18 @@
 #include <cstring>
 #include <vector>
 
-#include "api/result_codes.h"
+#include "commands/identity_commands.h"
+
 #include "commands/service_id.h"
 #include "commands/single_command.h"
 #include "hexlane/hexlane.h"
-#include "link/terminal_port.h"
 
-int32_t CTerminalPort::GetPDTProtocolVer(int32_t* first, int32_t* second) {
+namespace hx {
+
+int32_t GetPDTProtocolVer(CCommandPort& port, int32_t* first, int32_t* second) {
   if (!first || !second) return HX_ERR_INVALID_ARG;
   int8_t v[2] = {};
-  const int32_t r = hx::RunDataCommand(*this, 16, {}, [&](const uint8_t* data, uint32_t) {
+  const int32_t r = RunDataCommand(port, 16, {}, [&](const uint8_t* data, uint32_t) {
     v[0] = static_cast<int8_t>(data[0]);
     v[1] = static_cast<int8_t>(data[1]);
     return 0;
@@ -23,11 +25,11 @@ int32_t CTerminalPort::GetPDTProtocolVer(int32_t* first, int32_t* second) {
   return 0;
 }
 
-int32_t CTerminalPort::GetPDTInformation(char* out[8]) {
+int32_t GetPDTInformation(CCommandPort& port, char* out[8]) {
   for (int i = 0; i < 8; ++i)
     if (!out[i]) return HX_ERR_INVALID_ARG;
   uint8_t info[160] = {};
-  const int32_t r = hx::RunDataCommand(*this, 17, {}, [&](const uint8_t* data, uint32_t) {
+  const int32_t r = RunDataCommand(port, 17, {}, [&](const uint8_t* data, uint32_t) {
     std::memcpy(info, data, sizeof info);
     return 0;
   });
@@ -38,14 +40,14 @@ int32_t CTerminalPort::GetPDTInformation(char* out[8]) {
   return 0;
 }
 
-int32_t CTerminalPort::SetPDTTime(const void* time14) {
+int32_t SetPDTTime(CCommandPort& port, const void* time14) {
   if (!time14) return HX_ERR_INVALID_ARG;
   const auto* p = static_cast<const uint8_t*>(time14);
-  return hx::RunStatusCommand(*this, 18, std::vector<uint8_t>(p, p + 14));
+  return RunStatusCommand(port, 18, std::vector<uint8_t>(p, p + 14));
 }
 
-int32_t CTerminalPort::SetAgentID(const char* a, const char* b) {
-  CommandScope cmd(*this);
+int32_t SetAgentID(CCommandPort& port, const char* a, const char* b) {
+  CommandScope cmd(port);
   if (const int32_t r = cmd.Claim()) return r;
   const size_t la = a ? std::strlen(a) : 0, lb = b ? std::strlen(b) : 0;
   if (la < 4 || la > 8 || lb < 4 || lb > 8) return HX_ERR_INVALID_ARG;
@@ -54,12 +56,12 @@ int32_t CTerminalPort::SetAgentID(const char* a, const char* b) {
   std::memcpy(buf + 1, a, la);
   buf[1 + la] = static_cast<uint8_t>(lb);
   std::memcpy(buf + 2 + la, b, lb);
-  return hx::RunClaimedStatusCommand(*this, cmd, 19, std::vector<uint8_t>(buf, buf + 2 + la + lb));
+  return RunClaimedStatusCommand(port, cmd, 19, std::vector<uint8_t>(buf, buf + 2 + la + lb));
 }
 
-int32_t CTerminalPort::SetServiceID(const char* a, const char* b) {
+int32_t SetServiceID(CCommandPort& port, const char* a, const char* b) {
   // Checked before the purge, unlike the agent identifiers.
-  if (m_bBusy) return HX_ERR_BUSY;
+  if (port.Link().IsBusy()) return HX_ERR_BUSY;
   const size_t la = a ? std::strlen(a) : 0, lb = b ? std::strlen(b) : 0;
   if (la != 8 || lb > 8) return HX_ERR_INVALID_ARG;
   uint8_t buf[17];
@@ -70,14 +72,14 @@ int32_t CTerminalPort::SetServiceID(const char* a, const char* b) {
     std::memcpy(buf + 9, b, lb);
     n = 9 + lb;
   }
-  return hx::RunStatusCommand(*this, 20, std::vector<uint8_t>(buf, buf + n));
+  return RunStatusCommand(port, 20, std::vector<uint8_t>(buf, buf + n));
 }
 
-int32_t CTerminalPort::GetServiceID(unsigned char* id8, unsigned char* rest) {
+int32_t GetServiceID(CCommandPort& port, unsigned char* id8, unsigned char* rest) {
   if (!id8 || !rest) return HX_ERR_INVALID_ARG;
   uint8_t reply[17] = {};
   int32_t n = 0;
-  const int32_t r = hx::RunDataCommand(*this, 21, {}, [&](const uint8_t* data, uint32_t) {
+  const int32_t r = RunDataCommand(port, 21, {}, [&](const uint8_t* data, uint32_t) {
     n = static_cast<int8_t>(data[8]);
     if (n < 0 || n > 8) return HX_ERR_INVALID_ARG;  // not from a terminal that obeys the limits
     std::memcpy(reply, data, 9 + static_cast<size_t>(n));
@@ -85,8 +87,10 @@ int32_t CTerminalPort::GetServiceID(unsigned char* id8, unsigned char* rest) {
   });
   if (r != 0) return r;
   std::memcpy(id8, reply, 8);
-  hx::UnscrambleServiceId(id8, 8);
+  UnscrambleServiceId(id8, 8);
   std::memcpy(rest, reply + 9, static_cast<size_t>(n));
-  hx::UnscrambleServiceId(rest, n);
+  UnscrambleServiceId(rest, n);
   return 0;
 }
+
+}  // namespace hx

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,13 +30,14 @@ class CDeployDatabase {
   CDeployDatabase(const CDeployDatabase&) = delete;
   CDeployDatabase& operator=(const CDeployDatabase&) = delete;
 
-  // How long Open waits for another holder: s_nWaitTries pauses of s_nWaitMs.
-  // Tests shorten them.
+  // How long Open waits for another holder: at most s_nWaitTries times
+  // s_nWaitMs. Tests shorten them.
   static std::atomic<int32_t> s_nWaitMs;
   static std::atomic<int32_t> s_nWaitTries;
 
-  // SQLite's result of the open (0 success), or 5 (busy) when another holder
-  // kept the connection for the whole wait.
+  // SQLite's result of the open (0 success), or 5 (busy) when other holders
+  // kept the connection for the whole wait. Waiters get the connection in
+  // the order they came, each as soon as the one before has closed it.
   int32_t Open();
   void Close();
   // On the open connection; 1 when none is open, else SQLite's result code.
@@ -55,8 +59,19 @@ class CDeployDatabase {
   // Whether some row of the query exists; 1 yes, 2 no, 0 query failed.
   int32_t AnyRowBound(const std::string& query, const std::vector<DbValue>& values);
 
+  // How many callers wait in Open; for tests.
+  size_t Waiting();
+
   // Valid only while m_bOpen is 1, and then only for the thread that set it.
   sqlite3* m_pDB = nullptr;
-  std::atomic<int32_t> m_bOpen{0};
+  std::atomic<int32_t> m_bOpen{0};  // changed only under m_lock
   std::string m_strPath;
+
+ private:
+  void Release();
+
+  std::mutex m_lock;
+  std::condition_variable m_released;
+  std::deque<uint64_t> m_aWaiters;  // tickets, in arrival order
+  uint64_t m_nNextTicket = 0;
 };

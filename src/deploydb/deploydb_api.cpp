@@ -2,11 +2,13 @@
 // the two deployment tables written as one, and DeploymentAbort.
 #include <cstdio>
 
-#include "api/app.h"
+#include "deploydb/deploydb_api.h"
+
+#include "hexlane/hexlane.h"
 #include "deploydb/deploy_tables.h"
 #include "deploydb/package_builder.h"
 
-using namespace hx::deploydb;
+namespace hx::deploydb {
 
 namespace {
 
@@ -67,10 +69,10 @@ const DeployField* FindDeployField(const std::vector<DeployField>& fields, std::
 
 }  // namespace
 
-int32_t CHexlaneApp::SetFilesList(const char* pName, const char* pSource, const char* pDest,
-                                  int32_t nOverwrite, int32_t nProject, int32_t nAction,
-                                  const char* pWhereList, const char* pSetList) {
-  m_db.ExecuteOnce(kCreateFilesList);
+int32_t SetFilesList(CDeployDatabase& db, const char* pName, const char* pSource,
+                     const char* pDest, int32_t nOverwrite, int32_t nProject,
+                     int32_t nAction, const char* pWhereList, const char* pSetList) {
+  db.ExecuteOnce(kCreateFilesList);
   const std::string source = Str(pSource), dest = Str(pDest);
   if (nProject == 1 && ((!source.empty() && !HasProjectSuffix(source)) ||
                         (!dest.empty() && !HasProjectSuffix(dest))))
@@ -83,18 +85,17 @@ int32_t CHexlaneApp::SetFilesList(const char* pName, const char* pSource, const 
                     {"nProject", "Project", N(nProject)}},
                    "pName",
                    {"pName", "pSource", "pDest"}};
-  if (nAction == 0) return InsertRow(m_db, op);
-  if (nAction == 1 || nAction == 2) return DeleteOrUpdate(m_db, op, nAction, pWhereList, pSetList);
+  if (nAction == 0) return InsertRow(db, op);
+  if (nAction == 1 || nAction == 2) return DeleteOrUpdate(db, op, nAction, pWhereList, pSetList);
   return HX_ERR_NO_DATA;
 }
 
-int32_t CHexlaneApp::SetPackageList(const char* pDeployName, const char* pPackageName,
-                                    int32_t nProject, const char* pProjectPath, int32_t nFW,
-                                    const char* pFWPath, int32_t nProgram,
-                                    const char* pProgramPath, int32_t nFileList,
-                                    const char* pFileListName, int32_t nAction,
-                                    const char* pWhereList, const char* pSetList) {
-  m_db.ExecuteOnce(kCreatePackageList);
+int32_t SetPackageList(CDeployDatabase& db, const std::string& installDir, const char* pDeployName,
+                       const char* pPackageName, int32_t nProject, const char* pProjectPath,
+                       int32_t nFW, const char* pFWPath, int32_t nProgram, const char* pProgramPath,
+                       int32_t nFileList, const char* pFileListName, int32_t nAction,
+                       const char* pWhereList, const char* pSetList) {
+  db.ExecuteOnce(kCreatePackageList);
   const PackageSource pkg{Str(pPackageName), nProject,  Str(pProjectPath),
                          nFW,               Str(pFWPath), nProgram,
                          Str(pProgramPath), nFileList, Str(pFileListName)};
@@ -110,63 +111,62 @@ int32_t CHexlaneApp::SetPackageList(const char* pDeployName, const char* pPackag
                                   {"nFileList", "FileList", N(nFileList)},
                                   {"pFileListName", "FileListName", T(pFileListName)}};
   auto build = [&](int32_t kind) {
-    return CPackageBuilder::Instance().BuildPackage(m_strInstallDir, m_db, kind, pkg) == HX_OK
+    return CPackageBuilder::Instance().BuildPackage(installDir, db, kind, pkg) == HX_OK
                ? HX_OK
                : HX_PACKAGE_NOT_BUILT;
   };
 
   if (nAction == 0) {
-    if (Str(pDeployName).empty() || pkg.m_strName.empty() || m_strInstallDir.empty())
+    if (Str(pDeployName).empty() || pkg.m_strName.empty() || installDir.empty())
       return HX_ERR_INVALID_ARG;
     if (nFileList == 1) {
-      const int32_t found = ValueExists(m_db, "FilesList", "Name", pkg.m_strFileListName);
+      const int32_t found = ValueExists(db, "FilesList", "Name", pkg.m_strFileListName);
       if (found == kLookupFailed) return HX_ERR_NO_DATA;
       if (found == kNotFound) return HX_ERR_FILELIST_MISSING;
     }
-    if (ValueExists(m_db, "PackageList", "Deployment", Str(pDeployName)) == kFound)
+    if (ValueExists(db, "PackageList", "Deployment", Str(pDeployName)) == kFound)
       return HX_ERR_KEY_EXISTS;
     std::vector<Term> row;
     for (const Field& f : fields) {
       row.push_back({f.m_szColumn, f.m_value});
       if (f.m_szName == std::string_view("pPackageName"))
-        row.push_back({"PackagePath", DbValue::Text(m_strInstallDir)});
+        row.push_back({"PackagePath", DbValue::Text(installDir)});
     }
-    if (m_db.ExecuteOnceBound(InsertStatement("PackageList", row), Values(row)) != 0)
+    if (db.ExecuteOnceBound(InsertStatement("PackageList", row), Values(row)) != 0)
       return HX_ERR_NO_DATA;
     return build(0);
   }
   if (nAction != 1 && nAction != 2) return HX_ERR_NO_DATA;
 
   std::vector<Term> where;
-  const int32_t rc = BuildCondition(m_db, "PackageList", fields, pWhereList, where);
+  const int32_t rc = BuildCondition(db, "PackageList", fields, pWhereList, where);
   if (rc != HX_OK) return rc;
   if (nAction == 1) {
-    const std::vector<std::string> names = FindPackageNames(m_db, where);
-    if (m_db.ExecuteOnceBound(DeleteStatement("PackageList", where), Values(where)) != 0)
+    const std::vector<std::string> names = FindPackageNames(db, where);
+    if (db.ExecuteOnceBound(DeleteStatement("PackageList", where), Values(where)) != 0)
       return HX_ERR_NO_DATA;
     // Every package file that no remaining row names goes with its rows.
     for (const std::string& name : names)
-      if (IsPlainFileName(name) && ValueExists(m_db, "PackageList", "PackageName", name) == kNotFound)
-        std::remove((m_strInstallDir + name).c_str());
+      if (IsPlainFileName(name) && ValueExists(db, "PackageList", "PackageName", name) == kNotFound)
+        std::remove((installDir + name).c_str());
     return HX_OK;
   }
   if (!pSetList) return HX_ERR_INVALID_ARG;
   const std::vector<Term> set = BuildAssignments(fields, pSetList);
   if (set.empty()) return HX_ERR_INVALID_ARG;
-  if (m_db.ExecuteOnceBound(UpdateStatement("PackageList", set, where), Values(set, where)) != 0)
+  if (db.ExecuteOnceBound(UpdateStatement("PackageList", set, where), Values(set, where)) != 0)
     return HX_ERR_NO_DATA;
   return build(1);
 }
 
-int32_t CHexlaneApp::SetDeployList(const char* pSetTime, const char* pDeployName,
-                                   const char* pPackageName, const char* pSiteName,
-                                   const char* pDevice, const char* pDeployTime,
-                                   int32_t nDeployStatus, const char* pUpgradeTime,
-                                   int32_t nUpgradeStatus, int32_t nAction,
-                                   const char* pWhereList, const char* pSetList) {
-  m_db.ExecuteOnce(kCreateDeploymentStatus);
-  m_db.ExecuteOnce(kCreateDeploymentList);
-  const std::string packagePath = m_strInstallDir + Str(pPackageName);
+int32_t SetDeployList(CDeployDatabase& db, const std::string& installDir, const char* pSetTime,
+                      const char* pDeployName, const char* pPackageName, const char* pSiteName,
+                      const char* pDevice, const char* pDeployTime, int32_t nDeployStatus,
+                      const char* pUpgradeTime, int32_t nUpgradeStatus, int32_t nAction,
+                      const char* pWhereList, const char* pSetList) {
+  db.ExecuteOnce(kCreateDeploymentStatus);
+  db.ExecuteOnce(kCreateDeploymentList);
+  const std::string packagePath = installDir + Str(pPackageName);
   const DbValue deployTime = DbValue::Text(FormatTimeRecord(pDeployTime));
   const DbValue upgradeTime = DbValue::Text(FormatTimeRecord(pUpgradeTime));
   auto given = [](const char* p) { return p && *p; };
@@ -185,13 +185,13 @@ int32_t CHexlaneApp::SetDeployList(const char* pSetTime, const char* pDeployName
 
   if (nAction == 0) {
     if (Str(pSetTime).empty() || Str(pDeployName).empty() || Str(pPackageName).empty() ||
-        Str(pSiteName).empty() || m_strInstallDir.empty())
+        Str(pSiteName).empty() || installDir.empty())
       return HX_ERR_INVALID_ARG;
-    const int32_t package = ValueExists(m_db, "PackageList", "PackageName", Str(pPackageName));
+    const int32_t package = ValueExists(db, "PackageList", "PackageName", Str(pPackageName));
     if (package == kLookupFailed) return HX_ERR_NO_DATA;
     if (package == kNotFound) return HX_ERR_PACKAGE_MISSING;
-    if (ValueExists(m_db, "DeploymentStatus", "Date_Time", Str(pSetTime)) == kFound ||
-        ValueExists(m_db, "DeploymentList", "Date_Time", Str(pSetTime)) == kFound)
+    if (ValueExists(db, "DeploymentStatus", "Date_Time", Str(pSetTime)) == kFound ||
+        ValueExists(db, "DeploymentList", "Date_Time", Str(pSetTime)) == kFound)
       return HX_ERR_KEY_EXISTS;
     std::vector<Term> status, list;
     for (const DeployField& f : fields) {
@@ -203,7 +203,7 @@ int32_t CHexlaneApp::SetDeployList(const char* pSetTime, const char* pDeployName
       const DeployField* f = FindDeployField(fields, name);
       list.push_back({f->m_szListColumn, f->m_listValue});
     }
-    return RunPair(m_db, {{InsertStatement("DeploymentStatus", status), Values(status)},
+    return RunPair(db, {{InsertStatement("DeploymentStatus", status), Values(status)},
                           {InsertStatement("DeploymentList", list), Values(list)}});
   }
   if (nAction != 1 && nAction != 2) return HX_OK;
@@ -217,10 +217,10 @@ int32_t CHexlaneApp::SetDeployList(const char* pSetTime, const char* pDeployName
       // Both lookups are made before either answer counts.
       int32_t inStatus = kFound, inList = kFound;
       if (f->m_szStatusColumn)
-        inStatus = ValueExists(m_db, "DeploymentStatus", f->m_szStatusColumn,
+        inStatus = ValueExists(db, "DeploymentStatus", f->m_szStatusColumn,
                                f->m_statusValue.m_strText);
       if (f->m_szListColumn)
-        inList = ValueExists(m_db, "DeploymentList", f->m_szListColumn, f->m_listValue.m_strText);
+        inList = ValueExists(db, "DeploymentList", f->m_szListColumn, f->m_listValue.m_strText);
       if (inStatus == kLookupFailed || inList == kLookupFailed) return HX_ERR_NO_DATA;
       if (inStatus == kNotFound || inList == kNotFound) return HX_ERR_CRITERION_NOT_FOUND;
     }
@@ -235,7 +235,7 @@ int32_t CHexlaneApp::SetDeployList(const char* pSetTime, const char* pDeployName
       statements.push_back({DeleteStatement("DeploymentStatus", statusWhere), Values(statusWhere)});
     if (!listWhere.empty())
       statements.push_back({DeleteStatement("DeploymentList", listWhere), Values(listWhere)});
-    return RunPair(m_db, statements);
+    return RunPair(db, statements);
   }
   if (!pSetList) return HX_ERR_INVALID_ARG;
   std::vector<Term> statusSet, listSet;
@@ -252,20 +252,22 @@ int32_t CHexlaneApp::SetDeployList(const char* pSetTime, const char* pDeployName
   if (!listSet.empty())
     statements.push_back(
         {UpdateStatement("DeploymentList", listSet, listWhere), Values(listSet, listWhere)});
-  return RunPair(m_db, statements);
+  return RunPair(db, statements);
 }
 
-int32_t CHexlaneApp::SetDeployAbort(const char* pSetTime, const char* pDeployName,
-                                    const char* pSiteName, int32_t nAction,
-                                    const char* pWhereList, const char* pSetList) {
-  m_db.ExecuteOnce(kCreateDeploymentAbort);
+int32_t SetDeployAbort(CDeployDatabase& db, const char* pSetTime,
+                       const char* pDeployName, const char* pSiteName, int32_t nAction,
+                       const char* pWhereList, const char* pSetList) {
+  db.ExecuteOnce(kCreateDeploymentAbort);
   const TableOp op{"DeploymentAbort",
                    {{"pSetTime", "Date_Time", T(pSetTime)},
                     {"pDeployName", "Name", T(pDeployName)},
                     {"pSiteName", "SiteName", T(pSiteName)}},
                    "pSetTime",
                    {"pSetTime", "pDeployName", "pSiteName"}};
-  if (nAction == 0) return InsertRow(m_db, op);
-  if (nAction == 1 || nAction == 2) return DeleteOrUpdate(m_db, op, nAction, pWhereList, pSetList);
+  if (nAction == 0) return InsertRow(db, op);
+  if (nAction == 1 || nAction == 2) return DeleteOrUpdate(db, op, nAction, pWhereList, pSetList);
   return HX_ERR_NO_DATA;
 }
+
+}  // namespace hx::deploydb

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "api/app.h"
+#include "deploydb/deploydb_api.h"
 #include "deploydb/package_builder.h"
+#include "hexlane/hexlane.h"
 
-int32_t CHexlaneApp::DecryptPackage(const char* path, void* buffer, int32_t* length) {
+int32_t hx::deploydb::DecryptPackage(const char* path, void* buffer, int32_t* length) {
   if (!path || !length) return HX_ERR_INVALID_ARG;
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return HX_ERR_FILE_NOT_OPENED;

@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "protocol/command_table.h"
 #include "protocol/packet.h"
 
 namespace hx {
-
-// The kinds double as the watchdog's kind numbers.
-enum class AsmKind : int32_t { File = 0, Message = 1, Broadcast = 2, Chan161 = 10, Chan163 = 11, Chan164 = 12 };
 
 // No assembly may make buffers larger than this, whatever total a terminal claims.
 constexpr size_t kMaxAssemblyBytes = size_t{64} << 20;

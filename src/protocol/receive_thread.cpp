@@ -1,38 +1,92 @@
 // The port's receive thread: woken by the transport's read event, it reads
 // what waits, cuts it into packets by their length field and hands each one
 // to the packet handler. A partial packet is kept for the next read if that
-// follows at once.
+// follows at once. Also the receiver's life and its events.
 #include <cstring>
 #include <vector>
 
+#include "hexlane/hexlane.h"
 #include "link/itransport.h"
-#include "link/terminal_port.h"
+#include "protocol/receiver.h"
 #include "protocol/timing.h"
 
-void CTerminalPort::ReceiveLoop() {
-  const uint32_t maxRead =
-      (m_nPortKind == 3 || m_nPortKind == 4) ? hx::kMaxPacketSmall : hx::kMaxPacketLarge;
-  std::vector<uint8_t> buf(2 * hx::kMaxPacketLarge);
-  hx::Event* wakers[] = {&m_hStopEvent, &m_hReadEvent};
-  hx::ITransport& t = hx::Transport();
+namespace hx {
+
+CReceiver::CReceiver(CLinkState& link, IMessageSink* messages, ITransferSink* transfer)
+    : m_link(link), m_pMessages(messages), m_pTransfer(transfer) {}
+
+CReceiver::~CReceiver() { Stop(); }
+
+bool CReceiver::Start() {
+  m_hRecvThread = Thread::Start([this] { ReceiveLoop(); });
+  return m_hRecvThread != nullptr;
+}
+
+void CReceiver::Stop() {
+  m_hStopEvent.Set();
+  if (m_hRecvThread) m_hRecvThread->Join();
+  m_hRecvThread.reset();
+  m_hWatchStop.Set();
+  if (m_hWatchThread) m_hWatchThread->Join();
+  m_hWatchThread.reset();
+  auto& shared = SharedReceive();
+  std::lock_guard<std::mutex> lock(shared.lock);
+  if (shared.bcastGuardLink == m_link.Handle()) shared.bcastGuardLink = 0;
+}
+
+Event& CReceiver::EventOf(EventId id) {
+  if (id == kBcastAckEvent) return BcastAckEvent();
+  if (id == kBcastDataEvent) return BcastDataEvent();
+  return m_aEvents[static_cast<size_t>(id)];
+}
+
+void CReceiver::ResetEvent(EventId id) {
+  if (id != kNoEvent) EventOf(id).Reset();
+}
+void CReceiver::SetEvent(EventId id) {
+  if (id != kNoEvent) EventOf(id).Set();
+}
+bool CReceiver::IsSet(EventId id) { return id != kNoEvent && EventOf(id).IsSet(); }
+bool CReceiver::WaitEvent(EventId id, int32_t ms) { return id != kNoEvent && EventOf(id).Wait(ms); }
+
+void CReceiver::WakeAll() {
+  for (auto& e : m_aEvents) e.Set();
+}
+
+void CReceiver::AwaitBlock(bool cmd22, uint32_t sequence) {
+  (cmd22 ? m_dwCmd22SendSeq : m_dwSendSeq) = sequence;
+}
+
+void CReceiver::LinkError(int32_t error, int32_t code) {
+  m_link.SetResult(error);
+  if (code < 0 || code > 255) return;
+  for (EventId e : Command(static_cast<uint8_t>(code)).onLinkError) SetEvent(e);
+}
+
+void CReceiver::ReceiveLoop() {
+  const int32_t kind = m_link.Kind();
+  const int32_t link = m_link.Handle();
+  const uint32_t maxRead = (kind == HX_PORT_WIFI || kind == HX_PORT_USB) ? kMaxPacketSmall : kMaxPacketLarge;
+  std::vector<uint8_t> buf(2 * kMaxPacketLarge);
+  Event* wakers[] = {&m_hStopEvent, &m_hReadEvent};
+  ITransport& t = Transport();
 
   for (;;) {
     uint32_t kept = 0;
-    if (hx::WaitAny(wakers, 2, hx::kInfinite) != 1) return;  // stop event
+    if (WaitAny(wakers, 2, kInfinite) != 1) return;  // stop event
     for (;;) {
       int32_t code = 0;
-      if (const int32_t err = t.GetCommunErrStat(m_hLink, &code)) {
-        m_nResult = err;
-        Dispatch(code);
-        t.ResetReadEvent(m_hLink);
+      if (const int32_t err = t.GetCommunErrStat(link, &code)) {
+        LinkError(err, code);
+        t.ResetReadEvent(link);
         m_hReadEvent.Reset();
         break;
       }
-      char sender[hx::kAddressLen] = {};
-      int32_t n = t.ReadPacket(m_hLink, buf.data() + kept, static_cast<int32_t>(maxRead), sender);
+      char sender[kAddressLen] = {};
+      int32_t n = t.ReadPacket(link, buf.data() + kept, static_cast<int32_t>(maxRead), sender);
       if (n < 0 || static_cast<uint32_t>(n) > maxRead) n = 0;
       if (sender[0]) {
-        auto& shared = hx::SharedReceive();
+        auto& shared = SharedReceive();
         std::lock_guard<std::mutex> lock(shared.lock);
         std::memcpy(shared.sender, sender, sizeof sender);
         shared.sender[sizeof sender - 1] = '\0';
@@ -41,8 +95,8 @@ void CTerminalPort::ReceiveLoop() {
       const uint32_t have = kept + static_cast<uint32_t>(n);
       uint32_t pos = 0;
       while (have - pos >= 2) {
-        const uint32_t len = hx::GetU16(buf.data() + pos);
-        if (len < hx::kHeaderSize || len > maxRead) {
+        const uint32_t len = GetU16(buf.data() + pos);
+        if (len < kHeaderSize || len > maxRead) {
           pos = have;  // not a packet: drop the rest of this read, resynchronise at the next
           break;
         }
@@ -56,10 +110,12 @@ void CTerminalPort::ReceiveLoop() {
       if (m_hStopEvent.IsSet()) return;
       if (n == 0 && kept == 0) {
         // Nothing was there although the event was set: pause rather than spin.
-        if (m_hStopEvent.Wait(hx::WaitMs(hx::Wait::PartialPacket))) return;
+        if (m_hStopEvent.Wait(WaitMs(Wait::PartialPacket))) return;
         break;
       }
-      if (!m_hReadEvent.Wait(hx::WaitMs(hx::Wait::PartialPacket))) break;  // a kept partial packet is dropped
+      if (!m_hReadEvent.Wait(WaitMs(Wait::PartialPacket))) break;  // a kept partial packet is dropped
     }
   }
 }
+
+}  // namespace hx

@@ -1,7 +1,10 @@
+// Handing out progress records, their refresh, and the progress callback.
 #include "transfer/progress_table.h"
 
 #include <cstdio>
+#include <memory>
 
+#include "platform/clock.h"
 #include "platform/msgwindow.h"
 
 namespace hx {
@@ -17,6 +20,50 @@ void ProgressSlot::SetCaption(const std::string& s) {
 void ProgressSlot::SetFile(const std::string& s) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_strFile = s;
+}
+
+std::string ProgressSlot::Caption() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_strCaption;
+}
+
+std::string ProgressSlot::File() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_strFile;
+}
+
+namespace {
+struct CallbackEntry {
+  ProgressCallback fn;
+  void* context;
+};
+std::mutex g_callbackLock;
+std::shared_ptr<const CallbackEntry>& CurrentCallback() {
+  // Never destroyed: a refresh may still run on some thread while the library unloads.
+  static auto* current = new std::shared_ptr<const CallbackEntry>();
+  return *current;
+}
+thread_local int t_callbackDepth = 0;
+
+std::shared_ptr<const CallbackEntry> LoadCallback() {
+  std::lock_guard<std::mutex> lock(g_callbackLock);
+  return CurrentCallback();
+}
+}  // namespace
+
+void SetProgressCallback(ProgressCallback callback, void* context) {
+  auto next = callback ? std::make_shared<const CallbackEntry>(CallbackEntry{callback, context}) : nullptr;
+  std::shared_ptr<const CallbackEntry> old;
+  {
+    std::lock_guard<std::mutex> lock(g_callbackLock);
+    old = std::move(CurrentCallback());
+    CurrentCallback() = std::move(next);
+  }
+  // The caller may free its context once this returns, so wait until the
+  // calls that still hold the old entry are over. From inside a callback the
+  // caller itself holds one and cannot wait for it.
+  if (!old || t_callbackDepth > 0) return;
+  while (old.use_count() > 1) SleepMs(1);
 }
 
 int32_t AllocProgressSlot() {
@@ -55,16 +102,60 @@ void RefreshProgress(int32_t index) {
       totalFiles ? static_cast<int32_t>(uint64_t{static_cast<uint32_t>(doneFiles)} * 100 /
                                         static_cast<uint32_t>(totalFiles))
                  : 0;
-  s.m_nBlockPercent = blockPct;
-  s.m_nFilePercent = filePct;
+  std::string caption, file;
   {
     std::lock_guard<std::mutex> lock(s.m_lock);
+    s.m_nBlockPercent = blockPct;
+    s.m_nFilePercent = filePct;
     std::snprintf(s.m_szTotalFiles, sizeof s.m_szTotalFiles, "Total Files: %03d", totalFiles);
     std::snprintf(s.m_szDoneFiles, sizeof s.m_szDoneFiles, "Finish Files: %03d", doneFiles);
     std::snprintf(s.m_szBlockPercent, sizeof s.m_szBlockPercent, "%d%%", blockPct);
     std::snprintf(s.m_szFilePercent, sizeof s.m_szFilePercent, "%d%%", filePct);
+    caption = s.m_strCaption;
+    file = s.m_strFile;
   }
-  if (HXWND dlg = s.m_hDlg.load()) PostMsg(dlg, kProgressRefreshMessage, static_cast<uintptr_t>(index), 0);
+  const HXWND dlg = s.m_hDlg.load();
+  if (dlg) PostMsg(dlg, kProgressRefreshMessage, static_cast<uintptr_t>(index), 0);
+  if (auto cb = LoadCallback()) {
+    ++t_callbackDepth;
+    cb->fn(cb->context, index, caption.c_str(), file.c_str(), blockPct, filePct, doneFiles,
+           totalFiles, dlg ? 1 : 0);
+    --t_callbackDepth;
+  }
+}
+
+ProgressView ViewProgress(int32_t index) {
+  ProgressView v;
+  if (index < 0 || index >= kProgressSlots) return v;
+  const ProgressSlot& s = ProgressTable[index];
+  std::lock_guard<std::mutex> lock(s.m_lock);
+  v.caption = s.m_strCaption;
+  v.file = s.m_strFile;
+  v.totalFilesText = s.m_szTotalFiles;
+  v.doneFilesText = s.m_szDoneFiles;
+  v.blockPercentText = s.m_szBlockPercent;
+  v.filePercentText = s.m_szFilePercent;
+  v.blockPercent = s.m_nBlockPercent;
+  v.filePercent = s.m_nFilePercent;
+  v.doneFiles = s.m_nDoneFiles;
+  v.totalFiles = s.m_nTotalFiles;
+  v.dialogOpen = s.m_hDlg.load() != nullptr;
+  return v;
+}
+
+bool CancelProgress(int32_t index) {
+  if (index < 0 || index >= kProgressSlots) return false;
+  ProgressSlot& s = ProgressTable[index];
+  s.m_bCancel = 1;
+  if (HXWND dlg = s.m_hDlg.load()) PostMsg(dlg, kCloseMessage, 0, 0);
+  return true;
+}
+
+int32_t FindProgressSlotOfDialog(HXWND dialog) {
+  if (!dialog) return -1;
+  for (int32_t i = 0; i < kProgressSlots; ++i)
+    if (ProgressTable[i].m_hDlg.load() == dialog) return i;
+  return -1;
 }
 
 }  // namespace hx

@@ -1,6 +1,7 @@
 // The library-wide table of progress records that transfers with a progress
 // display fill and their dialogs show. Numbers are single atomics; the texts
-// sit under the record's lock so the dialog thread reads them whole.
+// and the percentages derived from them sit under the record's lock, so a
+// dialog or a callback always reads one whole refresh, never half of one.
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,17 @@ struct ProgressSlot {
 
   void SetCaption(const std::string& s);
   void SetFile(const std::string& s);
+  std::string Caption() const;
+  std::string File() const;
+};
+
+// One consistent copy of what a record shows.
+struct ProgressView {
+  std::string caption, file;
+  std::string totalFilesText, doneFilesText, blockPercentText, filePercentText;
+  int32_t blockPercent = 0, filePercent = 0;
+  int32_t doneFiles = 0, totalFiles = 0;
+  bool dialogOpen = false;
 };
 
 extern ProgressSlot ProgressTable[kProgressSlots];
@@ -44,8 +56,25 @@ extern std::atomic<int32_t> g_nProgressNext;
 
 // Takes the next record (1, 2, ... 600, 0, 1, ...), clears it, returns its index.
 int32_t AllocProgressSlot();
-// Recomputes the percentages and texts of the record and, when it has a
-// dialog, posts it the refresh message.
+// Recomputes the percentages and texts of the record, posts its dialog the
+// refresh message when it has one, and tells the progress callback.
 void RefreshProgress(int32_t index);
+// A copy of the record as the last refresh left it (and its current texts).
+ProgressView ViewProgress(int32_t index);
+// The first record (from 0) whose dialog is this window, or -1.
+int32_t FindProgressSlotOfDialog(HXWND dialog);
+
+// Cancels the record's transfer as its Cancel button does: the cancel
+// request is set and an open dialog closes. False outside 0..600.
+bool CancelProgress(int32_t index);
+
+// The library-wide progress callback: called on every refresh, from the
+// refreshing thread, with no lock of the library held.
+using ProgressCallback = void(HXAPI*)(void* context, int32_t record, const char* caption,
+                                  const char* file, int32_t blockPercent, int32_t filePercent,
+                                  int32_t doneFiles, int32_t totalFiles, int32_t dialogOpen);
+// Replaces the callback (null removes it). Returns once no other thread is
+// still inside the callback it replaced.
+void SetProgressCallback(ProgressCallback callback, void* context);
 
 }  // namespace hx

@@ -52,11 +52,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   return pid;
 }
 
-// Runs to the end (killed after timeoutMs) and collects the output.
-ToolRun RunTool(const std::vector<std::string>& toolArgs, const std::vector<std::string>& env = {},
-            int timeoutMs = 30000) {
-  std::vector<std::string> args = {HEXLANE_CLI_PATH};
-  args.insert(args.end(), toolArgs.begin(), toolArgs.end());
+// Runs a program to the end (killed after timeoutMs) and collects the output.
+ToolRun RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env, int timeoutMs) {
   ToolRun r;
   int out = -1, err = -1;
   const pid_t pid = Spawn(args, env, &out, &err);
@@ -88,6 +85,13 @@ ToolRun RunTool(const std::vector<std::string>& toolArgs, const std::vector<std:
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+ToolRun RunTool(const std::vector<std::string>& toolArgs, const std::vector<std::string>& env = {},
+                int timeoutMs = 30000) {
+  std::vector<std::string> args = {HEXLANE_CLI_PATH};
+  args.insert(args.end(), toolArgs.begin(), toolArgs.end());
+  return RunProgram(args, env, timeoutMs);
 }
 
 // hexlane-sim in the background for the length of a test.
@@ -122,13 +126,24 @@ class SimProcess {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(Cli, BuiltInSimulatorAnswersAndSaysSoInOneLine) {
-  const ToolRun r = RunTool({"info"});
+constexpr const char* kSimulated = "(built-in simulated terminal; use --wifi/--com/--usb for a real one)\n";
+
+TEST(Cli, BuiltInSimulatorIsMarkedInTextAndJson) {
+  ToolRun r = RunTool({"info"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(kSimulated, 0), 0u) << r.out;
   EXPECT_TRUE(Has(r.out, "model: HX-SIM 100\n")) << r.out;
   EXPECT_TRUE(Has(r.out, "boot loader version: BOOT 1.0\n")) << r.out;
-  EXPECT_TRUE(Has(r.err, "using the built-in terminal simulator")) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_EQ(r.err, "");
+  r = RunTool({"--json", "protocol-version"});
+  EXPECT_EQ(r.out, "{\"ok\":true,\"simulated\":true,\"first\":2,\"second\":1}\n");
+  // The old name of the command still works, unlisted.
+  r = RunTool({"version"});
+  EXPECT_TRUE(Has(r.out, "protocol version 2.1")) << r.out;
+  EXPECT_FALSE(Has(RunTool({"--help"}).out, "\n  version ")) << "the alias is not listed";
+  // Commands without a terminal are not simulated either.
+  r = RunTool({"--json", "usb"}, {"HEXLANE_USB_DIR=/"});
+  EXPECT_TRUE(Has(r.out, "\"simulated\":false")) << r.out;
 }
 
 TEST(Cli, StorageKeptInSimRootAcrossRunsWithJsonOutput) {
@@ -138,34 +153,134 @@ TEST(Cli, StorageKeptInSimRootAcrossRunsWithJsonOutput) {
   simtest::WriteFile(dir.path() / "0" / "DATA" / "R.TXT", 5);
   ToolRun r = RunTool({"--sim-root", root, "--json", "ls", "\\DATA"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Has(r.out, R"({"ok":true,"path":"\\DATA","count":1,"entries":[{"name":"R.TXT","folder":false,"size":5,)"))
+  EXPECT_TRUE(Has(r.out, R"({"ok":true,"simulated":true,"path":"\\DATA","count":1,"entries":[{"name":"R.TXT","folder":false,"size":5,)"))
       << r.out;
   r = RunTool({"--sim-root", root, "ls"});
   EXPECT_TRUE(Has(r.out, "<DIR>")) << r.out;
   EXPECT_TRUE(Has(r.out, "DATA\\\n1 entry\n")) << r.out;
   r = RunTool({"--sim-root", root, "--json", "service-id"});
-  EXPECT_EQ(r.out, "{\"ok\":true,\"serviceId\":\"00000000\",\"serviceId2\":\"\"}\n");
+  EXPECT_EQ(r.out, "{\"ok\":true,\"simulated\":true,\"serviceId\":\"00000000\",\"serviceId2\":\"\"}\n");
 }
 
-TEST(Cli, FailuresPrintTheCodeAndSentenceAndExitWithStatusOne) {
-  ToolRun r = RunTool({"rmdir", "\\NOPE"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.err, "error 2602: the terminal refused the command (status 2)")) << r.err;
-  EXPECT_TRUE(Has(r.err, "simulator: not found")) << r.err;
-  r = RunTool({"--json", "mv", "\\X", "LONGNAME1.TXT"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "{\"ok\":false,\"code\":2807,\"message\":\"an argument is out of its range\"}\n");
-  r = RunTool({"--wifi", std::to_string(simtest::FreePort()) + "@127.0.0.1", "--wait", "0.2", "version"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.err, "error 2509: the terminal did not answer in time")) << r.err;
-}
-
-TEST(Cli, UsageErrorsExitWithStatusTwo) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"settime", "2026"}, {"nosuchcommand"}, {"agent-id", "ONLYONE"}, {"--com", "0", "info"}}) {
-    const ToolRun r = RunTool(args);
-    EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]) << r.err;
+// Every way a run can end: the exit status and what stderr says.
+TEST(Cli, ExitStatusAndMessageOfEveryKindOfMistakeAndFailure) {
+  simtest::TempDir dir;
+  const std::string missing = (dir.path() / "no" / "such").string();
+  const std::string silentPort = std::to_string(simtest::FreePort());
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string err;  // a part of stderr
+  };
+  const std::vector<Case> cases = {
+      // Usage errors.
+      {{}, {}, 2, "A subcommand is required"},
+      {{"frobnicate"}, {}, 2, "'frobnicate' is not a hexlane command"},
+      {{"lss"}, {}, 2, "The nearest commands are:\n    ls\n"},
+      {{"settime", "2026"}, {}, 2, "expected now or YYYYMMDDhhmmss"},
+      {{"agent-id", "ONLYONE"}, {}, 2, "second is required"},
+      {{"--com", "0", "info"}, {}, 2, "--com"},
+      {{"--wifi", "70x", "info"}, {}, 2, "--wifi: '70x' is not PORT[@ADDRESS]"},
+      {{"--wifi", "7000@300.1.1.1", "info"}, {}, 2, "'300.1.1.1' is not an IPv4 address"},
+      {{"--wifi", "7000", "--com", "1", "info"}, {}, 2, "choose one of --wifi, --com and --usb"},
+      {{"info"}, {"HEXLANE_LINK=serial:1"}, 2, "HEXLANE_LINK=serial:1 is not wifi:PORT[@ADDRESS], com:N"},
+      {{"db", "files", "--where", "name,bogus", "--action", "delete"}, {}, 2, "'bogus' is not a value of db files"},
+      {{"help", "frobnicate"}, {}, 2, "'frobnicate' is not a hexlane command"},
+      // Failures: the code, its sentence, and what it concerned.
+      {{"rmdir", "\\NOPE"}, {}, 1, "error 2602: the terminal refused the command (status 2): simulator: not found"},
+      {{"mv", "\\X", "LONGNAME1.TXT"}, {}, 1,
+       "error 2807: an argument is out of its range: new name LONGNAME1.TXT is not an 8.3 name"},
+      {{"agent-id", "AB", "AGENT02"}, {}, 1, "agent identifier AB is 2 characters long, it takes 4 to 8"},
+      {{"--usb", "0", "info"}, {"HEXLANE_USB_DIR=" + dir.path().string()}, 1,
+       "error 2502: a link parameter was refused: no USB terminal at index 0 (none found)"},
+      {{"--com", "7", "info"}, {"HEXLANE_COM7=" + missing}, 1,
+       "error 2501: the link could not be opened: serial port 7: " + missing + ": No such file or directory"},
+      {{"encrypt", missing}, {}, 1, missing + ": No such file or directory"},
+      {{"db", "files", "--name", "A", "--source", "s", "--dest", "d"}, {"HEXLANE_INSTALL_DIR=" + missing}, 1,
+       "error 2801: no data, or the database could not be used: database " + missing +
+           "/Haldimar.db (HEXLANE_INSTALL_DIR=" + missing + "): " + missing + "/: No such file or directory"},
+      {{"--wifi", silentPort + "@127.0.0.1", "--timeout", "0.2", "protocol-version"}, {}, 1,
+       "error 2509: the terminal did not answer in time: no terminal connected to WiFi 127.0.0.1:" + silentPort +
+           " within 0.2 s"},
+      // Success, and help, which is not a mistake.
+      {{"help", "mv"}, {}, 0, ""},
+      {{"--version"}, {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = RunTool(c.args, c.env);
+    const std::string what = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, c.err)) << what << "\n" << r.err;
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << "\n" << r.err;
+    }
   }
+  const ToolRun r = RunTool({"--json", "mv", "\\X", "LONGNAME1.TXT"});
+  EXPECT_EQ(r.out,
+            "{\"ok\":false,\"simulated\":true,\"code\":2807,\"message\":\"an argument is out of its range\","
+            "\"detail\":\"new name LONGNAME1.TXT is not an 8.3 name\"}\n");
+}
+
+TEST(Cli, VersionAndHelpOfEveryCommand) {
+  ToolRun r = RunTool({"--version"});
+  EXPECT_EQ(r.out, "hexlane 0.2.0 (libhexlane 0.2.0)\n");
+  for (const char* cmd : {"protocol-version", "info", "ls", "mkdir", "mv", "df", "devices", "settime"}) {
+    r = RunTool({"help", cmd});
+    EXPECT_EQ(r.status, 0) << cmd;
+    EXPECT_TRUE(Has(r.out, std::string("Usage: hexlane ") + cmd)) << r.out;
+    EXPECT_TRUE(Has(r.out, "--wifi PORT[@ADDRESS]")) << cmd;
+    EXPECT_TRUE(Has(r.out, "--json")) << cmd;
+    EXPECT_TRUE(Has(r.out, "Example:\n  hexlane ")) << cmd;
+    EXPECT_EQ(RunTool({cmd, "--help"}).out, r.out) << cmd;
+  }
+  r = RunTool({"help", "db", "files"});
+  EXPECT_TRUE(Has(r.out, "Usage: hexlane db files")) << r.out;
+  EXPECT_TRUE(Has(r.out, "--where TEXT")) << r.out;
+  EXPECT_FALSE(Has(r.out, "pName")) << r.out;
+}
+
+TEST(Cli, HexlaneLinkChoosesTheDefaultLink) {
+  simtest::TempDir dir;
+  const std::string port = std::to_string(simtest::FreePort());
+  {
+    // The serial number is Windows-1252 with a byte that code page leaves undefined.
+    SimProcess sim({"--connect", "127.0.0.1:" + port, "--wait", "5", "--info", "1=REAL", "--info", "2=Caf\xE9 \x81",
+                    "--root", (dir.path() / "w").string()});
+    const ToolRun r = RunTool({"--json", "info"}, {"HEXLANE_LINK=wifi:" + port + "@127.0.0.1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "{\"ok\":true,\"simulated\":false,\"info\":{\"model\":\"REAL\","
+                           "\"serial\":\"Caf\xC3\xA9 \xEF\xBF\xBD\",\"serialHex\":\"43 61 66 E9 20 81\","))
+        << r.out;
+  }
+  SimProcess pty({"--pty", "--root", (dir.path() / "p").string()});
+  const std::string path = pty.FirstLine();
+  ASSERT_FALSE(path.empty());
+  ToolRun r = RunTool({"protocol-version"}, {"HEXLANE_LINK=com:3", "HEXLANE_COM3=" + path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "protocol version 2.1\n") << "no simulated marking on a real link";
+  // A link option wins over the variable.
+  r = RunTool({"--com", "3", "protocol-version"}, {"HEXLANE_LINK=usb:9", "HEXLANE_COM3=" + path});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(Cli, TimeoutBoundsTheWaitForAnAnswer) {
+  simtest::TempDir dir;
+  const std::string port = std::to_string(simtest::FreePort());
+  SimProcess sim({"--connect", "127.0.0.1:" + port, "--wait", "5", "--silent", "16", "--root", dir.path().string()});
+  // Killed after 10 s: well before the library's own 17 s.
+  const ToolRun r = RunTool({"--wifi", port + "@127.0.0.1", "--timeout", "1", "protocol-version"}, {}, 10000);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "error 2509: the terminal did not answer in time: no answer from WiFi 127.0.0.")) << r.err;
+  EXPECT_TRUE(Has(r.err, "within 1 s (--timeout)")) << r.err;
+  // On a terminal screen the wait is announced after a second (script gives the tool a pty).
+  const ToolRun tty = RunProgram({"/usr/bin/script", "-qec",
+                                  std::string(HEXLANE_CLI_PATH) + " --wifi " + port + "@127.0.0.1 --timeout 2 protocol-version",
+                                  "/dev/null"},
+                                 {}, 10000);
+  EXPECT_TRUE(Has(tty.out, "waiting for the terminal at WiFi 127.0.0.")) << tty.out;
+  EXPECT_TRUE(Has(tty.out, "(Ctrl-C to stop)")) << tty.out;
+  EXPECT_FALSE(Has(r.err, "waiting")) << "not on a pipe";
 }
 
 TEST(Cli, SeparateSimulatorOnWifiPickedByAddress) {
@@ -189,14 +304,14 @@ TEST(Cli, SeparateSimulatorOnAPtyAsASerialLine) {
   fs::create_directories(dir.path() / "1" / "LOGS");
   const ToolRun r = RunTool({"--com", "5", "--json", "ls", "PDT"}, {"HEXLANE_COM5=" + path});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"ok\":true,\"path\":\"PDT\",\"count\":1,\"lines\":[\"1:\\\\LOGS\\\\\"]}\n");
+  EXPECT_EQ(r.out, "{\"ok\":true,\"simulated\":false,\"path\":\"PDT\",\"count\":1,\"lines\":[\"1:\\\\LOGS\\\\\"]}\n");
 }
 
 TEST(Cli, DemoWalksThroughEveryCommand) {
   const ToolRun r = RunTool({"demo"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* step : {"$ hexlane version", "$ hexlane info", "$ hexlane df 0", "$ hexlane ls \\DEMO",
-                           "$ hexlane mv \\DEMO\\HELLO.TXT GREETING.TXT", "$ hexlane ls PDT", "$ hexlane format 1",
+  for (const char* step : {"$ hexlane protocol-version", "$ hexlane info", "$ hexlane df 0", "$ hexlane ls '\\DEMO'",
+                           "$ hexlane mv '\\DEMO\\HELLO.TXT' GREETING.TXT", "$ hexlane ls PDT", "$ hexlane format 1",
                            "$ hexlane settime now", "$ hexlane agent-id", "$ hexlane service-id\n",
                            "service identifier: SERVICE1", "$ hexlane devices", "(as expected)"})
     EXPECT_TRUE(Has(r.out, step)) << step;

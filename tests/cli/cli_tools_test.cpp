@@ -94,7 +94,7 @@ TEST_F(CliTools, DatabaseCommandsWriteTheTablesAndPackagesDecryptToTheirRecords)
 
   r = Tool(dir, "db deploy --time T1 --deploy D1 --package P1.pkg --site S1 --device HT-7 --deploy-time 20261222163000");
   ASSERT_EQ(r.status, 0) << r.out;
-  r = Tool(dir, "db deploy --action update --where pDevice --device HT-7 --set nUpgradeStatus --upgrade-status 4");
+  r = Tool(dir, "db deploy --action update --where device --device HT-7 --set upgrade-status --upgrade-status 4");
   ASSERT_EQ(r.status, 0) << r.out;
   r = Tool(dir, "db files --action delete --where pName --name 'NO;ONE'");
   EXPECT_EQ(r.status, 1);

@@ -29,15 +29,9 @@ TEST_F(Dispatch, TwoPacketsInOneReadAreBothHandledInOrder) {
   fake.OnSend(nullptr);
   // Both answers were handled in order: the second left its values.
   auto port = Port(link);
-  for (int i = 0; i < 20000; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(port->m_replyLock);
-      if (hx::GetU32(port->m_abyReply) == 1000u) break;
-    }
-    hx::SleepMs(1);
-  }
-  std::lock_guard<std::mutex> lock(port->m_replyLock);
-  EXPECT_EQ(hx::GetU32(port->m_abyReply), 1000u) << "the second packet was handled after the first";
+  auto first = [&] { return port->Receiver().ReadReply([](const uint8_t* r, uint32_t) { return hx::GetU32(r); }); };
+  for (int i = 0; i < 20000 && first() != 1000u; ++i) hx::SleepMs(1);
+  EXPECT_EQ(first(), 1000u) << "the second packet was handled after the first";
 }
 
 TEST_F(Dispatch, APacketSplitOverReadsIsHandledOnceWhole) {
@@ -69,21 +63,25 @@ TEST_F(Dispatch, AcknowledgementStatusesAndWhatWakesACommand) {
     Answer([&](const hx::PacketHeader&, const std::vector<uint8_t>&) { return c.answer; });
     EXPECT_EQ(HX_DeleteFolder(link, "D"), c.result);
   }
-  {
-    std::lock_guard<std::mutex> lock(Port(link)->m_replyLock);
-    EXPECT_EQ(Port(link)->m_dwDataLen, 3u) << "the unassigned data packet overwrote the reply area";
-  }
+  EXPECT_EQ(Port(link)->Receiver().ReadReply([](const uint8_t*, uint32_t n) { return n; }), 3u)
+      << "the unassigned data packet overwrote the reply area";
 }
 
 TEST_F(Dispatch, LinkErrorFor153WakesEveryTransferWaiter) {
   const int32_t link = Open();
   auto port = Port(link);
   fake.InjectCommError(link, 2503, 153);
-  for (int i = 0; i < 20000 && !port->m_ahCmdEvent[17].IsSet(); ++i) hx::SleepMs(1);  // set last
-  EXPECT_TRUE(port->m_hAckEvent.IsSet());
-  for (int i : {7, 8, 16, 17}) EXPECT_TRUE(port->m_ahCmdEvent[i].IsSet()) << i;
-  EXPECT_FALSE(port->m_ahCmdEvent[0].IsSet());
-  EXPECT_EQ(port->m_nResult.load(), 2503);
+  // The events are set one after another: wait for all of them.
+  auto allSet = [&] {
+    bool all = port->Receiver().IsSet(hx::kFileAckEvent);
+    for (int i : {7, 8, 16, 17}) all = all && port->Receiver().IsSet(hx::CmdEvent(i));
+    return all;
+  };
+  for (int i = 0; i < 20000 && !allSet(); ++i) hx::SleepMs(1);
+  EXPECT_TRUE(port->Receiver().IsSet(hx::kFileAckEvent));
+  for (int i : {7, 8, 16, 17}) EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(i))) << i;
+  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(0)));
+  EXPECT_EQ(port->Link().Result(), 2503);
 }
 
 // Per-packet acknowledgements of outgoing files (9, 23) and messages (22).
@@ -95,7 +93,7 @@ class AckRules : public PortTest {
     port = Port(link);
   }
   void Feed(const std::vector<uint8_t>& p) {
-    port->m_hAckEvent.Reset();
+    port->Receiver().ResetEvent(hx::kFileAckEvent);
     fake.Receive(link, p);
     Barrier(link);
   }
@@ -104,22 +102,22 @@ class AckRules : public PortTest {
 };
 
 TEST_F(AckRules, FileAcksCountAndWakeTheSenderAndCompletion) {
-  port->m_dwSendSeq = 2;
+  port->Receiver().AwaitBlock(false, 2);
   Feed(Ack(9, 0, 3, 1));
-  EXPECT_FALSE(port->m_hAckEvent.IsSet()) << "not the awaited packet";
+  EXPECT_FALSE(port->Receiver().IsSet(hx::kFileAckEvent)) << "not the awaited packet";
   Feed(Ack(9, 0, 3, 2));
-  EXPECT_TRUE(port->m_hAckEvent.IsSet());
-  EXPECT_FALSE(port->m_ahCmdEvent[8].IsSet());
+  EXPECT_TRUE(port->Receiver().IsSet(hx::kFileAckEvent));
+  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(8)));
   Feed(Ack(9, 0, 3, 3));
-  EXPECT_TRUE(port->m_ahCmdEvent[8].IsSet()) << "all three acknowledged";
-  EXPECT_EQ(port->m_dwAckCount.load(), 3u);
+  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(8))) << "all three acknowledged";
+  EXPECT_EQ(port->Transfer().AckCount(), 3u);
 }
 
 TEST_F(AckRules, RefusedFirstPacketEndsTheTransferWithTheStatus) {
   Feed(Ack(23, 4, 5, 1));
-  EXPECT_EQ(port->m_nResult.load(), 2604);
-  EXPECT_TRUE(port->m_ahCmdEvent[16].IsSet());
-  EXPECT_TRUE(port->m_hAckEvent.IsSet());
+  EXPECT_EQ(port->Link().Result(), 2604);
+  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(16)));
+  EXPECT_TRUE(port->Receiver().IsSet(hx::kFileAckEvent));
   EXPECT_EQ(fake.Count("ResendErrorPacket"), 0);
 }
 
@@ -131,40 +129,40 @@ TEST_F(AckRules, RefusedLaterPacketIsResentByItsKeyAndFailsAfterThreeAttempts) {
   ASSERT_EQ(resends.size(), 1u);
   EXPECT_EQ(resends[0].args, (std::vector<int64_t>{link, 9}));
   EXPECT_EQ(resends[0].data, (std::vector<uint8_t>{9, '0', '0', '0', '1', 5, 0, 0, 0, 3, 0, 0, 0, 1}));
-  EXPECT_EQ(port->m_nResult.load(), 0);
-  EXPECT_FALSE(port->m_ahCmdEvent[8].IsSet());
+  EXPECT_EQ(port->Link().Result(), 0);
+  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(8)));
 
   Feed(Ack(9, 1, 5, 3, 3));  // its attempt count has reached 3
-  EXPECT_EQ(port->m_nResult.load(), HX_ERR_TIMEOUT);
-  EXPECT_TRUE(port->m_ahCmdEvent[8].IsSet());
+  EXPECT_EQ(port->Link().Result(), HX_ERR_TIMEOUT);
+  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(8)));
 
-  port->m_nResult = 0;
-  port->m_ahCmdEvent[15].Reset();
+  port->Link().SetResult(0);
+  port->Receiver().ResetEvent(hx::CmdEvent(15));
   fake.QueueResendResults({2504, 2504, 2504});
   Feed(Ack(22, 2, 4, 2, 0));
-  EXPECT_EQ(port->m_nResult.load(), HX_ERR_TIMEOUT) << "three failed resends";
-  EXPECT_TRUE(port->m_ahCmdEvent[15].IsSet());
-  EXPECT_TRUE(port->m_ahCmdEvent[17].IsSet());
+  EXPECT_EQ(port->Link().Result(), HX_ERR_TIMEOUT) << "three failed resends";
+  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(15)));
+  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(17)));
 }
 
 TEST_F(AckRules, MessageAcksWakeTheSenderAndBothCompletionEvents) {
-  port->m_dwCmd22SendSeq = 1;
+  port->Receiver().AwaitBlock(true, 1);
   Feed(Ack(22, 0, 2, 1));
-  EXPECT_TRUE(port->m_hCmd22AckEvent.IsSet());
-  EXPECT_FALSE(port->m_ahCmdEvent[15].IsSet());
+  EXPECT_TRUE(port->Receiver().IsSet(hx::kMsgAckEvent));
+  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(15)));
   Feed(Ack(22, 0, 2, 2));
-  EXPECT_TRUE(port->m_ahCmdEvent[15].IsSet());
-  EXPECT_TRUE(port->m_ahCmdEvent[17].IsSet());
+  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(15)));
+  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(17)));
 }
 
 TEST_F(AckRules, ChannelAndBroadcastAcksSetTheirEvents) {
   Feed(Ack(163, 0));
-  EXPECT_TRUE(port->m_ahChanAck[3].IsSet());
+  EXPECT_TRUE(port->Receiver().IsSet(hx::ChanAckEvent(3)));
   hx::BcastAckEvent().Reset();
   Feed(Ack(176, 0));
   EXPECT_TRUE(hx::BcastAckEvent().IsSet());
   Feed(Data(165, {7, 7}));
-  EXPECT_TRUE(port->m_ahChanData[5].IsSet());
+  EXPECT_TRUE(port->Receiver().IsSet(hx::ChanDataEvent(5)));
   auto& shared = hx::SharedReceive();
   std::lock_guard<std::mutex> lock(shared.lock);
   EXPECT_EQ(shared.chanLen, 2u);
@@ -208,13 +206,11 @@ TEST_F(Dispatch, OversizeAndOutOfRangePacketsOfAssembliesAreDropped) {
   fake.Receive(link, Data(176, {1}, 0x7FFFFFFF, 1));          // absurd total
   fake.Receive(link, Data(22, std::vector<uint8_t>(3500, 'x'), 1, 1));  // message over its slot
   Barrier(link);
-  std::lock_guard<std::mutex> lock(port->m_asmLock);
-  EXPECT_FALSE(port->m_file.active);
-  EXPECT_FALSE(port->m_chan.active);
-  EXPECT_FALSE(port->m_msg.active);
-  EXPECT_EQ(port->m_nMsgNext, 0) << "no message was completed";
-  std::lock_guard<std::mutex> rl(port->m_replyLock);
-  EXPECT_EQ(port->m_pListBuf, nullptr);
+  EXPECT_FALSE(port->Receiver().Assembly(hx::AsmKind::File).active);
+  EXPECT_FALSE(port->Receiver().Assembly(hx::AsmKind::Chan161).active);
+  EXPECT_FALSE(port->Receiver().Assembly(hx::AsmKind::Message).active);
+  EXPECT_EQ(port->Inbox().NextSlot(), 0) << "no message was completed";
+  EXPECT_FALSE(port->Receiver().HoldsListing());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // and status bytes to result codes.
 #include <gtest/gtest.h>
 
-#include "api/result_codes.h"
+#include "protocol/status.h"
 #include "protocol/packet.h"
 
 namespace {

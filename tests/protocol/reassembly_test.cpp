@@ -39,17 +39,19 @@ class Reassembly : public PortTest {
   }
   std::string OpenTarget() {
     const std::string path = (dir / "recv.bin").string();
-    std::lock_guard<std::mutex> lock(port->m_asmLock);
-    port->m_fileRecv.reset(std::fopen(path.c_str(), "wb"));
+    EXPECT_TRUE(port->Transfer().OpenLocalFile(path.c_str()));
     return path;
   }
   std::string CloseTarget(const std::string& path) {
-    {
-      std::lock_guard<std::mutex> lock(port->m_asmLock);
-      port->m_fileRecv.reset();
-    }
+    port->Transfer().CloseLocalFile();
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The bytes of an inbox slot.
+  std::string Slot(int32_t slot) {
+    std::vector<uint8_t> bytes(hx::kInboxSlotSize);
+    port->Inbox().CopySlot(slot, bytes.data());
+    return std::string(bytes.begin(), bytes.end());
   }
   static std::vector<std::vector<uint8_t>> Blocks(int n, size_t size = 1024) {
     std::vector<std::vector<uint8_t>> v;
@@ -86,8 +88,7 @@ TEST_F(Reassembly, ListingOfThreePacketsIsAssembledAndCounted) {
   EXPECT_EQ(HX_DirDisk(link, "\\DATA", &count, buf.data(), &size), 0);
   EXPECT_EQ(count, 67);
   EXPECT_TRUE(std::equal(records.begin(), records.end(), buf.begin() + 2048));
-  std::lock_guard<std::mutex> lock(port->m_replyLock);
-  EXPECT_EQ(port->m_pListBuf, nullptr) << "the listing buffer is released";
+  EXPECT_FALSE(port->Receiver().HoldsListing()) << "the listing buffer is released";
 }
 
 TEST_F(Reassembly, TextAndRecordListingsCountTheirEntries) {
@@ -119,12 +120,12 @@ TEST_F(Reassembly, TextAndRecordListingsCountTheirEntries) {
 TEST_F(Reassembly, FileArrivingOutOfOrderIsWrittenInOrder) {
   const std::string path = OpenTarget();
   const auto blocks = Blocks(5);
-  port->m_ahCmdEvent[7].Reset();
+  port->Receiver().ResetEvent(hx::CmdEvent(7));
   Send(8, blocks, {1, 3, 4, 2});
-  EXPECT_FALSE(port->m_ahCmdEvent[7].IsSet());
+  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(7)));
   Send(8, blocks, {5});
-  EXPECT_TRUE(port->m_ahCmdEvent[7].IsSet());
-  EXPECT_EQ(port->m_nResult.load(), 0);
+  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(7)));
+  EXPECT_EQ(port->Link().Result(), 0);
   EXPECT_EQ(CloseTarget(path), Joined(blocks));
 }
 
@@ -135,8 +136,8 @@ TEST_F(Reassembly, MessageArrivingInReverseOrderCompletesWithTheSameContent) {
   reverse.pop_back();
   Send(22, blocks, {1});
   Send(22, blocks, reverse);
-  EXPECT_EQ(port->m_nMsgNext, 1);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(port->m_aMsgSlot[0]), 2800), Joined(blocks));
+  EXPECT_EQ(port->Inbox().NextSlot(), 1);
+  EXPECT_EQ(Slot(0).substr(0, 2800), Joined(blocks));
 }
 
 TEST_F(Reassembly, FileWithAGapTimesOutThroughTheWatchdog) {
@@ -144,15 +145,15 @@ TEST_F(Reassembly, FileWithAGapTimesOutThroughTheWatchdog) {
   const auto blocks = Blocks(5);
   Send(8, blocks, {1, 2, 4, 5});
   {
-    std::lock_guard<std::mutex> lock(port->m_asmLock);
-    EXPECT_TRUE(port->m_file.guarded);
-    EXPECT_EQ(port->m_file.earlyCount, 2u);
+    const hx::AssemblyView file = port->Receiver().Assembly(hx::AsmKind::File);
+    EXPECT_TRUE(file.guarded);
+    EXPECT_EQ(file.earlyCount, 2u);
   }
-  ASSERT_TRUE(port->m_ahCmdEvent[7].Wait(20000)) << "the watchdog wakes the upload";
-  EXPECT_EQ(port->m_nResult.load(), HX_ERR_TIMEOUT);
-  std::lock_guard<std::mutex> lock(port->m_asmLock);
-  EXPECT_TRUE(!port->m_file.early && port->m_file.earlyCount == 0) << "early packets are freed";
-  EXPECT_FALSE(port->m_file.active);
+  ASSERT_TRUE(port->Receiver().WaitEvent(hx::CmdEvent(7), 20000)) << "the watchdog wakes the upload";
+  EXPECT_EQ(port->Link().Result(), HX_ERR_TIMEOUT);
+  const hx::AssemblyView file = port->Receiver().Assembly(hx::AsmKind::File);
+  EXPECT_TRUE(!file.holdsEarly && file.earlyCount == 0) << "early packets are freed";
+  EXPECT_FALSE(file.active);
   int trans = 0;
   for (const Call& c : fake.Calls())
     if (c.fn == "SetTransStatus" && c.args[1] == 1) ++trans;
@@ -164,43 +165,41 @@ TEST_F(Reassembly, GapClosedInTimeStopsTheWatchdogWithoutAResult) {
   const auto blocks = Blocks(3);
   Send(8, blocks, {1, 3});
   Send(8, blocks, {2});
-  EXPECT_TRUE(port->m_ahCmdEvent[7].IsSet());
-  port->m_ahCmdEvent[7].Reset();
+  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(7)));
+  port->Receiver().ResetEvent(hx::CmdEvent(7));
   hx::SleepMs(hx::WaitMs(hx::Wait::WatchdogLimit) + 100);
-  EXPECT_FALSE(port->m_ahCmdEvent[7].IsSet());
-  EXPECT_EQ(port->m_nResult.load(), 0);
-  std::lock_guard<std::mutex> lock(port->m_asmLock);
-  EXPECT_FALSE(port->m_bWatchRunning) << "the watchdog ended once nothing was left to guard";
+  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(7)));
+  EXPECT_EQ(port->Link().Result(), 0);
+  EXPECT_FALSE(port->Receiver().WatchdogRunning()) << "the watchdog ended once nothing was left to guard";
 }
 
 TEST_F(Reassembly, FileFailuresEndTheAssemblyWithTheirCodes) {
   const auto blocks = Blocks(2);
   // No local file open.
   Send(8, blocks, {1});
-  EXPECT_EQ(port->m_nResult.load(), HX_ERR_FILE_NOT_OPENED);
-  EXPECT_TRUE(port->m_ahCmdEvent[7].IsSet());
+  EXPECT_EQ(port->Link().Result(), HX_ERR_FILE_NOT_OPENED);
+  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(7)));
   // A continuation without its first packet.
-  port->m_nResult = 0;
-  port->m_ahCmdEvent[7].Reset();
+  port->Link().SetResult(0);
+  port->Receiver().ResetEvent(hx::CmdEvent(7));
   OpenTarget();
   Send(8, blocks, {2});
-  EXPECT_EQ(port->m_nResult.load(), HX_ERR_STATE_LOST);
-  EXPECT_TRUE(port->m_ahCmdEvent[7].IsSet());
+  EXPECT_EQ(port->Link().Result(), HX_ERR_STATE_LOST);
+  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(7)));
   // Cancelled from the progress dialog.
-  port->m_nResult = 0;
-  port->m_ahCmdEvent[7].Reset();
+  port->Link().SetResult(0);
+  port->Receiver().ResetEvent(hx::CmdEvent(7));
   const int32_t slot = hx::AllocProgressSlot();
-  port->m_nProgressSlot = slot;
-  port->m_bProgress = 1;
+  port->Transfer().SetProgress(slot, true);
   hx::ProgressTable[slot].m_bCancel = 1;
   Send(8, blocks, {1});
-  EXPECT_EQ(port->m_nResult.load(), HX_ERR_CANCELLED);
-  port->m_bProgress = 0;
+  EXPECT_EQ(port->Link().Result(), HX_ERR_CANCELLED);
+  port->Transfer().SetProgress(slot, false);
 }
 
 TEST_F(Reassembly, MessagesFillTheRingAndNotifyTheWindowOnce) {
   HXWND w = hx::CreateMsgWindow();
-  port->m_hMsgWnd = w;
+  port->Inbox().SetWindow(w);
   const auto blocks = Blocks(3, 10);
   Send(22, blocks, {1, 3, 2});
   uint32_t msg = 0;
@@ -211,13 +210,13 @@ TEST_F(Reassembly, MessagesFillTheRingAndNotifyTheWindowOnce) {
   EXPECT_EQ(wp, static_cast<uintptr_t>(link));
   EXPECT_EQ(lp, 0);
   EXPECT_EQ(hx::GetMsg(w, 20, &msg, &wp, &lp), 0) << "notified once";
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(port->m_aMsgSlot[0]), 30), Joined(blocks));
+  EXPECT_EQ(Slot(0).substr(0, 30), Joined(blocks));
   for (int i = 1; i < 101; ++i) Send(22, {std::vector<uint8_t>{'m'}}, {1});
   int32_t lastSlot = -1;
   while (hx::GetMsg(w, 0, &msg, &wp, &lp) == 1) lastSlot = static_cast<int32_t>(lp);
   EXPECT_EQ(lastSlot, 0) << "the 101st message of the ring goes to slot 0 again";
-  EXPECT_EQ(port->m_nMsgNext, 1);
-  port->m_hMsgWnd = nullptr;
+  EXPECT_EQ(port->Inbox().NextSlot(), 1);
+  port->Inbox().SetWindow(nullptr);
   hx::DestroyMsgWindow(w);
 }
 
@@ -226,27 +225,25 @@ TEST_F(Reassembly, IncompleteMessageIsDiscardedSilentlyAfterTheLimit) {
   Send(22, blocks, {1, 3});
   for (int i = 0; i < 4000; ++i) {
     hx::SleepMs(5);
-    std::lock_guard<std::mutex> lock(port->m_asmLock);
-    if (!port->m_msg.active) break;
+    if (!port->Receiver().Assembly(hx::AsmKind::Message).active) break;
   }
-  std::lock_guard<std::mutex> lock(port->m_asmLock);
-  EXPECT_FALSE(port->m_msg.active);
-  EXPECT_EQ(port->m_nMsgNext, 0);
-  EXPECT_EQ(port->m_aMsgSlot[0][0], 0) << "its slot is empty";
-  EXPECT_EQ(port->m_nResult.load(), 0) << "no command's result is touched";
+  EXPECT_FALSE(port->Receiver().Assembly(hx::AsmKind::Message).active);
+  EXPECT_EQ(port->Inbox().NextSlot(), 0);
+  EXPECT_EQ(port->Inbox().SlotLength(0), 0u) << "nothing reached the inbox";
+  EXPECT_EQ(port->Link().Result(), 0) << "no command's result is touched";
 }
 
 TEST_F(Reassembly, ChannelAndBroadcastAssembliesCompleteOrReportLostState) {
   Send(163, Blocks(2, 5), {2});
-  EXPECT_EQ(port->m_nResult.load(), HX_ERR_STATE_LOST);
-  EXPECT_TRUE(port->m_ahChanData[3].IsSet());
-  port->m_nResult = 0;
+  EXPECT_EQ(port->Link().Result(), HX_ERR_STATE_LOST);
+  EXPECT_TRUE(port->Receiver().IsSet(hx::ChanDataEvent(3)));
+  port->Link().SetResult(0);
   Send(161, Blocks(3, 5), {1, 3, 2});
-  EXPECT_TRUE(port->m_ahChanData[1].IsSet());
+  EXPECT_TRUE(port->Receiver().IsSet(hx::ChanDataEvent(1)));
   {
-    std::lock_guard<std::mutex> lock(port->m_asmLock);
-    EXPECT_EQ(port->m_chan.dataLen, 15u);
-    EXPECT_EQ(std::string(port->m_chan.data.begin(), port->m_chan.data.begin() + 15), "aaaaabbbbbccccc");
+    const hx::AssemblyView chan = port->Receiver().Assembly(hx::AsmKind::Chan161);
+    EXPECT_EQ(chan.dataLen, 15u);
+    EXPECT_EQ(std::string(chan.data.begin(), chan.data.end()), "aaaaabbbbbccccc");
   }
   hx::BcastDataEvent().Reset();
   Send(176, Blocks(3, 4), {1, 3, 2});

@@ -10,7 +10,7 @@
 
 #include "api/app.h"
 #include "hexlane/hexlane.h"
-#include "link/terminal_port.h"
+#include "api/terminal_port.h"
 #include "protocol/packet.h"
 #include "platform/clock.h"
 #include "protocol/timing.h"
@@ -73,10 +73,10 @@ class PortTest : public ::testing::Test {
     auto port = Port(link);
     ASSERT_NE(port, nullptr);
     for (int i = 0; i < 20000; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(port->m_replyLock);
-        if (hx::GetU32(port->m_abyReply) == 0xB0A4D1E5u && hx::GetU32(port->m_abyReply + 4) == mark) return;
-      }
+      const bool reached = port->Receiver().ReadReply([&](const uint8_t* reply, uint32_t) {
+        return hx::GetU32(reply) == 0xB0A4D1E5u && hx::GetU32(reply + 4) == mark;
+      });
+      if (reached) return;
       hx::SleepMs(1);
     }
     FAIL() << "the receive thread did not reach the marker";

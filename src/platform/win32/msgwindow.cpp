@@ -37,7 +37,10 @@ struct Queue {
   bool destroyed = false;
 };
 
-std::mutex g_lock;  // the registry and the thread's start and end
+// Lock order: g_lifeLock, then g_regLock. The thread takes only g_regLock,
+// so a caller that holds g_lifeLock may wait on the thread (SendMessage).
+std::mutex g_lifeLock;  // creating and destroying windows, the thread's start and end
+std::mutex g_regLock;   // the registry
 std::map<HWND, std::shared_ptr<Queue>>& Registry() {
   static auto* registry = new std::map<HWND, std::shared_ptr<Queue>>();
   return *registry;
@@ -46,7 +49,7 @@ HANDLE g_thread = nullptr;
 HWND g_control = nullptr;  // the thread's own window, which creates and destroys the others
 
 std::shared_ptr<Queue> Find(HWND window) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard<std::mutex> lock(g_regLock);
   auto it = Registry().find(window);
   return it == Registry().end() ? nullptr : it->second;
 }
@@ -106,7 +109,7 @@ DWORD WINAPI Pump(void* arg) {
   return 0;
 }
 
-// With g_lock held.
+// With g_lifeLock held.
 bool StartThread() {
   if (g_thread) return true;
   if (!RegisterOnce()) return false;
@@ -127,7 +130,7 @@ bool StartThread() {
   return true;
 }
 
-// With g_lock held, once the last window is gone.
+// With g_lifeLock held, once the last window is gone.
 void StopThread() {
   if (!g_thread) return;
   SendMessageA(g_control, kDestroyRequest, reinterpret_cast<WPARAM>(g_control), 0);
@@ -138,30 +141,40 @@ void StopThread() {
   g_control = nullptr;
 }
 
+bool NoWindows() {
+  std::lock_guard<std::mutex> lock(g_regLock);
+  return Registry().empty();
+}
+
 }  // namespace
 
 HXWND CreateMsgWindow() {
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard<std::mutex> life(g_lifeLock);
   if (!StartThread()) return nullptr;
+  auto q = std::make_shared<Queue>();
   HWND w = reinterpret_cast<HWND>(SendMessageA(g_control, kCreateRequest, 0, 0));
   if (!w) {
-    if (Registry().empty()) StopThread();
+    if (NoWindows()) StopThread();
     return nullptr;
   }
-  Registry().emplace(w, std::make_shared<Queue>());
+  std::lock_guard<std::mutex> lock(g_regLock);
+  Registry().emplace(w, std::move(q));
   return w;
 }
 
 bool DestroyMsgWindow(HXWND window) {
   std::shared_ptr<Queue> q;
   {
-    std::lock_guard<std::mutex> lock(g_lock);
-    auto it = Registry().find(window);
-    if (it == Registry().end()) return false;
-    q = it->second;
-    Registry().erase(it);
+    std::lock_guard<std::mutex> life(g_lifeLock);
+    {
+      std::lock_guard<std::mutex> lock(g_regLock);
+      auto it = Registry().find(window);
+      if (it == Registry().end()) return false;
+      q = it->second;
+      Registry().erase(it);
+    }
     SendMessageA(g_control, kDestroyRequest, reinterpret_cast<WPARAM>(window), 0);
-    if (Registry().empty()) StopThread();
+    if (NoWindows()) StopThread();
   }
   std::lock_guard<std::mutex> lock(q->m);
   q->destroyed = true;

@@ -1,11 +1,11 @@
-#include "link/wifi_watchers.h"
+#include "api/wifi_watchers.h"
 
 #include <cstring>
 #include <memory>
 
 #include "api/app.h"
 #include "link/itransport.h"
-#include "link/terminal_port.h"
+#include "api/terminal_port.h"
 #include "platform/clock.h"
 #include "protocol/timing.h"
 
@@ -39,8 +39,8 @@ void AcceptWatcher(CHexlaneApp& app) {
     char address[kAddressLen] = {};
     if (Transport().GetWifiNewAccept(&link, address) != 0 || link == 0) continue;
     address[kAddressLen - 1] = '\0';
-    auto port = std::make_shared<CTerminalPort>(3, link);
-    port->m_bAccepted = 1;
+    auto port = std::make_shared<CTerminalPort>(HX_PORT_WIFI, link);
+    port->MarkAccepted();
     if (!port->Start()) {
       Transport().CloseLink(link);
       continue;
@@ -50,7 +50,7 @@ void AcceptWatcher(CHexlaneApp& app) {
       // the port without its entry; SetReadEvent does not call back into us.
       std::lock_guard<std::mutex> lock(app.m_portLock);
       app.m_portList.push_back(port);
-      if (Transport().SetReadEvent(link, &port->m_hReadEvent) != 0) {
+      if (Transport().SetReadEvent(link, &port->ReadEvent()) != 0) {
         // No port can serve the connection: close it rather than leave it open unheard.
         app.m_portList.remove(port);
         Transport().CloseLink(link);
@@ -77,7 +77,7 @@ void CloseWatcher(CHexlaneApp& app) {
       std::lock_guard<std::mutex> lock(app.m_portLock);
       if (!ForgetWifiConnection(app, address, link)) continue;
       for (auto it = app.m_portList.begin(); it != app.m_portList.end(); ++it) {
-        if ((*it)->m_hLink == link) {
+        if ((*it)->Handle() == link) {
           port = std::move(*it);
           app.m_portList.erase(it);
           break;
@@ -136,7 +136,7 @@ bool ForgetWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
   for (int32_t i = 0; i < app.m_nWifiCount; ++i)
     if (app.m_ahWifiLink[i] == link) return false;
   for (const auto& p : app.m_portList)
-    if (p->m_hLink == link && p->m_bAccepted) return true;
+    if (p->Handle() == link && p->IsAccepted()) return true;
   return false;
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "link/wifi_watchers.h"
+#include "api/wifi_watchers.h"
 #include "platform/clock.h"
 #include "support/port_fixture.h"
 
@@ -26,7 +26,7 @@ class Wifi : public PortTest {
   size_t Accepted() {
     std::lock_guard<std::mutex> lock(theApp().m_portLock);
     size_t n = 0;
-    for (const auto& p : theApp().m_portList) n += p->m_bAccepted ? 1 : 0;
+    for (const auto& p : theApp().m_portList) n += p->IsAccepted() ? 1 : 0;
     return n;
   }
   std::string Entry(int i) {

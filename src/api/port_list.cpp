@@ -4,13 +4,13 @@
 
 #include "api/app.h"
 #include "link/itransport.h"
-#include "link/terminal_port.h"
-#include "link/wifi_watchers.h"
+#include "api/terminal_port.h"
+#include "api/wifi_watchers.h"
 
 std::shared_ptr<CTerminalPort> CHexlaneApp::FindPort(int32_t link) {
   std::lock_guard<std::mutex> lock(m_portLock);
   for (const auto& p : m_portList)
-    if (p->m_hLink == link) return p;
+    if (p->Handle() == link) return p;
   return nullptr;
 }
 
@@ -25,12 +25,12 @@ int32_t CHexlaneApp::OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, in
   auto port = std::make_shared<CTerminalPort>(kind, link);
   bool watchers = false;
   int32_t r = port->Start() ? 0 : HX_ERR_THREAD;
-  if (r == 0 && (kind == 1 || kind == 2)) r = t.SetPortParam(link, p1, p2, p3, p4, p5);
-  if (r == 0 && kind == 3) {
+  if (r == 0 && (kind == HX_PORT_SERIAL || kind == HX_PORT_SERIAL_ALT)) r = t.SetPortParam(link, p1, p2, p3, p4, p5);
+  if (r == 0 && kind == HX_PORT_WIFI) {
     watchers = true;
     if (!hx::StartWifiWatchers(*this)) r = HX_ERR_THREAD;
   }
-  if (r == 0) r = t.SetReadEvent(link, &port->m_hReadEvent);
+  if (r == 0) r = t.SetReadEvent(link, &port->ReadEvent());
   if (r != 0) {
     m_nLastResult = r;
     if (watchers) hx::StopWifiWatchers(*this);
@@ -58,7 +58,7 @@ int32_t CHexlaneApp::ClosePort(int32_t link) {
     {
       std::lock_guard<std::mutex> lock(m_portLock);
       for (auto it = m_portList.begin(); it != m_portList.end();) {
-        if ((*it)->m_bAccepted) {
+        if ((*it)->IsAccepted()) {
           accepted.push_back(std::move(*it));
           it = m_portList.erase(it);
         } else {
@@ -68,7 +68,7 @@ int32_t CHexlaneApp::ClosePort(int32_t link) {
     }
     hx::StopWifiWatchers(*this);
     for (auto& p : accepted) {
-      hx::Transport().CloseLink(p->m_hLink);
+      hx::Transport().CloseLink(p->Handle());
       p->Detach();
     }
     accepted.clear();
@@ -79,7 +79,7 @@ int32_t CHexlaneApp::ClosePort(int32_t link) {
   {
     std::lock_guard<std::mutex> lock(m_portLock);
     for (auto it = m_portList.begin(); it != m_portList.end(); ++it) {
-      if ((*it)->m_hLink == link) {
+      if ((*it)->Handle() == link) {
         port = std::move(*it);
         m_portList.erase(it);
         break;

@@ -1,0 +1,57 @@
+# Installing the library as a package: the versioned shared library, the
+# public headers under include/hexlane/, hexlane.pc, the CMake package
+# (find_package(hexlane) gives hexlane::hexlane), the two programs and their
+# man pages.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set_target_properties(hexlane PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+target_include_directories(hexlane INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# The installed programs find the library beside them, in ../lib.
+file(RELATIVE_PATH _hx_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set_target_properties(hexlane_cli hexlane-sim PROPERTIES INSTALL_RPATH "$ORIGIN/${_hx_bin_to_lib}")
+
+install(TARGETS hexlane EXPORT hexlaneTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES include/hexlane/hexlane.h include/hexlane/hxwindow.h include/hexlane/version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hexlane)
+install(TARGETS hexlane_cli hexlane-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(EXPORT hexlaneTargets NAMESPACE hexlane:: FILE hexlaneTargets.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/hexlane)
+configure_package_config_file(cmake/hexlaneConfig.cmake.in ${CMAKE_BINARY_DIR}/hexlaneConfig.cmake
+                              INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/hexlane)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/hexlaneConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/hexlaneConfig.cmake ${CMAKE_BINARY_DIR}/hexlaneConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/hexlane)
+
+file(RELATIVE_PATH _hx_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" _hx_pc_to_prefix "${_hx_pc_to_prefix}")
+configure_file(cmake/hexlane.pc.in ${CMAKE_BINARY_DIR}/hexlane.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/hexlane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Man pages from the programs' --help. A sanitizer build's programs may not
+# run everywhere (ThreadSanitizer's memory layout), so only plain builds make them.
+find_program(HEXLANE_HELP2MAN help2man)
+if(HEXLANE_HELP2MAN AND NOT HEXLANE_SANITIZE)
+  set(_hx_pages)
+  foreach(_prog hexlane_cli hexlane-sim)
+    set(_name $<TARGET_FILE_NAME:${_prog}>)
+    if(_prog STREQUAL hexlane_cli)
+      set(_page ${CMAKE_BINARY_DIR}/man/hexlane.1)
+      set(_what "manage handheld data terminals through libhexlane")
+    else()
+      set(_page ${CMAKE_BINARY_DIR}/man/hexlane-sim.1)
+      set(_what "a simulated handheld data terminal on a real link")
+    endif()
+    add_custom_command(OUTPUT ${_page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${HEXLANE_HELP2MAN} --no-info --no-discard-stderr --name=${_what}
+              --version-string=${PROJECT_VERSION} --output=${_page} $<TARGET_FILE:${_prog}>
+      DEPENDS ${_prog} VERBATIM)
+    list(APPEND _hx_pages ${_page})
+  endforeach()
+  add_custom_target(hexlane_man ALL DEPENDS ${_hx_pages})
+  install(FILES ${_hx_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

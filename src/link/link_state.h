@@ -1,0 +1,56 @@
+// The link state of one port: its transport handle and kind, the busy flag
+// that lets one command transaction run at a time, the result field the
+// receive side fills for the waiting command, and the detached flag set when
+// the port leaves the port list. Every packet a port sends goes out through
+// Send, the one place where outgoing packets can be watched.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace hx {
+
+class CLinkState {
+ public:
+  CLinkState(int32_t kind, int32_t handle) : m_nPortKind(kind), m_hLink(handle) {}
+  CLinkState(const CLinkState&) = delete;
+  CLinkState& operator=(const CLinkState&) = delete;
+
+  int32_t Handle() const { return m_hLink; }
+  int32_t Kind() const { return m_nPortKind; }
+
+  // The busy test and set as one step: false when another command runs.
+  bool TryClaim() { return m_bBusy.exchange(1) == 0; }
+  void Release() { m_bBusy = 0; }
+  bool IsBusy() const { return m_bBusy.load() != 0; }
+
+  int32_t Result() const { return m_nResult.load(); }
+  void SetResult(int32_t r) { m_nResult = r; }
+
+  // True for the call that detached the port; a waiting command then finds
+  // 2802 as its result unless the receive side had set one already.
+  bool Detach();
+  bool IsDetached() const { return m_bDetached.load(); }
+
+  // One SendPacket on the link: 0, 2508 when the send buffer is full, or the
+  // transport's error.
+  int32_t Send(int32_t channel, const std::vector<uint8_t>& packet);
+  // After a full send buffer: polls until the transport reports room. 0 when
+  // there is room (or limitMs has passed without any), 2802 when the link is
+  // unusable.
+  int32_t WaitForRoom(int32_t channel, int32_t length, int32_t limitMs);
+  // Drops the queued packets of the message that packet belongs to.
+  void Purge(int32_t channel, const std::vector<uint8_t>& packet);
+  // Clears the link's error state before a command.
+  void PurgeErrors();
+
+ private:
+  const int32_t m_nPortKind;
+  const int32_t m_hLink;
+  std::atomic<int32_t> m_bBusy{0};
+  std::atomic<int32_t> m_nResult{0};
+  std::atomic<bool> m_bDetached{false};
+};
+
+}  // namespace hx

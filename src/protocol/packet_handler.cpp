@@ -1,0 +1,141 @@
+// The packet handler: reads the command table row of each packet's code,
+// stores what an answer carries and sets the event its command waits on.
+// Acknowledgements of outgoing file blocks go to the transfer sink, which
+// keeps their counting rules.
+#include <algorithm>
+#include <cstring>
+
+#include "hexlane/hexlane.h"
+#include "link/itransport.h"
+#include "protocol/receiver.h"
+#include "protocol/status.h"
+
+namespace hx {
+
+void CReceiver::HandlePacket(const uint8_t* packet, uint32_t length) {
+  const PacketHeader h = ReadHeader(packet);
+  if (h.sequence > h.total) return;
+  const CommandRow& row = Command(h.command);
+  if (h.cls == kClassData)
+    HandleData(row, h, packet, length);
+  else if (h.cls == kClassAck)
+    HandleAck(row, h, packet + kHeaderSize, length - static_cast<uint32_t>(kHeaderSize), packet);
+}
+
+void CReceiver::HandleData(const CommandRow& row, const PacketHeader& h, const uint8_t* packet,
+                           uint32_t length) {
+  const uint8_t* payload = packet + kHeaderSize;
+  const uint32_t len = length - static_cast<uint32_t>(kHeaderSize);
+  switch (row.data) {
+    case DataRule::Listing:
+      AssembleListing(h, payload, len);
+      return;
+    case DataRule::Assembled:
+      AssembleOrdered(row, h, packet, length);
+      return;
+    case DataRule::ChannelReply: {
+      auto& shared = SharedReceive();
+      {
+        std::lock_guard<std::mutex> lock(shared.lock);
+        const uint32_t n = std::min<uint32_t>(len, sizeof shared.chanBuf);
+        std::memcpy(shared.chanBuf, payload, n);
+        shared.chanLen = n;
+        shared.lastChanCmd = row.code;
+      }
+      if (h.sequence == h.total) SetEvent(row.dataEvent);
+      return;
+    }
+    case DataRule::Reply:
+      break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_replyLock);
+    const uint32_t n = std::min<uint32_t>(len, sizeof m_abyReply);
+    std::memcpy(m_abyReply, payload, n);
+    m_dwDataLen = n;
+  }
+  if (h.sequence == h.total) SetEvent(row.dataEvent);
+}
+
+// Asks the transport up to three times to send the refused packet again.
+bool CReceiver::Resend(uint8_t code, const uint8_t* packet) {
+  const ResendKey key = MakeResendKey(packet);
+  for (int i = 0; i < 3; ++i)
+    if (Transport().ResendErrorPacket(m_link.Handle(), code, key.data()) == 0) return true;
+  return false;
+}
+
+void CReceiver::HandleAck(const CommandRow& row, const PacketHeader& h, const uint8_t* payload,
+                          uint32_t len, const uint8_t* packet) {
+  if (len == 0) return;  // an acknowledgement without its status byte says nothing
+  const uint8_t s = payload[0];
+  {
+    std::lock_guard<std::mutex> lock(m_replyLock);
+    m_abyReply[0] = s;
+  }
+  switch (row.ack) {
+    case AckRule::Refusal:
+      if (s != 0) {
+        m_link.SetResult(StatusResult(s));
+        SetEvent(row.waitEvent);
+      }
+      return;
+    case AckRule::FileBlocks:
+      FileBlockAck(row, h, s, packet);
+      return;
+    case AckRule::MessageBlocks:
+      MessageBlockAck(h, s, packet);
+      return;
+    case AckRule::Status:
+      if (h.sequence == h.total) SetEvent(row.ackEvent);
+      return;
+  }
+}
+
+void CReceiver::FileBlockAck(const CommandRow& row, const PacketHeader& h, uint8_t status,
+                             const uint8_t* packet) {
+  if (!m_pTransfer) return;
+  BlockAck ack;
+  ack.code = row.code;
+  ack.sequence = h.sequence;
+  ack.total = h.total;
+  ack.status = status;
+  ack.attempt = h.attempt;
+  ack.awaited = h.sequence == m_dwSendSeq.load();
+  const BlockAckAction act = m_pTransfer->BlockAcknowledged(ack);
+  bool done = act.done;
+  if (act.result) m_link.SetResult(act.result);
+  if (act.resend && !Resend(row.code, packet)) {
+    m_link.SetResult(HX_ERR_TIMEOUT);
+    done = true;
+  }
+  if (act.cancelled) {
+    m_link.SetResult(HX_ERR_CANCELLED);
+    done = true;
+  }
+  if (done) SetEvent(row.waitEvent);
+  if (act.wakeSender) SetEvent(kFileAckEvent);
+}
+
+void CReceiver::MessageBlockAck(const PacketHeader& h, uint8_t status, const uint8_t* packet) {
+  auto complete = [this] {
+    SetEvent(CmdEvent(15));
+    SetEvent(CmdEvent(17));
+  };
+  if (status == 0) {
+    const uint32_t acked = ++m_dwCmd22AckCount;
+    if (h.total == acked) complete();
+    if (h.sequence == m_dwCmd22SendSeq.load()) SetEvent(kMsgAckEvent);
+    return;
+  }
+  if (h.attempt >= 3) {
+    m_link.SetResult(HX_ERR_TIMEOUT);
+    complete();
+  }
+  if (!Resend(22, packet)) {
+    m_link.SetResult(HX_ERR_TIMEOUT);
+    complete();
+  }
+}
+
+}  // namespace hx

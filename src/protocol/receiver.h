@@ -1,0 +1,137 @@
+// CReceiver: the receive side of one port. Its thread reads what the terminal
+// sends, cuts it into packets and hands each to the packet handler, which
+// follows the command table: answers go to the reply area, multi-packet
+// messages to their assemblies, and the event the command waits on is set.
+// A watchdog thread gives up on an assembly whose gap stays open too long.
+// Commands reach all of this through the methods below, never its buffers.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "link/link_state.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "protocol/assembly.h"
+#include "protocol/command_table.h"
+#include "protocol/packet.h"
+#include "protocol/sinks.h"
+
+namespace hx {
+
+// What a test or a diagnostic may see of one assembly.
+struct AssemblyView {
+  bool active = false;
+  bool guarded = false;
+  bool holdsEarly = false;  // a buffer of early packets exists
+  uint32_t earlyCount = 0;
+  uint32_t dataLen = 0;
+  std::vector<uint8_t> data;  // the assembled bytes (channel and broadcast)
+};
+
+class CReceiver {
+ public:
+  // The sinks may be null (nothing above takes files or messages) and must
+  // outlive the receiver's threads.
+  CReceiver(CLinkState& link, IMessageSink* messages, ITransferSink* transfer);
+  ~CReceiver();
+  CReceiver(const CReceiver&) = delete;
+  CReceiver& operator=(const CReceiver&) = delete;
+
+  // Starts the receive thread; false when it cannot be started.
+  bool Start();
+  // Ends the receive thread and the watchdog and waits for both.
+  void Stop();
+  // Given to the transport with SetReadEvent.
+  Event& ReadEvent() { return m_hReadEvent; }
+
+  // Events, by the command table's numbering.
+  void ResetEvent(EventId id);
+  void SetEvent(EventId id);
+  bool IsSet(EventId id);
+  // True when the event was set within ms.
+  bool WaitEvent(EventId id, int32_t ms);
+  // Wakes every waiter of the port (the port is going away).
+  void WakeAll();
+
+  // The reply area under its lock: take(data, length).
+  template <typename Take>
+  auto ReadReply(Take&& take) {
+    std::lock_guard<std::mutex> lock(m_replyLock);
+    return take(static_cast<const uint8_t*>(m_abyReply), m_dwDataLen);
+  }
+  // Moves the assembled listing out (empty when there is none) and releases it.
+  std::vector<uint8_t> TakeListing();
+  bool HoldsListing();
+
+  // Acknowledged sending: the packet whose acknowledgement wakes the sender.
+  void AwaitBlock(bool cmd22, uint32_t sequence);
+  // Outgoing command-22 packets acknowledged with status 0.
+  uint32_t MessageAckCount() const { return m_dwCmd22AckCount.load(); }
+  void ResetMessageAckCount() { m_dwCmd22AckCount = 0; }
+
+  // One whole packet, in arrival order (the receive thread's step; tests and
+  // benchmarks feed packets here directly).
+  void HandlePacket(const uint8_t* packet, uint32_t length);
+  // A link error the transport reported for a command code.
+  void LinkError(int32_t error, int32_t code);
+
+  AssemblyView Assembly(AsmKind kind);
+  bool WatchdogRunning();
+
+ private:
+  Event& EventOf(EventId id);
+  void ReceiveLoop();
+  void HandleData(const CommandRow& row, const PacketHeader& h, const uint8_t* packet, uint32_t length);
+  void HandleAck(const CommandRow& row, const PacketHeader& h, const uint8_t* payload, uint32_t len,
+                 const uint8_t* packet);
+  void FileBlockAck(const CommandRow& row, const PacketHeader& h, uint8_t status, const uint8_t* packet);
+  void MessageBlockAck(const PacketHeader& h, uint8_t status, const uint8_t* packet);
+  bool Resend(uint8_t code, const uint8_t* packet);
+  void AssembleListing(const PacketHeader& h, const uint8_t* payload, uint32_t len);
+  void AssembleOrdered(const CommandRow& row, const PacketHeader& h, const uint8_t* packet, uint32_t length);
+  OrderedAssembly& AssemblyOf(AsmKind kind);
+  void EnsureWatchdog();  // caller holds m_asmLock
+  void WatchdogLoop();
+  void AbandonOnTimeout(AsmKind kind, OrderedAssembly& a);  // caller holds its lock
+
+  CLinkState& m_link;
+  IMessageSink* const m_pMessages;
+  ITransferSink* const m_pTransfer;
+
+  std::unique_ptr<Thread> m_hRecvThread;
+  Event m_hReadEvent;
+  Event m_hStopEvent;
+  std::array<Event, kPortEvents> m_aEvents;
+
+  // Reply area: written by the receive thread, read by the command after its
+  // event, both under m_replyLock.
+  std::mutex m_replyLock;
+  uint8_t m_abyReply[kReplySize] = {};
+  uint32_t m_dwDataLen = 0;
+  std::unique_ptr<std::vector<uint8_t>> m_pListBuf;
+
+  // Assemblies of this port, under m_asmLock.
+  std::mutex m_asmLock;
+  OrderedAssembly m_file;  // command 8, to the transfer sink
+  OrderedAssembly m_msg;   // command 22, to the message sink
+  OrderedAssembly m_chan;  // commands 161, 163, 164
+  AsmKind m_chanKind = AsmKind::Chan161;  // which of them started m_chan
+
+  // Watchdog over incomplete assemblies (one thread per port, while needed).
+  std::unique_ptr<Thread> m_hWatchThread;
+  Event m_hWatchStop;
+  bool m_bWatchRunning = false;  // under m_asmLock
+  std::atomic<bool> m_bGuardsBcast{false};  // this port's watchdog guards the broadcast
+
+  // The awaited packets of acknowledged sending.
+  std::atomic<uint32_t> m_dwSendSeq{0};
+  std::atomic<uint32_t> m_dwCmd22SendSeq{0};
+  std::atomic<uint32_t> m_dwCmd22AckCount{0};
+};
+
+}  // namespace hx

@@ -1,0 +1,68 @@
+// The command transaction, and the face of a port that a command sees: claim
+// the port, begin, send with retries, wait for the command's event, read the
+// reply or take the listing. Commands are written against CCommandPort alone.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "link/link_state.h"
+#include "protocol/command_table.h"
+#include "protocol/receiver.h"
+
+namespace hx {
+
+class CCommandPort {
+ public:
+  CCommandPort(CLinkState& link, CReceiver& receiver) : m_link(link), m_receiver(receiver) {}
+
+  int32_t Handle() const { return m_link.Handle(); }
+  // 25000 ms on port kind 1, else 17000 ms (scaled in tests).
+  int32_t ReplyTimeoutMs() const;
+
+  // Up to three attempts 100 ms apart: 0 when handed to the transport; 2802
+  // when the link is unusable; else the transport's last send error (after
+  // purging the message's packets).
+  int32_t SendWithRetry(int32_t channel, std::vector<uint8_t>& packet);
+  // Waits for the event for ReplyTimeout and resets it; returns the result
+  // field (2509 after a time-out).
+  int32_t WaitReply(EventId event);
+  // Sends one packet of an acknowledged message (commands 9, 23; or 22 when
+  // cmd22) and waits for its acknowledgement.
+  int32_t SendAcknowledged(std::vector<uint8_t>& packet, bool cmd22);
+
+  template <typename Take>
+  auto ReadReply(Take&& take) {
+    return m_receiver.ReadReply(static_cast<Take&&>(take));
+  }
+  std::vector<uint8_t> TakeListing() { return m_receiver.TakeListing(); }
+
+  CLinkState& Link() { return m_link; }
+  CReceiver& Receiver() { return m_receiver; }
+
+ private:
+  CLinkState& m_link;
+  CReceiver& m_receiver;
+};
+
+// Claims a port for one command transaction and releases it on every return path.
+class CommandScope {
+ public:
+  explicit CommandScope(CCommandPort& port) : m_port(port) {}
+  ~CommandScope() {
+    if (m_owned) m_port.Link().Release();
+  }
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+  // The busy test and set as one step: 2810 when another command runs.
+  int32_t Claim();
+  // Clears the result and resets the command's event; 2802 when the port has
+  // been closed meanwhile.
+  int32_t Begin(EventId event);
+
+ private:
+  CCommandPort& m_port;
+  bool m_owned = false;
+};
+
+}  // namespace hx

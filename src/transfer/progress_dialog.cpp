@@ -1,0 +1,264 @@
+// The progress dialog hosted on a message window: the template's controls
+// are kept in memory, the dialog's thread takes the window's messages in
+// order and answers each with the dialog procedure. Dialogs live in a list,
+// oldest first; the thread of a dialog that has ended is joined by the next
+// start (or list, or count) and at unload, so no thread is left behind.
+#include "transfer/progress_dialog.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/msgwindow.h"
+#include "platform/thread.h"
+#include "transfer/progress_dlg_proc.h"
+
+namespace hx {
+
+namespace {
+
+constexpr int32_t kShowWaitMs = 5000;
+
+struct Control {
+  int32_t id;
+  std::string text;
+  bool bar;
+  int32_t pos;
+  bool shown;
+};
+
+class CQueueDialog final : public IProgressDialogWindow {
+ public:
+  CQueueDialog(HXWND window, int32_t record) : m_hWnd(window), m_nRecord(record) {
+    // The template's controls with their initial texts.
+    m_aControls = {
+        {kIdCancel, "Cancel", false, 0, true},
+        {kIdFileLabel, "C:\\Data\\Data.dat", false, 0, true},
+        {kIdBlockPercent, "100%", false, 0, true},
+        {kIdBlockBar, "Progress1", true, 0, true},
+        {kIdTotalFiles, "Total Files:", false, 0, true},
+        {kIdDoneFiles, "Finish Files:", false, 0, true},
+        {kIdFilePercent, "100%", false, 0, true},
+        {kIdFileBar, "Progress2", true, 0, true},
+    };
+  }
+
+  HXWND Handle() const override { return m_hWnd; }
+  void ShowAt(int32_t x, int32_t y) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_nX = x;
+    m_nY = y;
+  }
+  void SetCaption(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_strCaption = text;
+  }
+  void SetItemText(int32_t id, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (Control* c = Find(id)) c->text = text;
+  }
+  void SetBarPos(int32_t id, int32_t pos) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (Control* c = Find(id); c && c->bar) c->pos = std::clamp(pos, 0, 100);
+  }
+  void ShowItem(int32_t id, bool shown) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (Control* c = Find(id)) c->shown = shown;
+  }
+  void End(int32_t) override { m_bEnded = true; }
+
+  // The dialog's thread: initialise, then answer messages until the dialog ends.
+  void Run() {
+    try {
+      ProgressDlgProc(*this, kWmInitDialog, 0, m_nRecord);
+      m_bOpen = true;
+      m_shown.Set();
+      while (!m_bEnded) {
+        uint32_t msg = 0;
+        uintptr_t wp = 0;
+        intptr_t lp = 0;
+        if (GetMsg(m_hWnd, kInfinite, &msg, &wp, &lp) != 1) break;
+        ProgressDlgProc(*this, msg, wp, lp);
+      }
+    } catch (...) {
+      // Out of memory in a text copy: the dialog just closes.
+    }
+    m_bOpen = false;
+    DestroyMsgWindow(m_hWnd);
+    m_shown.Set();
+    m_bFinished = true;
+  }
+
+  bool Text(int32_t id, std::string* out) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (id == kIdCaption) {
+      *out = m_strCaption;
+      return true;
+    }
+    const Control* c = Find(id);
+    if (!c) return false;
+    *out = c->text;
+    return true;
+  }
+  int32_t Pos(int32_t id) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const Control* c = Find(id);
+    return c && c->bar ? c->pos : -1;
+  }
+  int32_t Visible(int32_t id) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (id == kIdCaption) return 1;
+    const Control* c = Find(id);
+    return c ? (c->shown ? 1 : 0) : -1;
+  }
+
+  std::atomic<bool> m_bOpen{false};
+  std::atomic<bool> m_bFinished{false};
+  Event m_shown;
+  std::unique_ptr<Thread> m_thread;
+
+ private:
+  Control* Find(int32_t id) {
+    for (Control& c : m_aControls)
+      if (c.id == id) return &c;
+    return nullptr;
+  }
+  const Control* Find(int32_t id) const { return const_cast<CQueueDialog*>(this)->Find(id); }
+
+  const HXWND m_hWnd;
+  const int32_t m_nRecord;
+  bool m_bEnded = false;  // dialog thread only
+  mutable std::mutex m_lock;  // the controls, read by automation on other threads
+  std::string m_strCaption;
+  std::vector<Control> m_aControls;
+  int32_t m_nX = 0, m_nY = 0;
+};
+
+struct DialogList {
+  std::mutex lock;
+  std::vector<std::shared_ptr<CQueueDialog>> dialogs;  // oldest first
+
+  // Closes what is still open and waits for every dialog thread.
+  ~DialogList() {
+    std::vector<std::shared_ptr<CQueueDialog>> all;
+    {
+      std::lock_guard<std::mutex> l(lock);
+      all.swap(dialogs);
+    }
+    for (auto& d : all)
+      if (!d->m_bFinished) PostMsg(d->Handle(), kWmClose, 0, 0);
+    for (auto& d : all) d->m_thread->Join();
+  }
+};
+
+DialogList& Dialogs() {
+  // Made on first use, after the progress table, so it goes first at unload
+  // while the records its threads touch still exist.
+  static DialogList list;
+  return list;
+}
+
+// Joins the threads of dialogs that have ended; returns how many remain.
+int32_t Reclaim() {
+  std::vector<std::shared_ptr<CQueueDialog>> ended;
+  int32_t remaining = 0;
+  {
+    DialogList& l = Dialogs();
+    std::lock_guard<std::mutex> lock(l.lock);
+    auto split = std::stable_partition(l.dialogs.begin(), l.dialogs.end(),
+                                       [](const auto& d) { return !d->m_bFinished; });
+    ended.assign(std::make_move_iterator(split), std::make_move_iterator(l.dialogs.end()));
+    l.dialogs.erase(split, l.dialogs.end());
+    remaining = static_cast<int32_t>(l.dialogs.size());
+  }
+  for (auto& d : ended) d->m_thread->Join();
+  return remaining;
+}
+
+std::shared_ptr<CQueueDialog> FindOpen(HXWND dialog) {
+  if (!dialog) return nullptr;
+  DialogList& l = Dialogs();
+  std::lock_guard<std::mutex> lock(l.lock);
+  for (auto& d : l.dialogs)
+    if (d->Handle() == dialog && d->m_bOpen) return d;
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t StartProgressDialog(int32_t record) {
+  Reclaim();
+  HXWND window = CreateMsgWindow();
+  if (!window) return 1;
+  std::shared_ptr<CQueueDialog> d;
+  try {
+    d = std::make_shared<CQueueDialog>(window, record);
+  } catch (const std::bad_alloc&) {
+    DestroyMsgWindow(window);
+    return 1;
+  }
+  // The list owns the dialog; its thread only borrows it, so the dialog is
+  // never destroyed on its own thread.
+  d->m_thread = Thread::Start([p = d.get()] { p->Run(); });
+  if (!d->m_thread) {
+    DestroyMsgWindow(window);
+    return 1;  // no dialog: the transfer runs without a display
+  }
+  {
+    DialogList& l = Dialogs();
+    std::lock_guard<std::mutex> lock(l.lock);
+    l.dialogs.push_back(d);
+  }
+  d->m_shown.Wait(kShowWaitMs);
+  return 1;
+}
+
+int32_t ListProgressDialogs(HXWND* dialogs, int32_t capacity) {
+  Reclaim();
+  DialogList& l = Dialogs();
+  std::lock_guard<std::mutex> lock(l.lock);
+  int32_t n = 0;
+  for (auto& d : l.dialogs) {
+    if (!d->m_bOpen) continue;
+    if (dialogs && n < capacity) dialogs[n] = d->Handle();
+    ++n;
+  }
+  return n;
+}
+
+int32_t GetProgressDialogItemText(HXWND dialog, int32_t id, char* buffer, int32_t bufferLen) {
+  auto d = FindOpen(dialog);
+  std::string text;
+  if (!d || !d->Text(id, &text)) return -1;
+  if (buffer && bufferLen > 0) {
+    const size_t n = std::min(text.size(), static_cast<size_t>(bufferLen - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+  }
+  return static_cast<int32_t>(text.size());
+}
+
+int32_t GetProgressDialogItemPos(HXWND dialog, int32_t id) {
+  auto d = FindOpen(dialog);
+  return d ? d->Pos(id) : -1;
+}
+
+int32_t IsProgressDialogItemVisible(HXWND dialog, int32_t id) {
+  auto d = FindOpen(dialog);
+  return d ? d->Visible(id) : -1;
+}
+
+int32_t PressProgressDialogButton(HXWND dialog, int32_t id) {
+  auto d = FindOpen(dialog);
+  if (!d) return -1;
+  return PostMsg(dialog, kWmCommand, static_cast<uintptr_t>(static_cast<uint32_t>(id) & 0xFFFF), 0) ? 0 : -1;
+}
+
+int32_t ProgressDialogThreads() { return Reclaim(); }
+
+}  // namespace hx

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses it as an application
+# would: the files and links of the package, the SONAME and symbol version,
+# a C program built through pkg-config and through find_package, and the
+# installed programs.
+set -euo pipefail
+build=$1 src=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+fail() { echo "install test: $*" >&2; exit 1; }
+
+lib=$(dirname "$(find "$prefix" -name 'libhexlane.so.*.*.*' | head -n1)")
+[ -n "$lib" ] || fail "no versioned libhexlane.so.X.Y.Z"
+full=$(basename "$(find "$lib" -name 'libhexlane.so.*.*.*')")
+[ "$(readlink "$lib/libhexlane.so.0")" = "$full" ] || fail "libhexlane.so.0 does not point at $full"
+[ -L "$lib/libhexlane.so" ] || fail "no libhexlane.so link"
+readelf -d "$lib/$full" | grep -q 'SONAME.*\[libhexlane.so.0\]' || fail "SONAME is not libhexlane.so.0"
+objdump -T "$lib/$full" | grep -q 'HEXLANE_0 *HX_OpenPort' || fail "HX_OpenPort is not in version node HEXLANE_0"
+for h in hexlane.h hxwindow.h version.h; do
+  [ -f "$prefix/include/hexlane/$h" ] || fail "include/hexlane/$h not installed"
+done
+for p in hexlane hexlane-sim; do
+  [ -x "$prefix/bin/$p" ] || fail "bin/$p not installed"
+  [ -f "$prefix/share/man/man1/$p.1" ] || fail "share/man/man1/$p.1 not installed"
+done
+# The installed tool runs on the installed library, found beside it.
+"$prefix/bin/hexlane" --version | grep -q "^hexlane .* (libhexlane " || fail "bin/hexlane --version"
+
+# pkg-config
+export PKG_CONFIG_PATH=$lib/pkgconfig
+cc -Wall -Werror -o "$tmp/consumer-pc" "$src/consumer/consumer.c" $(pkg-config --cflags --libs hexlane) \
+  -Wl,-rpath,"$lib"
+out=$("$tmp/consumer-pc") || fail "the pkg-config consumer failed"
+[ "$out" = "hexlane $(pkg-config --modversion hexlane): the terminal did not answer in time" ] || fail "pkg-config consumer said: $out"
+
+# find_package
+cmake -S "$src/consumer" -B "$tmp/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$tmp/cmake-build" >/dev/null
+out=$("$tmp/cmake-build/consumer") || fail "the find_package consumer failed"
+[ "$out" = "hexlane $(pkg-config --modversion hexlane): the terminal did not answer in time" ] || fail "find_package consumer said: $out"
+echo "install test: $full, pkg-config and find_package consumers run"
