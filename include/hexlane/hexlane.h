@@ -32,7 +32,7 @@ extern "C" {
   XX(HX_ERR_LINK_LISTENER, 2507, "a WiFi listener is already open")                              \
   XX(HX_ERR_SEND_BUFFER_FULL, 2508, "the transport's send buffer stayed full")                   \
   XX(HX_ERR_TIMEOUT, 2509, "the terminal did not answer in time")                                \
-  XX(HX_ERR_NO_DATA, 2801, "no data, or the database could not be used (its folder, its file, or SQLite itself: sqlite3.dll on Windows)") \
+  XX(HX_ERR_NO_DATA, 2801, "no data, or the database could not be used")                         \
   XX(HX_ERR_NO_PORT, 2802, "no open port has this link handle")                                  \
   XX(HX_ERR_SOURCE_NOT_OPENED, 2803, "the source file could not be opened")                      \
   XX(HX_ERR_FILE_NOT_OPENED, 2804, "a local file could not be opened or written")                \
