@@ -34,6 +34,7 @@ demo: deps-demo
 
 bench: build-release
 	./build/release/bench/hexlane-bench
+	./build/release/bench/hexlane-transfer-bench
 
 # hexlane.dll and the test program for 32-bit Windows, the suite under wine.
 test-win32:

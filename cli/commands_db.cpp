@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/usage.h"
 #include "hexlane/hexlane.h"
 
 namespace hxcli {
@@ -103,14 +105,39 @@ std::string DatabaseProblem() {
   return file != dir + "Haldimar.db" ? text + ": " + file : text;
 }
 
+// The first file a package carries that cannot be read, or the folder it goes into.
+std::string PackageProblem(const DbArgs& a) {
+  const std::pair<int32_t, const std::string*> files[] = {
+      {a.project, &a.projectPath}, {a.fw, &a.fwPath}, {a.program, &a.programPath}};
+  for (const auto& [wanted, path] : files)
+    if (wanted == 1 && ReadProblem(*path) != *path) return ReadProblem(*path);
+  const char* env = std::getenv("HEXLANE_INSTALL_DIR");
+  std::string dir = env && *env ? env : "/opt/ZORVAN/Haldimar/";
+  if (dir.back() != '/') dir += '/';
+  const std::string target = WriteProblem(dir + a.package);
+  return target != dir + a.package ? target : "";
+}
+
 int32_t Done(Context& c, const char* table, const DbArgs& a, int32_t r) {
   if (r == HX_ERR_NO_DATA) c.report->detail = DatabaseProblem();
   if (r && r != HX_PACKAGE_NOT_BUILT) return r;
   c.report->json["table"] = table;
   c.report->json["action"] = a.action;
   c.report->json["result"] = r;
+  if (r == HX_PACKAGE_NOT_BUILT) c.report->detail = PackageProblem(a);
   c.report->Line(std::string(table) + ": " + a.action + " done" +
                  (r == HX_PACKAGE_NOT_BUILT ? " (the row is written, but the package file was not built)" : ""));
+  // The library leaves out a firmware or program file it cannot read; say so.
+  if (r == 0 && std::string(table) == "PackageList") {
+    Json skipped = Json::array();
+    for (const auto& [wanted, path, what] : {std::tuple{a.fw, &a.fwPath, "firmware"},
+                                             std::tuple{a.program, &a.programPath, "program"}})
+      if (wanted == 1 && !path->empty() && ReadProblem(*path) != *path) {
+        skipped.push_back(HostText(*path));
+        c.report->Line("note: the package carries no " + std::string(what) + " record: " + ReadProblem(*path));
+      }
+    if (!skipped.empty()) c.report->json["skipped"] = skipped;
+  }
   return r;
 }
 
@@ -145,7 +172,7 @@ void AddDbCommands(CommandList* list) {
                      files->add_option("--overwrite", a->overwrite, "1: overwrite the terminal's file");
                      files->add_option("--project", a->project, "1: a project file entry (.prj)");
                      CommonOptions(*files, a);
-                     files->footer("Example: hexlane db files --name STOCK --source stock.txt --dest '\\DATA\\STOCK.TXT'");
+                     files->footer(PartFooter("hexlane db files --name STOCK --source stock.txt --dest '\\DATA\\STOCK.TXT'"));
 
                      CLI::App* pkg = sub.add_subcommand("package", "the PackageList table and its package file");
                      pkg->add_option("--deploy", a->deploy, "deployment name");
@@ -159,7 +186,7 @@ void AddDbCommands(CommandList* list) {
                      pkg->add_option("--file-list", a->fileList, "1: carries a file list");
                      pkg->add_option("--file-list-name", a->fileListName, "the db files entry of the list");
                      CommonOptions(*pkg, a);
-                     pkg->footer("Example: hexlane db package --deploy D1 --package P1 --file-list 1 --file-list-name STOCK");
+                     pkg->footer(PartFooter("hexlane db package --deploy D1 --package P1 --file-list 1 --file-list-name STOCK"));
 
                      CLI::App* dep = sub.add_subcommand("deploy", "the DeploymentStatus and DeploymentList tables");
                      dep->add_option("--time", a->setTime, "key of the deployment record");
@@ -172,14 +199,14 @@ void AddDbCommands(CommandList* list) {
                      dep->add_option("--upgrade-time", a->upgradeTime, "upgrade time YYYYMMDDhhmmss");
                      dep->add_option("--upgrade-status", a->upgradeStatus, "upgrade status");
                      CommonOptions(*dep, a);
-                     dep->footer("Example: hexlane db deploy --time K1 --deploy D1 --package P1 --site NORTH");
+                     dep->footer(PartFooter("hexlane db deploy --time K1 --deploy D1 --package P1 --site NORTH"));
 
                      CLI::App* abort = sub.add_subcommand("abort", "the DeploymentAbort table");
                      abort->add_option("--time", a->setTime, "key");
                      abort->add_option("--deploy", a->deploy, "deployment name");
                      abort->add_option("--site", a->site, "site name");
                      CommonOptions(*abort, a);
-                     abort->footer("Example: hexlane db abort --time K1 --deploy D1 --site NORTH");
+                     abort->footer(PartFooter("hexlane db abort --time K1 --deploy D1 --site NORTH"));
 
                      return [a, files, pkg, dep](Context& c) -> int32_t {
                        DbArgs& v = *a;

@@ -14,6 +14,7 @@
 
 #include "cli/cli.h"
 #include "cli/link.h"
+#include "cli/trace.h"
 #include "cli/usage.h"
 #include "cli/wait_notice.h"
 #include "hexlane/hexlane.h"
@@ -31,24 +32,30 @@ int UsageFailure(const std::string& message, const std::string& command) {
 }
 
 // Runs the command on a thread of its own so that --timeout can end the wait
-// for an answer; the library's own time-outs still apply inside.
+// for an answer; the library's own time-outs still apply inside. The thread
+// fills a report of its own, which is copied out only when it has finished.
 struct Outcome {
   int32_t result = 0;
   bool timedOut = false;
   std::exception_ptr error;
+  Report report;
 };
 
-Outcome RunBounded(const Runner& run, Context& ctx, double timeoutSeconds, const std::string& where, bool notice) {
-  auto state = std::make_shared<std::promise<Outcome>>();
-  std::future<Outcome> done = state->get_future();
-  std::thread worker([state, run, &ctx] {
-    Outcome o;
+Outcome RunBounded(const Runner& run, Context ctx, double timeoutSeconds, const std::string& where, bool notice) {
+  struct Shared {
+    Outcome outcome;
+    std::promise<void> done;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::future<void> done = shared->done.get_future();
+  ctx.report = &shared->outcome.report;
+  std::thread worker([shared, run, ctx]() mutable {
     try {
-      o.result = run(ctx);
+      shared->outcome.result = run(ctx);
     } catch (...) {
-      o.error = std::current_exception();
+      shared->outcome.error = std::current_exception();
     }
-    state->set_value(o);
+    shared->done.set_value();
   });
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<WaitNotice> wait;
@@ -56,7 +63,7 @@ Outcome RunBounded(const Runner& run, Context& ctx, double timeoutSeconds, const
   for (;;) {
     if (done.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
       worker.join();
-      return done.get();
+      return std::move(shared->outcome);
     }
     if (wait) wait->Poll();
     if (timeoutSeconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(timeoutSeconds)) {
@@ -88,15 +95,17 @@ int Main(int argc, char** argv) {
                  "seconds to wait for a terminal to connect (default 30) and for each answer")
       ->type_name("SECONDS");
   app.add_option("--com", o.com, "use serial port N (HEXLANE_COM<N> or /dev/ttyS<N-1>)")->type_name("N")->check(CLI::Range(1, 256));
-  app.add_option("--baud", o.baud, "serial: baud rate (default 115200)");
-  app.add_option("--data-bits", o.dataBits, "serial: data bits, 7 or 8 (default 8)");
-  app.add_option("--parity", o.parity, "serial: parity 0 none, 1 odd, 2 even (default 0)");
-  app.add_option("--stop-bits", o.stopBits, "serial: stop bits, 1 or 2 (default 1)");
-  app.add_option("--flow", o.flow, "serial: flow control 0 none, 1 RTS/CTS (default 0)");
+  app.add_option("--baud", o.baud, "serial: baud rate (default 115200)")->check(CLI::PositiveNumber);
+  app.add_option("--data-bits", o.dataBits, "serial: data bits, 7 or 8 (default 8)")->check(CLI::IsMember({7, 8}));
+  app.add_option("--parity", o.parity, "serial: parity 0 none, 1 odd, 2 even (default 0)")->check(CLI::Range(0, 2));
+  app.add_option("--stop-bits", o.stopBits, "serial: stop bits, 1 or 2 (default 1)")->check(CLI::Range(1, 2));
+  app.add_option("--flow", o.flow, "serial: flow control 0 none, 1 RTS/CTS (default 0)")->check(CLI::Range(0, 1));
   app.add_option("--usb", o.usb, "use USB terminal INDEX (see hexlane usb)")->type_name("INDEX")->check(CLI::NonNegativeNumber);
   app.add_option("--sim-root", o.simRoot, "storage folder of the built-in simulator (default: a temporary folder)")
       ->type_name("DIR");
   app.add_flag("--json", json, "print one JSON object for scripts");
+  bool trace = false;
+  app.add_flag("--trace", trace, "print every packet sent and received on stderr");
   app.footer("Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX.\n"
              "Exit status: 0 success, 1 failure, 2 usage error. 'hexlane help COMMAND' shows a command's options.");
 
@@ -132,16 +141,16 @@ int Main(int argc, char** argv) {
   Report report;
   int32_t r = 0;
   bool timedOut = false;
+  if (trace) StartPacketTrace();
   LinkSession session;
   r = session.Open(o, def->needs, &report.detail);
   const bool waitsOnTerminal = def->needs == Needs::kTerminal || def->needs == Needs::kListener;
   if (r == 0) {
     Context ctx;
     ctx.link = session.link();
-    ctx.report = &report;
     ctx.session = &session;
-    const Outcome out = RunBounded(run, ctx, waitsOnTerminal ? o.timeoutSeconds : 0, session.where(),
-                                   waitsOnTerminal && !session.builtIn());
+    Outcome out = RunBounded(run, ctx, waitsOnTerminal ? o.timeoutSeconds : 0, session.where(),
+                             waitsOnTerminal && !session.builtIn());
     if (out.error) {
       try {
         std::rethrow_exception(out.error);
@@ -151,10 +160,10 @@ int Main(int argc, char** argv) {
     }
     r = out.result;
     timedOut = out.timedOut;
+    report = std::move(out.report);
     if (timedOut) {
       char secs[32];
       std::snprintf(secs, sizeof secs, "%g", o.timeoutSeconds);
-      report = Report{};
       report.detail = "no answer from " + session.where() + " within " + secs + " s (--timeout)";
     }
     // The built-in simulator's status bytes have known meanings.

@@ -19,6 +19,8 @@ constexpr const char* kLinkOptions =
 constexpr const char* kOutputOptions =
     "Output options:\n"
     "  --json                                      one JSON object, with \"ok\" and \"simulated\"\n";
+constexpr const char* kTraceOption =
+    "  --trace                                     every packet sent and received, on stderr\n";
 
 // The visible commands' names, for suggestions.
 std::vector<std::string> CommandNames(CLI::App& app) {
@@ -44,14 +46,19 @@ std::string CommandFooter(const CommandDef& def) {
   std::string text;
   switch (def.needs) {
     case Needs::kTerminal:
-    case Needs::kListener: text = std::string(kLinkOptions) + kOutputOptions; break;
+    case Needs::kListener: text = std::string(kLinkOptions) + kOutputOptions + kTraceOption; break;
     case Needs::kBuiltInSim:
-      text = std::string("Runs on the built-in simulator (--sim-root DIR keeps its storage).\n") + kOutputOptions;
+      text = std::string("Runs on the built-in simulator (--sim-root DIR keeps its storage).\n") + kOutputOptions +
+             kTraceOption;
       break;
     case Needs::kNothing: text = kOutputOptions; break;
   }
   if (!def.example.empty()) text += "Example:\n  " + def.example + "\n";
   return text;
+}
+
+std::string PartFooter(const std::string& example) {
+  return std::string(kOutputOptions) + "Example:\n  " + example + "\n";
 }
 
 CommandWord FindCommandWord(const CLI::App& app, int argc, char** argv) {

@@ -16,6 +16,8 @@ std::string VersionText(int32_t number);
 
 // The link and output options a command takes, and its example.
 std::string CommandFooter(const CommandDef& def);
+// The same for a part of a command (db files): output options and the example.
+std::string PartFooter(const std::string& example);
 
 // The first word of the command line that is not an option or an option's
 // value; index 0 when there is none.

@@ -89,7 +89,8 @@ const Terminal::CommandEntry Terminal::kCommands[] = {
 Terminal::Terminal(TerminalConfig config)
     : config_(std::move(config)),
       storage_(config_.root, config_.disks, config_.capacityKiB),
-      rng_(config_.faults.seed) {
+      rng_(config_.faults.seed),
+      trafficRng_(config_.faults.seed) {
   // Settle the C library's time-zone state here, before any session thread
   // formats local times.
   tzset();
@@ -101,6 +102,17 @@ Terminal::Terminal(TerminalConfig config)
 bool Terminal::Prepare(std::string* error) { return storage_.Prepare(error); }
 
 Terminal::~Terminal() { AbandonStore(); }
+
+Terminal::PacketHandler Terminal::FindPacketHandler(uint8_t code) {
+  if (IsChannel(code)) return &Terminal::ChannelPacket;
+  switch (code) {
+    case 8: return &Terminal::SendFile;
+    case 9: return &Terminal::StoreFilePacket;
+    case 22: return &Terminal::HostMessagePacket;
+    case 23: return &Terminal::FirmwarePacket;
+    default: return nullptr;
+  }
+}
 
 Answer Terminal::Handle(const uint8_t* packet, size_t length) {
   Answer answer;
@@ -140,7 +152,7 @@ Answer Terminal::Handle(const uint8_t* packet, size_t length) {
         break;
       case Kind::kListing:
         answer.packets = wire::Blocks(code, reply.data);
-        ApplyMultiPacketFaults(code, &answer.packets);
+        ApplyMultiPacketFaults(code, &answer.packets, rng_);
         break;
       case Kind::kAck:
         answer.packets.push_back(wire::MakeAck(h, reply.status, h.attempt));
@@ -185,11 +197,17 @@ bool Terminal::RefusedByPlan(const wire::Header& h, uint8_t* status) {
 void Terminal::Attach(const void* session, std::function<void()> wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   wakes_[session] = std::move(wake);
+  StartTraffic();
 }
 
 void Terminal::Detach(const void* session) {
   std::lock_guard<std::mutex> lock(mutex_);
   wakes_.erase(session);
+  if (wakes_.empty()) {
+    // What was meant for this link is not sent on the next.
+    outbox_.clear();
+    nextTimed_.reset();
+  }
 }
 
 void Terminal::Schedule(std::vector<wire::Packet> packets, int32_t afterMs) {
@@ -201,8 +219,10 @@ void Terminal::Schedule(std::vector<wire::Packet> packets, int32_t afterMs) {
 
 int32_t Terminal::MsUntilDue() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (outbox_.empty()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(outbox_.begin()->first - Clock::now()).count();
+  std::optional<Clock::time_point> next = nextTimed_;
+  if (!outbox_.empty() && (!next || outbox_.begin()->first < *next)) next = outbox_.begin()->first;
+  if (!next) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
   return static_cast<int32_t>(std::clamp<int64_t>(left, 0, 60000));
 }
 
@@ -210,6 +230,7 @@ Answer Terminal::TakeDue() {
   std::lock_guard<std::mutex> lock(mutex_);
   Answer a;
   const auto now = Clock::now();
+  TimedMessagesDue(now);
   while (!outbox_.empty() && outbox_.begin()->first <= now) {
     a.packets.push_back(std::move(outbox_.begin()->second));
     outbox_.erase(outbox_.begin());
@@ -218,7 +239,7 @@ Answer Terminal::TakeDue() {
   return a;
 }
 
-void Terminal::ApplyMultiPacketFaults(uint8_t code, std::vector<wire::Packet>* packets) {
+void Terminal::ApplyMultiPacketFaults(uint8_t code, std::vector<wire::Packet>* packets, std::mt19937_64& rng) {
   const FaultPlan& f = config_.faults;
   if (packets->size() < 2) return;
   if (!f.multiPacketCommands.empty() && !f.multiPacketCommands.count(code)) return;
@@ -229,13 +250,13 @@ void Terminal::ApplyMultiPacketFaults(uint8_t code, std::vector<wire::Packet>* p
     bool drop = f.dropSequences.count(seq) > 0 || (f.stopBeforeLast && seq == total);
     if (f.dropRate > 0.0) {
       // Fixed arithmetic on the generator's output, so a seed replays on any library.
-      const double u = static_cast<double>(rng_() >> 11) / 9007199254740992.0;
+      const double u = static_cast<double>(rng() >> 11) / 9007199254740992.0;
       drop = drop || u < f.dropRate;
     }
     if (!drop) kept.push_back(std::move(p));
   }
   if (f.reorder) {
-    for (size_t i = kept.size(); i > 1; --i) std::swap(kept[i - 1], kept[rng_() % i]);
+    for (size_t i = kept.size(); i > 1; --i) std::swap(kept[i - 1], kept[rng() % i]);
   }
   *packets = std::move(kept);
 }

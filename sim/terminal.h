@@ -59,6 +59,43 @@ struct FaultPlan {
   uint64_t seed = 1;
 };
 
+// A command-22 message the terminal sends: the record is kind, two 12-byte
+// and one 14-byte zero-padded texts, the data length u32 and the data.
+struct MessageSpec {
+  uint8_t kind = 1;
+  std::string text1, text2;  // up to 12 bytes each (a host shows the first 4)
+  std::string text3;         // up to 14 bytes
+  std::vector<uint8_t> data;
+  std::optional<uint32_t> declaredLength;  // a data length field that lies
+};
+std::vector<uint8_t> MessageRecord(const MessageSpec& message);
+
+// One step of a script: after afterMs (from the link's start for the first
+// step, else from the step before), a message or data on a channel.
+struct ScriptStep {
+  int32_t afterMs = 0;
+  bool channel = false;
+  MessageSpec message;
+  uint8_t code = 0;  // channel code, 160 to 168 or 176
+  std::vector<uint8_t> data;
+};
+
+// What the terminal sends of its own accord, and how it answers the channels.
+struct TrafficPlan {
+  // A message every messageEveryMs from the link's start, messageCount times
+  // (0: without end). An empty long text is filled with "MSG n", n from 1.
+  int32_t messageEveryMs = 0;
+  uint32_t messageCount = 0;
+  MessageSpec timedMessage;
+  std::vector<ScriptStep> script;
+  // After each complete message from the host on a channel: the data to send
+  // back on that channel (channelReplies), or else, with echoChannels, what
+  // arrived; channelReplyMs after the last packet's acknowledgement.
+  std::map<uint8_t, std::vector<uint8_t>> channelReplies;
+  bool echoChannels = false;
+  int32_t channelReplyMs = 0;
+};
+
 struct TerminalConfig {
   std::filesystem::path root;      // one sub-folder per disk: "0", "1", ...
   int32_t disks = 2;
@@ -71,6 +108,7 @@ struct TerminalConfig {
   std::string serviceId = "00000000";  // 8 bytes
   std::string serviceId2;              // 0 to 8 bytes
   FaultPlan faults;
+  TrafficPlan traffic;
 };
 
 // What the terminal sends for one request.
@@ -104,6 +142,19 @@ class Terminal {
   int32_t MsUntilDue() const;
   Answer TakeDue();
 
+  // Sends now, through the attached session: a message (22), data on a
+  // channel (160 to 168, 176). Multi-packet sends get the multi-packet faults.
+  // False (nothing sent) for a code that is not a channel.
+  void SendMessage(const MessageSpec& message);
+  bool SendChannelData(uint8_t code, const std::vector<uint8_t>& data);
+  void SetTraffic(const TrafficPlan& traffic);  // the timer and script restart with the next link
+
+  // The complete command-22 records the host sent (messages and scanner
+  // input), oldest first, and the complete messages it sent on a channel.
+  // The last 1000 of each are kept.
+  std::vector<std::vector<uint8_t>> ReceivedMessages() const;
+  std::vector<std::vector<uint8_t>> ChannelReceived(uint8_t code) const;
+
   // State that the commands set, for tests. Thread-safe.
   int64_t ClockOffsetSeconds() const;
   std::string AgentId(int which) const;    // which: 0 or 1
@@ -121,6 +172,7 @@ class Terminal {
   Storage& Disk() { return storage_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
   // kStatusData: a data answer whose first byte is a status (format).
   enum class Kind { kData, kStatusData, kListing, kAck };
   struct Reply {
@@ -155,6 +207,12 @@ class Terminal {
   Answer SendFile(const wire::Header& h, const std::vector<uint8_t>& p);          // 8
   Answer StoreFilePacket(const wire::Header& h, const std::vector<uint8_t>& p);   // 9
   Answer FirmwarePacket(const wire::Header& h, const std::vector<uint8_t>& p);    // 23
+  Answer HostMessagePacket(const wire::Header& h, const std::vector<uint8_t>& p);  // 22
+  Answer ChannelPacket(const wire::Header& h, const std::vector<uint8_t>& p);      // 160-168, 176
+  void StartTraffic();  // a link has started: the timer and script from now
+  void QueueMessage(const MessageSpec& message, int32_t afterMs, std::mt19937_64& rng);
+  void QueueChannel(uint8_t code, const std::vector<uint8_t>& data, int32_t afterMs, std::mt19937_64& rng);
+  void TimedMessagesDue(Clock::time_point now);
   uint8_t BeginStore(const wire::Header& h, const std::vector<uint8_t>& p);
   uint8_t ContinueStore(const wire::Header& h, const std::vector<uint8_t>& p);
   void AbandonStore();
@@ -164,21 +222,25 @@ class Terminal {
   // True (with the status) when a PacketRefusal takes this packet.
   bool RefusedByPlan(const wire::Header& h, uint8_t* status);
   void Schedule(std::vector<wire::Packet> packets, int32_t afterMs);
-  void ApplyMultiPacketFaults(uint8_t code, std::vector<wire::Packet>* packets);
+  // Answers draw from rng_; what the terminal sends of its own accord from
+  // trafficRng_, so that its timing does not change the answers' faults.
+  void ApplyMultiPacketFaults(uint8_t code, std::vector<wire::Packet>* packets, std::mt19937_64& rng);
   void ApplyCloseAfter(Answer* answer);
 
   mutable std::mutex mutex_;
   TerminalConfig config_;
   Storage storage_;
   std::mt19937_64 rng_;
+  std::mt19937_64 trafficRng_;
   int64_t clockOffset_ = 0;
   std::string agentId_[2];
   std::string serviceId_[2];
   uint32_t packetsSent_ = 0;
   std::vector<uint8_t> lastRequest_;
 
-  using Clock = std::chrono::steady_clock;
   std::multimap<Clock::time_point, wire::Packet> outbox_;  // equal times keep their order
+  std::optional<Clock::time_point> nextTimed_;             // the next timed message
+  uint32_t timedSent_ = 0;
   std::map<const void*, std::function<void()>> wakes_;
   std::map<std::pair<uint8_t, uint32_t>, uint32_t> refusedSoFar_;  // by command and sequence
   std::vector<uint32_t> planRefusalsUsed_;                         // per FaultPlan::refusePackets entry
@@ -203,12 +265,34 @@ class Terminal {
   } image_;
   std::vector<uint8_t> firmware_;
   uint32_t firmwareCount_ = 0;
+
+  // Messages the host sends on 22 and on the channels, assembled in order.
+  struct Incoming {
+    uint32_t total = 0, next = 0;
+    std::vector<uint8_t> bytes;
+  };
+  Incoming hostMessage_;
+  std::map<uint8_t, Incoming> channelIn_;
+  std::vector<std::vector<uint8_t>> received_;
+  std::map<uint8_t, std::vector<std::vector<uint8_t>>> channelReceived_;
 };
 
 // Reads a counted path (u16 LE length, then the text) at offset; false when
 // the payload is too short.
 bool ReadCountedPath(const std::vector<uint8_t>& payload, size_t offset, std::string* path,
                      size_t* next = nullptr);
+
+// Channel codes: 160 to 168 and the broadcast 176.
+inline bool IsChannel(uint8_t code) { return (code >= 160 && code <= 168) || code == 176; }
+
+// A script's text, one step a line; false with the line's number and fault.
+//   # a comment
+//   MS msg[:KIND] TEXT1 TEXT2 TEXT3 [DATA]    (a text "-" is empty)
+//   MS chan CODE DATA
+// DATA is the rest of the line as it stands, or @N for N bytes "ABC...Z" repeated.
+bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::string* error);
+// DATA as a script or an option gives it.
+std::vector<uint8_t> ParseData(const std::string& text);
 
 // "YYYYMMDDhhmmss" as local time, in seconds since 1970; false when the 14
 // bytes are not a valid time.

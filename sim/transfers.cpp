@@ -25,15 +25,6 @@ constexpr size_t kDescName = 19;
 
 }  // namespace
 
-Terminal::PacketHandler Terminal::FindPacketHandler(uint8_t code) {
-  switch (code) {
-    case 8: return &Terminal::SendFile;
-    case 9: return &Terminal::StoreFilePacket;
-    case 23: return &Terminal::FirmwarePacket;
-    default: return nullptr;
-  }
-}
-
 Answer Terminal::SendFile(const wire::Header& h, const std::vector<uint8_t>& p) {
   std::string path;
   if (!ReadCountedPath(p, 0, &path)) return AckAnswer(h, kStatusBadRequest);
@@ -41,7 +32,7 @@ Answer Terminal::SendFile(const wire::Header& h, const std::vector<uint8_t>& p) 
   if (uint8_t s = storage_.ReadFile(path, &bytes)) return AckAnswer(h, s);
   Answer a;
   a.packets = wire::Blocks(8, bytes);
-  ApplyMultiPacketFaults(8, &a.packets);
+  ApplyMultiPacketFaults(8, &a.packets, rng_);
   return a;
 }
 

@@ -202,6 +202,20 @@ HX_EXPORT int32_t HXAPI HXX_SetProgressCallback(HXX_ProgressCallback callback, v
    2807 for a record outside 0 to 600. */
 HX_EXPORT int32_t HXAPI HXX_CancelProgress(int32_t record);
 
+/* Packet trace, for seeing what goes over a link: the callback is called
+   with every packet a port hands to the transport (HXX_TRACE_SENT) and every
+   packet its receiver takes from the bytes read (HXX_TRACE_RECEIVED, before
+   the packet is handled), with the link handle and the whole packet, header
+   included, on the thread that sent or received it. It must return quickly
+   and must not call HXX_SetPacketTrace. Null removes it; when the call
+   returns, no other thread is still inside the callback it replaced. Packets
+   the transport sends again on a resend request are not seen. Returns 0. */
+#define HXX_TRACE_SENT     0
+#define HXX_TRACE_RECEIVED 1
+typedef void(HXAPI* HXX_PacketTraceCallback)(void* context, int32_t link, int32_t direction,
+                                             const void* packet, int32_t length);
+HX_EXPORT int32_t HXAPI HXX_SetPacketTrace(HXX_PacketTraceCallback callback, void* context);
+
 /* The loaded library's version: HEXLANE_VERSION_NUMBER, (major << 16) |
    (minor << 8) | patch. */
 HX_EXPORT int32_t HXAPI HXX_Version(void);

@@ -70,7 +70,7 @@ int32_t HXAPI HX_UploadFile(int32_t link, const char* terminalFile, const char* 
 int32_t HXAPI HX_DownloadFile(int32_t link, const char* localFile, const char* terminalFile,
                               int32_t option, int32_t showProgress) {
   return theApp().WithPort(link, [&](CTerminalPort& p) {
-    return p.DownloadFile(localFile, terminalFile, option, 1, 0, showProgress, false);
+    return p.DownloadFile(localFile, terminalFile, option, showProgress);
   });
 }
 
@@ -115,7 +115,7 @@ int32_t HXAPI HX_DownloadMultiFile(int32_t link, const char* localFile, const ch
                                    int32_t option, int32_t fileCount, int32_t fileIndex,
                                    int32_t showProgress) {
   return theApp().WithPort(link, [&](CTerminalPort& p) {
-    return p.DownloadFile(localFile, terminalFile, option, fileCount, fileIndex, showProgress, false);
+    return p.DownloadMultiFile(localFile, terminalFile, option, fileCount, fileIndex, showProgress);
   });
 }
 int32_t HXAPI HX_EncryptFile(const char* source, const char* target) {
@@ -124,7 +124,7 @@ int32_t HXAPI HX_EncryptFile(const char* source, const char* target) {
 int32_t HXAPI HX_DownloadEncryptFile(int32_t link, const char* localFile, const char* terminalFile,
                                      int32_t option, int32_t showProgress) {
   return theApp().WithPort(link, [&](CTerminalPort& p) {
-    return p.DownloadFile(localFile, terminalFile, option, 1, 0, showProgress, true);
+    return p.DownloadEncryptFile(localFile, terminalFile, option, showProgress);
   });
 }
 int32_t HXAPI HX_ConvertFile(const char* source, const char* target, int32_t sourceSep,

@@ -8,6 +8,7 @@
 #include "commands/disk_commands.h"
 #include "commands/identity_commands.h"
 #include "commands/messages.h"
+#include "tools/file_scramble.h"
 #include "transfer/transfers.h"
 
 CTerminalPort::CTerminalPort(int32_t kind, int32_t link)
@@ -65,9 +66,19 @@ int32_t CTerminalPort::UploadFile(const char* terminalFile, const char* localFil
   return hx::UploadFile(m_commands, m_transfer, terminalFile, localFile, showProgress);
 }
 int32_t CTerminalPort::DownloadFile(const char* localFile, const char* terminalFile, int32_t option,
-                                    int32_t fileCount, int32_t fileIndex, int32_t showProgress, bool scrambled) {
-  return hx::DownloadFile(m_commands, m_transfer, localFile, terminalFile, option, fileCount, fileIndex,
-                          showProgress, scrambled);
+                                    int32_t showProgress) {
+  return hx::DownloadFile(m_commands, m_transfer, localFile, terminalFile, option, 1, 0, showProgress);
+}
+int32_t CTerminalPort::DownloadMultiFile(const char* localFile, const char* terminalFile, int32_t option,
+                                         int32_t fileCount, int32_t fileIndex, int32_t showProgress) {
+  // A batch's files count from 1; anything lower is no first file either.
+  return hx::DownloadFile(m_commands, m_transfer, localFile, terminalFile, option, fileCount,
+                          fileIndex < 1 ? -1 : fileIndex, showProgress);
+}
+int32_t CTerminalPort::DownloadEncryptFile(const char* localFile, const char* terminalFile, int32_t option,
+                                           int32_t showProgress) {
+  return hx::DownloadEncryptFile(m_commands, m_transfer, localFile, terminalFile, option, showProgress,
+                                 [](uint8_t* data, size_t size, uint64_t offset) { hx::RestoreBytes(data, size, offset); });
 }
 int32_t CTerminalPort::UpgradeFW(const char* localFile, int32_t showProgress) {
   return hx::UpgradeFW(m_commands, m_transfer, localFile, showProgress);

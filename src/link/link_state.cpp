@@ -3,6 +3,7 @@
 
 #include "hexlane/hexlane.h"
 #include "link/itransport.h"
+#include "link/packet_trace.h"
 #include "platform/clock.h"
 
 namespace hx {
@@ -15,7 +16,10 @@ bool CLinkState::Detach() {
 }
 
 int32_t CLinkState::Send(int32_t channel, const std::vector<uint8_t>& packet) {
-  return Transport().SendPacket(m_hLink, static_cast<int32_t>(packet.size()), packet.data(), "", channel);
+  const int32_t r = Transport().SendPacket(m_hLink, static_cast<int32_t>(packet.size()), packet.data(), "", channel);
+  // Traced once the transport has taken it, so a refused attempt does not show as sent.
+  if (r == 0) TracePacket(m_hLink, HXX_TRACE_SENT, packet.data(), static_cast<uint32_t>(packet.size()));
+  return r;
 }
 
 int32_t CLinkState::WaitForRoom(int32_t channel, int32_t length, int32_t limitMs) {

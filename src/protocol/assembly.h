@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/event.h"
@@ -14,7 +15,9 @@
 
 namespace hx {
 
-// No assembly may make buffers larger than this, whatever total a terminal claims.
+// No assembly held in memory may make buffers larger than this, whatever
+// total a terminal claims. A file goes to disk as it arrives, so its total
+// is not bounded by this; only its early packets are held.
 constexpr size_t kMaxAssemblyBytes = size_t{64} << 20;
 // Largest packet of a file, channel or broadcast message.
 constexpr uint32_t kMaxAssemblyPacket = 1041;
@@ -26,16 +29,17 @@ struct OrderedAssembly {
   uint32_t recvCount = 0;  // packets received, early ones included
   // Packets that came early, stored whole one after another, and beside them
   // an index from sequence number to offset, so each is found in one step.
-  std::unique_ptr<uint8_t[]> early;  // pendingCap bytes once the first early packet comes
-  std::vector<uint32_t> earlyAt;  // by sequence; kNone when not held
+  // Both grow with what arrived, never with the total a header announces.
+  std::vector<uint8_t> early;
+  std::unordered_map<uint32_t, size_t> earlyAt;  // sequence -> offset in early
   uint32_t earlyCount = 0;
-  uint32_t pendingLen = 0;  // bytes used in early
-  uint32_t pendingCap = 0;
-  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  uint64_t pendingLen = 0;  // bytes used in early
+  uint64_t pendingCap = 0;  // most bytes the message may keep early
 
   // The early packet with this sequence number, or null.
   const uint8_t* Early(uint32_t seq) const {
-    return seq < earlyAt.size() && earlyAt[seq] != kNone ? early.get() + earlyAt[seq] : nullptr;
+    const auto it = earlyAt.find(seq);
+    return it == earlyAt.end() ? nullptr : early.data() + it->second;
   }
   std::vector<uint8_t> data;  // channel and broadcast target
   uint32_t writePos = 0;
@@ -47,10 +51,11 @@ struct OrderedAssembly {
   // Drops buffers and counters (the assembled data too when withData).
   void Reset(bool withData) {
     active = false;
-    total = seq = recvCount = pendingLen = pendingCap = writePos = earlyCount = 0;
-    early.reset();
-    earlyAt.clear();
-    earlyAt.shrink_to_fit();
+    total = seq = recvCount = writePos = earlyCount = 0;
+    pendingLen = pendingCap = 0;
+    early.clear();
+    early.shrink_to_fit();
+    earlyAt = {};
     lastSeen = guarded = false;
     if (withData) {
       data.clear();

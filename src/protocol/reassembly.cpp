@@ -107,11 +107,11 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
   if (h.sequence == 1) {
     a.Reset(true);
     const uint64_t cap = uint64_t{kind == AsmKind::File ? kBlockSize + 17 : 1041} * h.total + 1;
-    if (cap > kMaxAssemblyBytes) return;  // an absurd total: nothing is allocated for it
+    // An absurd total: nothing is allocated for it (a file is written as it comes).
+    if (kind != AsmKind::File && cap > kMaxAssemblyBytes) return;
     a.active = true;
     a.total = h.total;
-    a.pendingCap = static_cast<uint32_t>(cap);
-    a.earlyAt.assign(size_t{h.total} + 1, OrderedAssembly::kNone);
+    a.pendingCap = cap;
     if (kind != AsmKind::File && kind != AsmKind::Message) a.data.assign(cap, 0);
     if (kind == AsmKind::Chan161 || kind == AsmKind::Chan163 || kind == AsmKind::Chan164) m_chanKind = kind;
     if (kind == AsmKind::File && m_pTransfer) m_pTransfer->FileBegun(h.total);
@@ -169,19 +169,20 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
       // Only a packet of the same message: command, tag and total as the one in hand.
       if (!e || std::memcmp(e + 3, packet + 3, 9) != 0) break;
       const uint32_t elen = GetU16(e);
-      a.earlyAt[a.seq + 1] = OrderedAssembly::kNone;
+      a.earlyAt.erase(a.seq + 1);
       --a.earlyCount;
       if (!deliver(e + kHeaderSize, elen - static_cast<uint32_t>(kHeaderSize), a.seq + 1)) return;
       ++a.seq;
     }
-    if (!a.earlyCount) a.pendingLen = 0;  // all taken: the buffer is reused from its start
+    if (!a.earlyCount) {  // all taken: the buffer is reused from its start
+      a.pendingLen = 0;
+      a.early.clear();
+    }
   } else if (h.sequence > a.seq + 1) {
     // Early: kept once, within the buffer size its total allows.
-    if (h.sequence < a.earlyAt.size() && a.earlyAt[h.sequence] == OrderedAssembly::kNone &&
-        uint64_t{a.pendingLen} + length <= a.pendingCap) {
-      if (!a.early) a.early.reset(new uint8_t[a.pendingCap]);
-      std::memcpy(a.early.get() + a.pendingLen, packet, length);
-      a.earlyAt[h.sequence] = a.pendingLen;
+    if (h.sequence <= a.total && !a.earlyAt.count(h.sequence) && a.pendingLen + length <= a.pendingCap) {
+      a.earlyAt[h.sequence] = a.early.size();
+      a.early.insert(a.early.end(), packet, packet + length);
       a.pendingLen += length;
       ++a.earlyCount;
     }
@@ -257,7 +258,7 @@ AssemblyView CReceiver::Assembly(AsmKind kind) {
   AssemblyView v;
   v.active = a.active;
   v.guarded = a.guarded;
-  v.holdsEarly = a.early != nullptr;
+  v.holdsEarly = !a.early.empty();
   v.earlyCount = a.earlyCount;
   v.dataLen = a.dataLen;
   v.data.assign(a.data.begin(), a.data.begin() + std::min<size_t>(a.dataLen, a.data.size()));

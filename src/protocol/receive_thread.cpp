@@ -7,6 +7,7 @@
 
 #include "hexlane/hexlane.h"
 #include "link/itransport.h"
+#include "link/packet_trace.h"
 #include "protocol/receiver.h"
 #include "protocol/timing.h"
 
@@ -101,6 +102,7 @@ void CReceiver::ReceiveLoop() {
           break;
         }
         if (pos + len > have) break;
+        TracePacket(link, HXX_TRACE_RECEIVED, buf.data() + pos, len);
         HandlePacket(buf.data() + pos, len);
         pos += len;
       }

@@ -19,6 +19,7 @@ int32_t Nominal(Wait w) {
     case Wait::PartialPacket: return 10;
     case Wait::ProgressClose: return 500;
     case Wait::DialogStart: return 100;
+    case Wait::FirmwareInstall: return 600000;
   }
   return 0;
 }

@@ -17,6 +17,7 @@ enum class Wait {
   PartialPacket,   // 10 ms: the rest of a split packet must follow within this
   ProgressClose,   // 500 ms: a finished transfer's dialog stays this long
   DialogStart,     // 100 ms: after starting a progress dialog
+  FirmwareInstall, // 600000 ms: longest wait for a terminal to install a firmware image
 };
 
 int32_t WaitMs(Wait w);

@@ -55,6 +55,7 @@ bool CTransferState::Cancelled() {
 }
 
 void CTransferState::FileBegun(uint32_t total) {
+  ++m_dwFilePackets;
   if (!ShowsProgress()) return;
   hx::ProgressSlot& p = ProgressTable[m_nProgressSlot];
   p.m_nTotalBlocks = total;
@@ -67,6 +68,7 @@ int32_t CTransferState::FileData(const uint8_t* data, uint32_t length, uint32_t 
     if (!m_fileRecv) return HX_ERR_FILE_NOT_OPENED;
     if (length && std::fwrite(data, 1, length, m_fileRecv.get()) != length) return HX_ERR_FILE_NOT_OPENED;
   }
+  ++m_dwFilePackets;
   if (ShowsProgress()) {
     const int32_t slot = m_nProgressSlot;
     ProgressTable[slot].m_nDoneBlocks = sequence;

@@ -27,6 +27,10 @@ class CTransferState final : public ITransferSink {
   bool CloseLocalFile();
   bool HasLocalFile();
 
+  // Packets of the incoming file written so far (its first packet included):
+  // the upload watches it to tell a silent terminal from a slow one.
+  uint32_t FilePackets() const { return m_dwFilePackets.load(); }
+
   // Packets of the outgoing file acknowledged with status 0.
   uint32_t AckCount() const { return m_dwAckCount.load(); }
   void ResetAckCount() { m_dwAckCount = 0; }
@@ -51,6 +55,7 @@ class CTransferState final : public ITransferSink {
   std::mutex m_fileLock;
   std::unique_ptr<FILE, int (*)(FILE*)> m_fileRecv{nullptr, &std::fclose};
   std::atomic<uint32_t> m_dwAckCount{0};
+  std::atomic<uint32_t> m_dwFilePackets{0};
   std::atomic<int32_t> m_nProgressSlot{0};
   std::atomic<int32_t> m_bProgress{0};
 };

@@ -184,6 +184,7 @@ TEST(Cli, ExitStatusAndMessageOfEveryKindOfMistakeAndFailure) {
       {{"--wifi", "70x", "info"}, {}, 2, "--wifi: '70x' is not PORT[@ADDRESS]"},
       {{"--wifi", "7000@300.1.1.1", "info"}, {}, 2, "'300.1.1.1' is not an IPv4 address"},
       {{"--wifi", "7000", "--com", "1", "info"}, {}, 2, "choose one of --wifi, --com and --usb"},
+      {{"--com", "1", "--parity", "7", "info"}, {}, 2, "--parity: Value 7 not in range 0 to 2"},
       {{"info"}, {"HEXLANE_LINK=serial:1"}, 2, "HEXLANE_LINK=serial:1 is not wifi:PORT[@ADDRESS], com:N"},
       {{"db", "files", "--where", "name,bogus", "--action", "delete"}, {}, 2, "'bogus' is not a value of db files"},
       {{"help", "frobnicate"}, {}, 2, "'frobnicate' is not a hexlane command"},
@@ -281,6 +282,17 @@ TEST(Cli, TimeoutBoundsTheWaitForAnAnswer) {
   EXPECT_TRUE(Has(tty.out, "waiting for the terminal at WiFi 127.0.0.")) << tty.out;
   EXPECT_TRUE(Has(tty.out, "(Ctrl-C to stop)")) << tty.out;
   EXPECT_FALSE(Has(r.err, "waiting")) << "not on a pipe";
+}
+
+TEST(Cli, TraceShowsTheCommandsPacketsOnStandardError) {
+  const ToolRun r = RunTool({"--trace", "--json", "mkdir", "/T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "\"ok\":true")) << r.out;
+  EXPECT_TRUE(Has(r.err, " trace sent link 0x9001 data cmd   4 tag 0001 total 1 seq 1 attempt 0 len 21: 02 00 2F 54\n"))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, " trace recv link 0x9001 ack  cmd   4 tag 0001 total 1 seq 1 attempt 0 len 18: 00\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_EQ(RunTool({"mkdir", "/U"}).err, "") << "no trace without --trace";
 }
 
 TEST(Cli, SeparateSimulatorOnWifiPickedByAddress) {

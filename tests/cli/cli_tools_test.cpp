@@ -111,6 +111,14 @@ TEST_F(CliTools, DatabaseCommandsWriteTheTablesAndPackagesDecryptToTheirRecords)
   sqlite3_finalize(st);
   sqlite3_close(db);
 
+  // A firmware file the library cannot read is left out of the package, and the tool says so.
+  r = Tool(dir, "db package --deploy D2 --package P2.pkg --fw 1 --fw-path '" + (dir / "gone.bin").string() + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("note: the package carries no firmware record: " + (dir / "gone.bin").string() +
+                       ": No such file or directory"),
+            std::string::npos)
+      << r.out;
+
   r = Tool(dir, "package-decrypt fw.bin");
   EXPECT_EQ(r.status, 1) << "not a package";
 }

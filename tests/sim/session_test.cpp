@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "tests/sim/sim_fixture.h"
 
@@ -66,10 +67,11 @@ bool SeesClose(int fd, int timeoutMs = 10000) {
 
 class SimSession : public ::testing::Test {
  protected:
-  void Start(hxsim::FaultPlan faults = {}) {
+  void Start(hxsim::FaultPlan faults = {}, hxsim::TrafficPlan traffic = {}) {
     hxsim::TerminalConfig cfg;
     cfg.root = dir_.path();
     cfg.faults = faults;
+    cfg.traffic = traffic;
     term_ = std::make_unique<hxsim::Terminal>(cfg);
     ASSERT_TRUE(term_->Prepare(nullptr));
     int sv[2];
@@ -192,6 +194,47 @@ TEST_F(SimSession, StopEndsASessionWithPacketsStillDue) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
+TEST_F(SimSession, MessagesOnATimerAndOnRequestComeBetweenTheAnswers) {
+  hxsim::TrafficPlan t;
+  t.messageEveryMs = 30;
+  t.messageCount = 2;
+  t.timedMessage.text1 = "T";
+  Start({}, t);
+  hxsim::MessageSpec m;
+  m.text1 = "REQ";
+  m.data = std::vector<uint8_t>(1500, 'd');
+  term_->SendMessage(m);  // two packets
+  ASSERT_TRUE(WriteAll(host_, Request(16)));
+  const auto got = ReadPackets(host_, 5);
+  ASSERT_EQ(got.size(), 5u);
+  int messages = 0, answers = 0;
+  for (const auto& p : got) {
+    messages += p[3] == 22 && p[2] == hx::kClassData;
+    answers += p[3] == 16;
+  }
+  EXPECT_EQ(messages, 4);
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(ReadPackets(host_, 1, 150).empty());  // the timer has run out
+}
+
+TEST_F(SimSession, ChannelDataIsAcknowledgedThenSentBack) {
+  hxsim::TrafficPlan t;
+  t.echoChannels = true;
+  Start({}, t);
+  std::vector<uint8_t> data(2100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  for (const auto& p : hx::BuildMessage(163, data.data(), data.size())) ASSERT_TRUE(WriteAll(host_, p));
+  const auto got = ReadPackets(host_, 6);
+  ASSERT_EQ(got.size(), 6u);
+  std::vector<uint8_t> back;
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(got[i][3], 163);
+    EXPECT_EQ(got[i][2], i < 3 ? hx::kClassAck : hx::kClassData) << i;
+    if (i >= 3) back.insert(back.end(), got[i].begin() + 17, got[i].end());
+  }
+  EXPECT_EQ(back, data);
+}
+
 TEST_F(SimSession, PeerCloseEndsTheSession) {
   Start();
   close(host_);
@@ -294,11 +337,119 @@ TEST(SimProgram, PtyModePrintsTheDeviceAndAnswersUntilSignalled) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
+// A listener for the simulator program to connect to.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0)
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  uint16_t port() const { return port_; }
+  // The next connection and its peer address, or -1.
+  int Accept(std::string* peer, int timeoutMs = 10000) {
+    struct pollfd pfd = {fd_, POLLIN, 0};
+    if (poll(&pfd, 1, timeoutMs) <= 0) return -1;
+    struct sockaddr_in a = {};
+    socklen_t len = sizeof a;
+    const int c = accept(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    *peer = text;
+    return c;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(HEXLANE_SIM_PATH));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    execv(HEXLANE_SIM_PATH, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Stops the program at the end of a test however it ends, so that no
+// simulator outlives it (holding the test runner's output open).
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() {
+    if (pid_ > 0) Stop();
+  }
+  pid_t pid() const { return pid_; }
+  int Stop() {
+    kill(pid_, SIGTERM);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+TEST(SimProgram, ServeConnectsAgainAfterEachLinkFromConsecutiveAddresses) {
+  Listener listener;
+  simtest::TempDir dir;
+  Child sim(Spawn({"--connect", "127.0.0.1:" + std::to_string(listener.port()), "--serve", "--count", "2", "--from",
+                   "127.0.0.20", "--root", dir.path().string(), "--message", "HI,,SIGNALLED,abc"}));
+  ASSERT_GT(sim.pid(), 0);
+  std::set<std::string> peers, serials;
+  for (int run = 0; run < 6; ++run) {  // three runs of the two terminals
+    std::string peer;
+    const int c = listener.Accept(&peer);
+    ASSERT_GE(c, 0) << run;
+    peers.insert(peer);
+    ASSERT_TRUE(WriteAll(c, Request(17)));
+    // The other terminal's message from SIGUSR1 may come first on its link.
+    std::vector<uint8_t> info;
+    for (int tries = 0; tries < 2 && info.empty(); ++tries)
+      for (auto& p : ReadPackets(c, 1))
+        if (p[3] == 17) info = p;
+    ASSERT_EQ(info.size(), 17u + 160) << run;
+    serials.insert(std::string(reinterpret_cast<const char*>(info.data()) + 17 + 20));
+    if (run == 0) {
+      kill(sim.pid(), SIGUSR1);  // both terminals send the message; this one on this link
+      const auto msg = ReadPackets(c, 1);
+      ASSERT_EQ(msg.size(), 1u);
+      EXPECT_EQ(msg[0][3], 22);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(msg[0].data()) + 17 + 25), "SIGNALLED");
+    }
+    close(c);
+  }
+  EXPECT_EQ(peers, (std::set<std::string>{"127.0.0.20", "127.0.0.21"}));
+  EXPECT_EQ(serials, (std::set<std::string>{"SIM0000001", "SIM0000002"}));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "term2" / "0"));
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(SimProgram, UsageErrorsExit2) {
   for (const char* args : {"--pty --refuse 4", "--pty --delay x:1", "--pty --info 9=X", "--connect nohost",
                            "--pty --service-id SHORT", "--pty --refuse-packet 9:1", "--pty --refuse-packet 9:0:3",
                            "--pty --refuse-packet 9:1:300", "--pty --install-status 256", "--pty --fault-cmd 300",
-                           "--frobnicate", "", "--pty --connect 127.0.0.1:1"}) {
+                           "--frobnicate", "", "--pty --connect 127.0.0.1:1", "--pty --serve",
+                           "--pty --message A,B", "--pty --channel-reply 22:X", "--pty --count 0",
+                           "--pty --message-every 0"}) {
     const std::string cmd = std::string(HEXLANE_SIM_PATH) + " " + args + " >/dev/null 2>&1";
     const int st = system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << args << " gave " << st;

@@ -1,0 +1,343 @@
+// Transfer throughput over loopback TCP, against the raw limits of the same
+// link measured in the same run: a download (command 9, each block answered
+// by an acknowledgement) against plain stop-and-wait of 1041-byte packets
+// answered by 18 bytes, and an upload (command 8, the terminal streams) against
+// a plain streaming read in 1041-byte pieces. The terminal is a minimal peer
+// written here, so the figures are the library's and the link's alone.
+//
+//   hexlane-transfer-bench [MiB ...]     (default: 16 64 256)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hexlane/hexlane.h"
+#include "link/itransport.h"
+#include "transport/transport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr size_t kPacket = 1041, kAck = 18, kBlock = 1024;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double MiBps(uint64_t bytes, double s) { return s > 0 ? bytes / s / (1 << 20) : 0; }
+long MaxRssMiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+bool ReadFull(int fd, uint8_t* p, size_t n) {
+  while (n) {
+    const ssize_t r = ::read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+bool WriteFull(int fd, const uint8_t* p, size_t n) {
+  while (n) {
+    const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+void NoDelay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A connected pair of loopback sockets.
+struct SocketPair {
+  int a = -1, b = -1;
+  SocketPair() {
+    const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(kLoopback);
+    socklen_t len = sizeof sa;
+    ::bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(l, 1);
+    ::getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len);
+    a = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(a, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    b = ::accept(l, nullptr, nullptr);
+    ::close(l);
+    NoDelay(a);
+    NoDelay(b);
+  }
+  ~SocketPair() {
+    ::close(a);
+    ::close(b);
+  }
+};
+
+// One 1041-byte packet out, one 18-byte answer back, one at a time.
+double RawStopAndWait(uint64_t payloadBytes) {
+  SocketPair s;
+  const uint64_t packets = payloadBytes / kBlock;
+  std::thread peer([&] {
+    uint8_t in[kPacket], ack[kAck] = {};
+    for (uint64_t i = 0; i < packets; ++i)
+      if (!ReadFull(s.b, in, kPacket) || !WriteFull(s.b, ack, kAck)) return;
+  });
+  uint8_t out[kPacket] = {}, ack[kAck];
+  const auto t0 = Clock::now();
+  for (uint64_t i = 0; i < packets; ++i)
+    if (!WriteFull(s.a, out, kPacket) || !ReadFull(s.a, ack, kAck)) break;
+  const double sec = Seconds(t0);
+  peer.join();
+  return MiBps(packets * kBlock, sec);
+}
+
+// The peer streams 1041-byte packets; the reader takes them in 1041-byte reads.
+double RawStreaming(uint64_t payloadBytes) {
+  SocketPair s;
+  const uint64_t packets = payloadBytes / kBlock;
+  std::thread peer([&] {
+    uint8_t out[kPacket] = {};
+    for (uint64_t i = 0; i < packets; ++i)
+      if (!WriteFull(s.b, out, kPacket)) return;
+  });
+  std::vector<uint8_t> in(kPacket);
+  const uint64_t want = packets * kPacket;
+  uint64_t got = 0;
+  const auto t0 = Clock::now();
+  while (got < want) {
+    const ssize_t r = ::read(s.a, in.data(), kPacket);
+    if (r <= 0) break;
+    got += static_cast<uint64_t>(r);
+  }
+  const double sec = Seconds(t0);
+  peer.join();
+  return MiBps(got / kPacket * kBlock, sec);
+}
+
+void PutU16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
+void Header(uint8_t* p, uint32_t length, uint8_t cls, uint8_t cmd, uint32_t total, uint32_t seq) {
+  PutU16(p, length);
+  p[2] = cls;
+  p[3] = cmd;
+  std::memcpy(p + 4, "0001", 4);
+  PutU32(p + 8, total);
+  PutU32(p + 12, seq);
+  p[16] = 0;
+}
+
+// The minimal terminal: acknowledges every command-9 packet; answers a
+// command-8 request with `uploadBytes` bytes streamed in 1024-byte blocks.
+class Peer {
+ public:
+  Peer(int fd, uint64_t uploadBytes) : fd_(fd), upload_(uploadBytes) { thread_ = std::thread([this] { Run(); }); }
+  ~Peer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  uint64_t Received() const { return received_; }
+
+ private:
+  void Run() {
+    std::vector<uint8_t> buf(1 << 16);
+    size_t have = 0;
+    for (;;) {
+      const ssize_t r = ::read(fd_, buf.data() + have, buf.size() - have);
+      if (r <= 0) return;
+      have += static_cast<size_t>(r);
+      size_t at = 0;
+      while (have - at >= 17) {
+        const uint32_t len = buf[at] | (buf[at + 1] << 8);
+        if (len < 17 || have - at < len) break;
+        if (!Handle(buf.data() + at, len)) return;
+        at += len;
+      }
+      std::memmove(buf.data(), buf.data() + at, have - at);
+      have -= at;
+    }
+  }
+  bool Handle(const uint8_t* p, uint32_t len) {
+    if (p[2] != 0) return true;
+    if (p[3] == 9) {
+      if (GetU32(p + 12) > 1) received_ += len - 17;
+      uint8_t ack[kAck];
+      Header(ack, kAck, 1, 9, GetU32(p + 8), GetU32(p + 12));
+      ack[17] = 0;
+      return WriteFull(fd_, ack, kAck);
+    }
+    if (p[3] == 8) {
+      const uint32_t total = static_cast<uint32_t>((upload_ + kBlock - 1) / kBlock);
+      std::vector<uint8_t> out;
+      out.reserve(64 * kPacket);
+      uint64_t left = upload_;
+      for (uint32_t seq = 1; seq <= total; ++seq) {
+        const size_t m = left < kBlock ? static_cast<size_t>(left) : kBlock;
+        const size_t at = out.size();
+        out.resize(at + 17 + m, static_cast<uint8_t>(seq));
+        Header(out.data() + at, static_cast<uint32_t>(17 + m), 0, 8, total, seq);
+        left -= m;
+        if (out.size() >= 63 * kPacket || seq == total) {
+          if (!WriteFull(fd_, out.data(), out.size())) return false;
+          out.clear();
+        }
+      }
+    }
+    return true;
+  }
+
+  int fd_;
+  uint64_t upload_;
+  std::atomic<uint64_t> received_{0};
+  std::thread thread_;
+};
+
+int Connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(kLoopback);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  NoDelay(fd);
+  return fd;
+}
+
+int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(kLoopback);
+  socklen_t len = sizeof sa;
+  ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(s);
+  return ntohs(sa.sin_port);
+}
+
+// The library's listener with the peer connected to it; link of the peer's port.
+struct LibraryLink {
+  int32_t link = 0;
+  std::unique_ptr<Peer> peer;
+  explicit LibraryLink(uint64_t uploadBytes) {
+    for (int attempt = 0; attempt < 20 && !link; ++attempt) {
+      const int port = FreePort();
+      if (HX_OpenPort(3, port, static_cast<int32_t>(kLoopback), 0, 0, 0, 0, 0, 0) == 0) continue;
+      const int fd = Connect(port);
+      if (fd < 0) continue;
+      peer = std::make_unique<Peer>(fd, uploadBytes);
+      for (int i = 0; i < 4000 && !link; ++i) {
+        int32_t links[1];
+        char addr[20];
+        if (HXX_ListWifiTerminals(links, addr, 1) >= 1) link = links[0];
+        else ::usleep(500);
+      }
+    }
+  }
+  ~LibraryLink() {
+    HX_CloseAllPort();
+    peer.reset();
+  }
+};
+
+struct Row {
+  uint64_t mib;
+  double down, up, downSec, upSec;
+  long rssAfterDown, rssAfterUp;
+  int32_t downResult, upResult;
+};
+
+Row Measure(uint64_t mib, const std::filesystem::path& dir) {
+  const uint64_t bytes = mib << 20;
+  Row row{mib, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::filesystem::path src = dir / "download.bin", dst = dir / "upload.bin";
+  {
+    std::FILE* f = std::fopen(src.c_str(), "wb");
+    std::vector<uint8_t> chunk(1 << 20);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 31);
+    for (uint64_t i = 0; i < mib; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fclose(f);
+  }
+  {
+    LibraryLink l(0);
+    const auto t0 = Clock::now();
+    row.downResult = HX_DownloadFile(l.link, src.c_str(), "BENCH.BIN", 0, 0);
+    row.downSec = Seconds(t0);
+    row.down = MiBps(bytes, row.downSec);
+    if (l.peer->Received() != bytes && row.downResult == 0) row.downResult = -1;
+  }
+  std::filesystem::remove(src);
+  row.rssAfterDown = MaxRssMiB();
+  {
+    LibraryLink l(bytes);
+    const auto t0 = Clock::now();
+    row.upResult = HX_UploadFile(l.link, "BENCH.BIN", dst.c_str(), 0);
+    row.upSec = Seconds(t0);
+    row.up = MiBps(bytes, row.upSec);
+    std::error_code ec;
+    if (row.upResult == 0 && std::filesystem::file_size(dst, ec) != bytes) row.upResult = -1;
+  }
+  std::filesystem::remove(dst);
+  row.rssAfterUp = MaxRssMiB();
+  return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<uint64_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {16, 64, 256};
+  hx::SetTransport(&hxt::DefaultTransport());
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("hexlane-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+
+  std::printf("raw limits of loopback TCP (64 MiB each):\n");
+  const double saw = RawStopAndWait(64 << 20);
+  const double stream = RawStreaming(64 << 20);
+  std::printf("  stop-and-wait 1041 B packet / 18 B answer: %8.1f MiB/s of payload\n", saw);
+  std::printf("  streaming read in 1041 B pieces:           %8.1f MiB/s of payload\n\n", stream);
+  std::printf("%8s %12s %10s %9s %12s %10s %9s %10s\n", "MiB", "download", "s/MiB", "vs s&w", "upload",
+              "s/MiB", "vs strm", "max RSS");
+  const long rss0 = MaxRssMiB();
+  for (uint64_t mib : sizes) {
+    const Row r = Measure(mib, dir);
+    if (r.downResult || r.upResult) {
+      std::printf("%8llu download result %d, upload result %d\n", static_cast<unsigned long long>(mib), r.downResult,
+                  r.upResult);
+      continue;
+    }
+    std::printf("%8llu %8.1f MiB/s %10.4f %8.0f%% %8.1f MiB/s %10.4f %8.0f%% %6ld MiB\n",
+                static_cast<unsigned long long>(mib), r.down, r.downSec / mib, 100 * r.down / saw, r.up,
+                r.upSec / mib, 100 * r.up / stream, r.rssAfterUp);
+  }
+  std::printf("\ntargets: download >= 70%% of stop-and-wait, upload >= 50%% of streaming; max RSS before the "
+              "transfers %ld MiB\n", rss0);
+  std::filesystem::remove_all(dir);
+  return 0;
+}

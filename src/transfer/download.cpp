@@ -1,0 +1,162 @@
+// Downloads: a description packet, then the file's blocks, each acknowledged
+// before the next goes out; the terminal's acknowledgement of the last one
+// completes the file. Also a batch's shared dialog and the scrambled
+// download, which sends a plain copy made next to its source and removed
+// again whatever the outcome.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hexlane/hexlane.h"
+#include "platform/file_time.h"
+#include "platform/path.h"
+#include "transfer/transfer_common.h"
+#include "transfer/transfer_packets.h"
+#include "transfer/transfers.h"
+
+namespace hx {
+
+namespace {
+
+constexpr EventId kDownloadDone = CmdEvent(8);
+
+bool ValidNames(const char* localFile, const char* terminalFile) {
+  return localFile && terminalFile && std::strlen(terminalFile) <= kMaxTerminalName;
+}
+
+// Ends an early return after the description: drops what is still queued.
+int32_t Abandon(CCommandPort& port, const std::vector<uint8_t>& packet, int32_t r) {
+  port.Link().Purge(2, packet);
+  port.Receiver().ResetEvent(kDownloadDone);
+  port.Receiver().ResetEvent(kFileAckEvent);
+  return r;
+}
+
+// The port is claimed; sends the file and waits for the terminal to take it.
+int32_t SendFile(CCommandPort& port, CTransferState& state, const char* localFile, const char* terminalFile,
+                 uint8_t option, bool show) {
+  CLinkState& link = port.Link();
+  CReceiver& rx = port.Receiver();
+  std::vector<uint8_t> data;
+  if (int32_t r = ReadLocalFile(localFile, &data)) return r;
+  LocalTime modified{};
+  if (!FileModifiedLocalTime(localFile, &modified)) modified = GetLocalTime();
+
+  link.PurgeErrors();
+  link.SetResult(0);
+  rx.ResetEvent(kDownloadDone);
+  rx.ResetEvent(kFileAckEvent);
+  state.ResetAckCount();
+  if (link.IsDetached()) return HX_ERR_NO_PORT;
+
+  const uint32_t size = static_cast<uint32_t>(data.size());
+  const uint32_t total = DownloadTotal(size);
+  std::vector<uint8_t> packet = BuildDescription(size, modified, option, terminalFile, total);
+  rx.AwaitBlock(false, 1);
+  if (int32_t r = port.SendWithRetry(2, packet)) return r;
+  if (int32_t r = port.WaitReply(kFileAckEvent)) {
+    rx.ResetEvent(kDownloadDone);
+    return r;
+  }
+  if (ProgressSlot* rec = show ? ShownRecord(state) : nullptr) {
+    rec->SetCaption("Download File....");
+    rec->m_nTotalBlocks = total - 1;
+    rec->m_nDoneBlocks = 0;
+  }
+  for (uint32_t k = 2; k <= total; ++k) {
+    if (show && (CancelRequested(state) || link.Result() != 0))
+      return Abandon(port, packet, CancelRequested(state) ? HX_ERR_CANCELLED : link.Result());
+    BuildBlock(kCmdDownload, data.data(), data.size(), k - 2, total, k, packet);
+    if (int32_t r = port.SendAcknowledged(packet, false)) return Abandon(port, packet, r);
+  }
+  data.clear();
+  data.shrink_to_fit();
+  // The last acknowledgement has come or is on its way; a terminal that never
+  // sends it must not hold the port for ever.
+  const bool done = rx.WaitEvent(kDownloadDone, port.ReplyTimeoutMs());
+  rx.ResetEvent(kDownloadDone);
+  rx.ResetEvent(kFileAckEvent);
+  if (!done && link.Result() == 0) link.SetResult(HX_ERR_TIMEOUT);
+  return link.Result();
+}
+
+}  // namespace
+
+int32_t DownloadFile(CCommandPort& port, CTransferState& state, const char* localFile, const char* terminalFile,
+                     int32_t option, int32_t fileCount, int32_t fileIndex, int32_t showProgress) {
+  if (!ValidNames(localFile, terminalFile)) return HX_ERR_INVALID_ARG;
+  CTransferClaim claim(port.Link());
+  if (!claim.Owned()) return HX_ERR_BUSY;
+  const bool show = showProgress != 0;
+  const bool batch = fileIndex != 0;
+  state.SetProgress(state.ProgressSlot(), show);
+  if (show && !batch) {
+    OpenProgress(state, 1, 1, localFile);
+  } else if (show) {
+    const int32_t slot = state.ProgressSlot();
+    ProgressSlot* rec = slot >= 0 && slot < kProgressSlots ? &ProgressTable[slot] : nullptr;
+    if (rec && rec->m_hDlg.load()) {
+      // An earlier file of the batch opened the dialog.
+      rec->m_nCancelShow = 1;
+      rec->m_nTotalFiles = fileCount;
+      rec->SetFile(localFile);
+      if (rec->m_bCancel) return HX_ERR_CANCELLED;
+    } else if (fileIndex == 1) {
+      OpenProgress(state, 1, fileCount, localFile);
+    }
+  }
+  const int32_t r = SendFile(port, state, localFile, terminalFile, static_cast<uint8_t>(option), show);
+  claim.Release();
+  if (show && !batch) {
+    FinishProgress(state, true);
+  } else if (show) {
+    ProgressSlot& rec = ProgressTable[state.ProgressSlot()];
+    if (rec.m_hDlg.load()) FinishProgress(state, fileCount <= fileIndex || rec.m_bCancel);
+  }
+  return r;
+}
+
+int32_t DownloadEncryptFile(CCommandPort& port, CTransferState& state, const char* localFile,
+                            const char* terminalFile, int32_t option, int32_t showProgress, RestoreFn restore) {
+  if (!ValidNames(localFile, terminalFile) || !restore) return HX_ERR_INVALID_ARG;
+  CTransferClaim claim(port.Link());
+  if (!claim.Owned()) return HX_ERR_BUSY;
+  const bool show = showProgress != 0;
+  state.SetProgress(state.ProgressSlot(), show);
+  if (show) OpenProgress(state, 1, 1, localFile);
+
+  int32_t r = 0;
+  const std::string copy = PlainCopyPath(localFile, PathSeparator());
+  bool made = false;
+  {
+    std::vector<uint8_t> bytes;
+    r = ReadLocalFile(localFile, &bytes);
+    if (!r) {
+      restore(bytes.data(), bytes.size(), 0);
+      std::FILE* f = std::fopen(copy.c_str(), "wb");
+      made = f != nullptr;
+      if (!f) {
+        r = HX_ERR_FILE_NOT_OPENED;
+      } else {
+        const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (std::fclose(f) != 0 || !written) r = HX_ERR_FILE_NOT_OPENED;
+      }
+    }
+  }
+  if (!r) {
+    if (ProgressSlot* rec = show ? ShownRecord(state) : nullptr) {
+      rec->SetCaption("Download File....");
+      rec->m_nDoneBlocks = 0;
+      rec->SetFile(ShortenedLabel(localFile, PathSeparator()));
+    }
+    r = SendFile(port, state, copy.c_str(), terminalFile, static_cast<uint8_t>(option), show);
+  }
+  // The plain content must not stay on disk, whatever happened.
+  if (made) std::remove(copy.c_str());
+  claim.Release();
+  if (show) FinishProgress(state, true);
+  return r;
+}
+
+}  // namespace hx

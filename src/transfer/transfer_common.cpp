@@ -1,0 +1,78 @@
+// Progress display and local file helpers of the transfers.
+#include "transfer/transfer_common.h"
+
+#include <cstdio>
+
+#include "hexlane/hexlane.h"
+#include "platform/clock.h"
+#include "platform/msgwindow.h"
+#include "protocol/timing.h"
+#include "transfer/progress_dialog.h"
+
+namespace hx {
+
+ProgressSlot* ShownRecord(CTransferState& state) {
+  return state.ShowsProgress() ? &ProgressTable[state.ProgressSlot()] : nullptr;
+}
+
+bool CancelRequested(CTransferState& state) { return state.Cancelled(); }
+
+void OpenProgress(CTransferState& state, int32_t cancelShow, int32_t totalFiles, const std::string& file) {
+  const int32_t slot = AllocProgressSlot();
+  ProgressSlot& rec = ProgressTable[slot];
+  rec.m_nCancelShow = cancelShow;
+  rec.m_nTotalFiles = totalFiles;
+  rec.SetFile(file);
+  state.SetProgress(slot, true);
+  StartProgressDialog(slot);
+  rec.m_bCancel = 0;
+}
+
+void FinishProgress(CTransferState& state, bool close) {
+  const int32_t slot = state.ProgressSlot();
+  if (slot < 0 || slot >= kProgressSlots) return;
+  ProgressSlot& rec = ProgressTable[slot];
+  ++rec.m_nDoneFiles;
+  RefreshProgress(slot);
+  if (!close) return;
+  SleepMs(WaitMs(Wait::ProgressClose));
+  if (HXWND dlg = rec.m_hDlg.load()) PostMsg(dlg, kCloseMessage, 0, 0);
+}
+
+int32_t ReadLocalFile(const char* path, std::vector<uint8_t>* out) {
+  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return HX_ERR_FILE_NOT_OPENED;
+  int32_t r = 0;
+  try {
+    out->clear();
+    // The size as a hint only, so the content is read into one buffer of its size.
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+      const long size = std::ftell(f);
+      if (size > 0 && static_cast<unsigned long>(size) <= 0xFFFFFFFFul) out->reserve(static_cast<size_t>(size));
+    }
+    std::rewind(f);
+    uint8_t chunk[1 << 16];
+    for (;;) {
+      const size_t n = std::fread(chunk, 1, sizeof chunk, f);
+      out->insert(out->end(), chunk, chunk + n);
+      if (out->size() > 0xFFFFFFFFu) {
+        r = HX_ERR_INVALID_ARG;
+        break;
+      }
+      if (n < sizeof chunk) {
+        if (std::ferror(f)) r = HX_ERR_FILE_NOT_OPENED;
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    r = HX_ERR_FILE_NOT_OPENED;  // larger than the memory we can have
+  }
+  std::fclose(f);
+  if (r) {
+    out->clear();
+    out->shrink_to_fit();
+  }
+  return r;
+}
+
+}  // namespace hx

@@ -1,0 +1,48 @@
+// What the transfer operations share: the busy claim held across a whole
+// export, the progress display's opening and closing, and reading a local
+// file whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/link_state.h"
+#include "transfer/progress_table.h"
+#include "transfer/transfer_state.h"
+
+namespace hx {
+
+// Claims the port's busy flag for one transfer; released by Release or at the end.
+class CTransferClaim {
+ public:
+  explicit CTransferClaim(CLinkState& link) : m_link(link), m_bOwned(link.TryClaim()) {}
+  ~CTransferClaim() { Release(); }
+  CTransferClaim(const CTransferClaim&) = delete;
+  CTransferClaim& operator=(const CTransferClaim&) = delete;
+  bool Owned() const { return m_bOwned; }
+  void Release() {
+    if (m_bOwned) m_link.Release();
+    m_bOwned = false;
+  }
+
+ private:
+  CLinkState& m_link;
+  bool m_bOwned;
+};
+
+// The record of a transfer whose dialog is up, or null.
+ProgressSlot* ShownRecord(CTransferState& state);
+// The user cancelled the transfer (its record's cancel request is set).
+bool CancelRequested(CTransferState& state);
+// Takes a fresh record, fills it, opens its dialog and clears its cancel request.
+void OpenProgress(CTransferState& state, int32_t cancelShow, int32_t totalFiles, const std::string& file);
+// The end of a transfer with a display: counts the file, refreshes, and closes
+// the dialog after a short while (when close).
+void FinishProgress(CTransferState& state, bool close);
+
+// The whole content of a local file: 0, 2804 when it cannot be read, 2807
+// when it is too large for a transfer (its size must fit 32 bits).
+int32_t ReadLocalFile(const char* path, std::vector<uint8_t>* out);
+
+}  // namespace hx

@@ -1,0 +1,94 @@
+// The upload: ask the terminal for one of its files and let the receive side
+// write what arrives into the local file. The wait ends when the file is
+// complete or fails, when the port is closed, or when the terminal falls
+// silent before its last packet for as long as a reply may take (once the
+// last packet is in, the watchdog's rule for gaps applies instead).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "hexlane/hexlane.h"
+#include "link/itransport.h"
+#include "platform/clock.h"
+#include "transfer/transfer_common.h"
+#include "transfer/transfer_packets.h"
+#include "transfer/transfers.h"
+
+namespace hx {
+
+namespace {
+
+constexpr EventId kUploadDone = CmdEvent(7);
+
+int32_t WaitForIncomingFile(CCommandPort& port, CTransferState& state) {
+  CReceiver& rx = port.Receiver();
+  const int32_t silence = port.ReplyTimeoutMs();
+  const int32_t slice = std::clamp(silence / 20, 1, 250);
+  uint64_t seen = state.FilePackets();
+  int64_t lastSign = MonotonicMs();
+  for (;;) {
+    if (rx.WaitEvent(kUploadDone, slice)) break;
+    const AssemblyView v = rx.Assembly(AsmKind::File);
+    const uint64_t now = uint64_t{state.FilePackets()} + v.earlyCount;
+    if (now != seen || v.guarded) {
+      seen = now;
+      lastSign = MonotonicMs();
+      continue;
+    }
+    if (MonotonicMs() - lastSign >= silence) {
+      Transport().SetTransStatus(port.Handle(), 1);
+      port.Link().SetResult(HX_ERR_TIMEOUT);
+      break;
+    }
+  }
+  rx.ResetEvent(kUploadDone);
+  return port.Link().Result();
+}
+
+int32_t ReceiveFile(CCommandPort& port, CTransferState& state, const char* terminalFile, const char* localFile,
+                    bool show) {
+  CLinkState& link = port.Link();
+  if (!state.OpenLocalFile(localFile)) return HX_ERR_FILE_NOT_OPENED;
+  link.PurgeErrors();
+  Transport().SetTransStatus(link.Handle(), 0);
+  link.SetResult(0);
+  port.Receiver().ResetEvent(kUploadDone);
+  int32_t r = link.IsDetached() ? HX_ERR_NO_PORT : 0;
+  if (!r) {
+    std::vector<uint8_t> request = BuildUploadRequest(terminalFile);
+    r = port.SendWithRetry(2, request);
+  }
+  if (!r) {
+    if (ProgressSlot* rec = show ? ShownRecord(state) : nullptr) {
+      rec->SetCaption("Upload Files....");
+      rec->SetFile(terminalFile);
+      rec->m_nDoneBlocks = 0;
+    }
+    r = WaitForIncomingFile(port, state);
+  }
+  // A write that failed only shows when the file is closed: no file is
+  // reported complete that is not on disk whole.
+  if (!state.CloseLocalFile() && r == 0) r = HX_ERR_FILE_NOT_OPENED;
+  if (r) std::remove(localFile);
+  return r;
+}
+
+}  // namespace
+
+int32_t UploadFile(CCommandPort& port, CTransferState& state, const char* terminalFile, const char* localFile,
+                   int32_t showProgress) {
+  if (!terminalFile || !localFile || std::strlen(terminalFile) > kMaxTerminalName) return HX_ERR_INVALID_ARG;
+  // The busy test comes first, so a refused call leaves the running
+  // transfer's progress record and dialog alone.
+  CTransferClaim claim(port.Link());
+  if (!claim.Owned()) return HX_ERR_BUSY;
+  const bool show = showProgress != 0;
+  state.SetProgress(state.ProgressSlot(), show);
+  if (show) OpenProgress(state, 1, 1, terminalFile);
+  const int32_t r = ReceiveFile(port, state, terminalFile, localFile, show);
+  claim.Release();
+  if (show) FinishProgress(state, true);
+  return r;
+}
+
+}  // namespace hx

@@ -1,0 +1,303 @@
+// The transfer exports against a scripted terminal: refusals, resends, order
+// of arrival, the progress dialog's Cancel and Esc, and the bounded waits.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "hexlane/hxwindow.h"
+#include "support/port_fixture.h"
+#include "transfer/progress_table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hxtest::Ack;
+using hxtest::Concat;
+using hxtest::Data;
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 3);
+  return v;
+}
+std::vector<uint8_t> Read(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+template <typename F>
+bool Eventually(F&& f) {
+  for (int i = 0; i < 5000; ++i) {
+    if (f()) return true;
+    hx::SleepMs(1);
+  }
+  return false;
+}
+HXWND TheDialog() {
+  HXWND d = nullptr;
+  Eventually([&] { return HXW_ListDialogs(&d, 1) == 1; });
+  return d;
+}
+
+class Transfers : public hxtest::PortTest {
+ protected:
+  void SetUp() override {
+    PortTest::SetUp();
+    dir_ = fs::temp_directory_path() / ("hexlane-transfers-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    PortTest::TearDown();
+    unsetenv("HEXLANE_FIRMWARE_WAIT_SECONDS");
+    fs::remove_all(dir_);
+    EXPECT_TRUE(Eventually([] { return HXW_ListDialogs(nullptr, 0) == 0; }));
+  }
+  fs::path File(const char* name, size_t size = 0, uint8_t seed = 1) {
+    const fs::path p = dir_ / name;
+    const auto b = Bytes(size, seed);
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return p;
+  }
+  // Acknowledges every command-9 and command-23 packet with status 0.
+  void AckEverything(uint32_t extraTotal = 0) {
+    Answer([extraTotal](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+      if (h.command != 9 && h.command != 23) return {};
+      return Ack(h.command, 0, h.total + extraTotal, h.sequence);
+    });
+  }
+  int Sent(uint8_t command) {
+    int n = 0;
+    for (const auto& p : fake.Sent(link_)) n += p[3] == command;
+    return n;
+  }
+
+  fs::path dir_;
+  int32_t link_ = 0;
+};
+
+TEST_F(Transfers, RefusedDescriptionSendsNoBlock) {
+  link_ = Open();
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(9, 3, h.total, h.sequence); });
+  EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 3000).c_str(), "A.DAT", 0, 0), 2603);
+  EXPECT_EQ(Sent(9), 1);
+}
+
+TEST_F(Transfers, RefusedBlockIsResentUntilTheTerminalCountsThreeAttempts) {
+  struct Case {
+    uint8_t attempt;
+    int32_t result;
+  } cases[] = {{0, 0}, {3, HX_ERR_TIMEOUT}};
+  for (const Case& c : cases) {
+    link_ = Open();
+    fake.ClearCalls();
+    Answer([&c](const hx::PacketHeader& h, const std::vector<uint8_t>&) {
+      if (h.sequence != 2) return Ack(9, 0, h.total, h.sequence);
+      return Concat({Ack(9, 5, h.total, 2, c.attempt), Ack(9, 0, h.total, 2)});  // refused, then taken
+    });
+    EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 1500).c_str(), "A.DAT", 0, 0), c.result);
+    EXPECT_EQ(fake.Count("ResendErrorPacket"), 1);
+    HX_ClosePort(link_);
+  }
+}
+
+TEST_F(Transfers, FirmwareRefusedAtItsFirstPacketStops) {
+  link_ = Open();
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(23, 1, h.total, h.sequence); });
+  EXPECT_EQ(HX_UpgradeFW(link_, File("fw.bin", 4000).c_str(), 0), 2601);
+  EXPECT_EQ(Sent(23), 1);
+}
+
+TEST_F(Transfers, EmptyFirmwareImageIsRefusedAndNothingSent) {
+  link_ = Open();
+  AckEverything();
+  EXPECT_EQ(HX_UpgradeFW(link_, File("empty.bin").c_str(), 1), HX_ERR_INVALID_ARG);
+  EXPECT_EQ(fake.Count("SendPacket"), 0);
+}
+
+TEST_F(Transfers, UploadArrivingOutOfOrderIsWrittenInOrder) {
+  link_ = Open();
+  const auto p1 = Bytes(1024, 1), p2 = Bytes(1024, 2), p3 = Bytes(10, 3);
+  Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+    if (h.command != 8) return {};
+    return Concat({Data(8, p1, 3, 1), Data(8, p3, 3, 3), Data(8, p2, 3, 2)});
+  });
+  const fs::path out = dir_ / "out.dat";
+  ASSERT_EQ(HX_UploadFile(link_, "F.DAT", out.c_str(), 0), 0);
+  EXPECT_EQ(Read(out), Concat({p1, p2, p3}));
+}
+
+TEST_F(Transfers, WaitsAreBoundedWhenTheTerminalFallsSilent) {
+  // Upload: the first packet of three, then nothing.
+  link_ = Open();
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+    return h.command == 8 ? Data(8, Bytes(1024, 0), 3, 1) : std::vector<uint8_t>{};
+  });
+  const fs::path out = dir_ / "out.dat";
+  EXPECT_EQ(HX_UploadFile(link_, "F.DAT", out.c_str(), 0), HX_ERR_TIMEOUT);
+  EXPECT_FALSE(fs::exists(out));
+
+  // Download: every block acknowledged, but never as the message's last.
+  AckEverything(1);
+  EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 2000).c_str(), "A.DAT", 0, 0), HX_ERR_TIMEOUT);
+
+  // Firmware: taken, never reported installed.
+  setenv("HEXLANE_FIRMWARE_WAIT_SECONDS", "1", 1);
+  AckEverything();
+  EXPECT_EQ(HX_UpgradeFW(link_, File("fw.bin", 2000).c_str(), 0), HX_ERR_TIMEOUT);
+  EXPECT_EQ(HX_GetDiskSize(link_, nullptr, nullptr, nullptr, nullptr) != HX_ERR_BUSY, true) << "the port is free again";
+}
+
+TEST_F(Transfers, ClosingThePortWakesAWaitingTransfer) {
+  // Each would otherwise end with 2509 after its own wait.
+  const std::function<int32_t(int32_t, const fs::path&)> transfers[] = {
+      [](int32_t link, const fs::path& d) { return HX_UploadFile(link, "F.DAT", (d / "o.dat").c_str(), 1); },
+      [](int32_t link, const fs::path& d) { return HX_DownloadFile(link, (d / "a.dat").c_str(), "A.DAT", 0, 1); },
+      [](int32_t link, const fs::path& d) { return HX_UpgradeFW(link, (d / "a.dat").c_str(), 1); },
+  };
+  File("a.dat", 1000);
+  for (size_t i = 0; i < std::size(transfers); ++i) {
+    link_ = Open();
+    if (i == 2) AckEverything();
+    else fake.OnSend(nullptr);
+    std::atomic<int32_t> r{-1};
+    std::thread t([&] { r = transfers[i](link_, dir_); });
+    hx::SleepMs(60);
+    EXPECT_EQ(HX_ClosePort(link_), 0);
+    t.join();
+    EXPECT_EQ(r.load(), HX_ERR_NO_PORT) << "transfer " << i;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "o.dat"));
+}
+
+TEST_F(Transfers, BusyPortIsRefusedBeforeAnyProgressRecordOrDialog) {
+  link_ = Open();
+  const auto p1 = Bytes(1024, 1);
+  Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+    return h.command == 8 ? Data(8, p1, 2, 1) : std::vector<uint8_t>{};
+  });
+  std::atomic<int32_t> r{-1};
+  std::thread t([&] { r = HX_UploadFile(link_, "F.DAT", (dir_ / "o.dat").c_str(), 1); });
+  const HXWND running = TheDialog();
+  ASSERT_NE(running, nullptr);
+  const int32_t record = hx::g_nProgressNext.load();
+  EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 10).c_str(), "A.DAT", 0, 1), HX_ERR_BUSY);
+  EXPECT_EQ(HX_UpgradeFW(link_, File("a.dat", 10).c_str(), 1), HX_ERR_BUSY);
+  EXPECT_EQ(HX_DownloadMultiFile(link_, File("a.dat", 10).c_str(), "A.DAT", 0, 2, 1, 1), HX_ERR_BUSY);
+  EXPECT_EQ(HX_DownloadEncryptFile(link_, File("a.dat", 10).c_str(), "A.DAT", 0, 1), HX_ERR_BUSY);
+  EXPECT_EQ(hx::g_nProgressNext.load(), record) << "no record taken";
+  HXWND open[4];
+  EXPECT_EQ(HXW_ListDialogs(open, 4), 1);
+  EXPECT_EQ(open[0], running);
+  EXPECT_FALSE(fs::exists(dir_ / "Encrya.dat"));
+  const int32_t runningRecord = hx::FindProgressSlotOfDialog(running);
+  ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[runningRecord].m_nDoneBlocks.load() == 1; }));
+  fake.Receive(link_, Data(8, Bytes(5, 2), 2, 2));
+  t.join();
+  EXPECT_EQ(r.load(), 0);
+}
+
+TEST_F(Transfers, CancelClosesTheDialogAndEndsTheUploadWithNoFile) {
+  link_ = Open();
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+    return h.command == 8 ? Data(8, Bytes(1024, 1), 3, 1) : std::vector<uint8_t>{};
+  });
+  std::atomic<int32_t> r{-1};
+  const fs::path out = dir_ / "o.dat";
+  std::thread t([&] { r = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
+  const HXWND dlg = TheDialog();
+  ASSERT_NE(dlg, nullptr);
+  const int32_t record = hx::FindProgressSlotOfDialog(dlg);
+  ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[record].m_nDoneBlocks.load() == 1; }));
+  EXPECT_EQ(HXW_PressButton(dlg, 1), 0);
+  ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[record].m_bCancel.load() == 1; }));
+  fake.Receive(link_, Data(8, Bytes(1024, 2), 3, 2));
+  t.join();
+  EXPECT_EQ(r.load(), HX_ERR_CANCELLED);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(HXW_ListDialogs(nullptr, 0), 0);
+}
+
+TEST_F(Transfers, CancelEndsTheBatchAndItsLaterFiles) {
+  link_ = Open();
+  std::atomic<bool> pressed{false};
+  Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+    if (h.command != 9) return {};
+    if (h.sequence == 2 && !pressed) {
+      pressed = true;
+      HXWND d = nullptr;
+      if (HXW_ListDialogs(&d, 1) == 1) HXW_PressButton(d, 1);
+      Eventually([] { return HXW_ListDialogs(nullptr, 0) == 0; });
+    }
+    return Ack(9, 0, h.total, h.sequence);
+  });
+  EXPECT_EQ(HX_DownloadMultiFile(link_, File("a.dat", 5000).c_str(), "A.DAT", 0, 2, 1, 1), HX_ERR_CANCELLED);
+  EXPECT_EQ(HXW_ListDialogs(nullptr, 0), 0);
+  fake.ClearCalls();
+  EXPECT_EQ(HX_DownloadMultiFile(link_, File("b.dat", 5000).c_str(), "B.DAT", 0, 2, 2, 1), HX_ERR_CANCELLED);
+  EXPECT_EQ(fake.Count("SendPacket"), 1) << "only the description of the later file";
+}
+
+TEST_F(Transfers, EscClosesTheDialogWhileTheTransferCompletes) {
+  link_ = Open();
+  const auto p1 = Bytes(1024, 1), p2 = Bytes(7, 2);
+  Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+    return h.command == 8 ? Data(8, p1, 2, 1) : std::vector<uint8_t>{};
+  });
+  std::atomic<int32_t> r{-1};
+  const fs::path out = dir_ / "o.dat";
+  std::thread t([&] { r = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
+  const HXWND dlg = TheDialog();
+  ASSERT_NE(dlg, nullptr);
+  const int32_t record = hx::FindProgressSlotOfDialog(dlg);
+  ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[record].m_nDoneBlocks.load() == 1; }));
+  EXPECT_EQ(HXW_PressButton(dlg, 2), 0);
+  ASSERT_TRUE(Eventually([] { return HXW_ListDialogs(nullptr, 0) == 0; }));
+  fake.Receive(link_, Data(8, p2, 2, 2));
+  t.join();
+  EXPECT_EQ(r.load(), 0);
+  EXPECT_EQ(hx::ProgressTable[record].m_bCancel.load(), 0);
+  EXPECT_EQ(Read(out), Concat({p1, p2}));
+}
+
+TEST_F(Transfers, FirmwareDialogHasNoCancelAndTurnsToInstalling) {
+  link_ = Open();
+  std::atomic<int32_t> cancelVisible{-2};
+  std::string caption;
+  Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+    if (h.command != 23) return {};
+    HXWND d = nullptr;
+    if (h.sequence == 1 && HXW_ListDialogs(&d, 1) == 1) cancelVisible = HXW_IsDlgItemVisible(d, 1);
+    auto out = Ack(23, 0, h.total, h.sequence);
+    if (h.sequence == h.total) out = Concat({out, Data(23, {0})});
+    return out;
+  });
+  std::atomic<int32_t> captions{0};
+  HXX_SetProgressCallback(
+      [](void* c, int32_t, const char* caption, const char*, int32_t, int32_t, int32_t, int32_t, int32_t) {
+        if (std::string(caption) == "Terminal Upgrade FW....") ++*static_cast<std::atomic<int32_t>*>(c);
+      },
+      &captions);
+  EXPECT_EQ(HX_UpgradeFW(link_, File("fw.bin", 3000).c_str(), 1), 0);
+  HXX_SetProgressCallback(nullptr, nullptr);
+  EXPECT_EQ(cancelVisible.load(), 0);
+  EXPECT_GE(captions.load(), 1) << "the installation phase was shown";
+}
+
+TEST_F(Transfers, ScrambledDownloadRemovesItsPlainCopyOnFailureToo) {
+  link_ = Open();
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(9, 3, h.total, h.sequence); });
+  const fs::path src = File("s.dat", 3000);
+  EXPECT_EQ(HX_DownloadEncryptFile(link_, src.c_str(), "S.DAT", 0, 1), 2603);
+  EXPECT_FALSE(fs::exists(dir_ / "Encrys.dat"));
+  // A missing source makes no copy, so a file of that name is not touched.
+  const fs::path other = File("Encrymissing.dat", 5);
+  EXPECT_EQ(HX_DownloadEncryptFile(link_, (dir_ / "missing.dat").c_str(), "S.DAT", 0, 0), HX_ERR_FILE_NOT_OPENED);
+  EXPECT_TRUE(fs::exists(other));
+}
+
+}  // namespace
