@@ -197,6 +197,7 @@ bool Terminal::RefusedByPlan(const wire::Header& h, uint8_t* status) {
 void Terminal::Attach(const void* session, std::function<void()> wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   wakes_[session] = std::move(wake);
+  packetsSent_ = 0;  // the close-after fault counts per link
   StartTraffic();
 }
 

@@ -54,7 +54,7 @@ struct FaultPlan {
   // the final status packet, and that packet's status.
   int32_t installMs = 200;
   uint8_t installStatus = 0;
-  // Close the link once this many packets have been sent (0: never).
+  // Close the link once this many packets have been sent on it (0: never).
   uint32_t closeAfterPackets = 0;
   uint64_t seed = 1;
 };
@@ -159,7 +159,7 @@ class Terminal {
   int64_t ClockOffsetSeconds() const;
   std::string AgentId(int which) const;    // which: 0 or 1
   std::string ServiceId(int which) const;  // which: 0 or 1
-  uint32_t PacketsSent() const;
+  uint32_t PacketsSent() const;  // on the current link (since the last Attach)
   // The last request of a known command (answered or not), whole.
   std::vector<uint8_t> LastRequest() const;
   void SetFaults(const FaultPlan& faults);

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
+#include <io.h>
 #include <sys/utime.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -63,8 +66,25 @@ uint8_t Terminal::BeginStore(const wire::Header& h, const std::vector<uint8_t>& 
   if (uint8_t s = storage_.PrepareWrite(name, size, &host)) return s;
   // Hidden from listings until complete: the name is not 8.3.
   const fs::path temp = host.parent_path() / (".~" + host.filename().string());
-  std::FILE* out = std::fopen(temp.string().c_str(), "wb");
-  if (!out) return kStatusIoError;
+#ifdef _WIN32
+  std::error_code gone;
+  fs::remove(temp, gone);
+  const int fd = _open(temp.string().c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  std::FILE* out = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  if (!out) {
+    if (fd >= 0) _close(fd);
+    return kStatusIoError;
+  }
+#else
+  // A fresh file, never through a link planted under that name.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!out) {
+    if (fd >= 0) ::close(fd);
+    return kStatusIoError;
+  }
+#endif
   in_.active = true;
   in_.host = host;
   in_.temp = temp;

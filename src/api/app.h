@@ -60,6 +60,12 @@ class CHexlaneApp {
   int32_t EnumUSB();
   int32_t ListWifiTerminals(int32_t* links, char* addresses, int32_t capacity);
 
+  // Messages and the channel exchange where they reach past one port.
+  // HX_MakeTrans: a non-empty address picks the WiFi terminal connected from it.
+  int32_t MakeTrans(int32_t link, int32_t* command, int32_t send, void* data, int32_t* length, char* address);
+  // HX_MSGUnRegister: on the WiFi listener also every accepted terminal's port.
+  int32_t MSGUnRegister(int32_t link);
+
   // File tools.
   int32_t EncryptFile(const char* source, const char* target);
   int32_t ConvertFile(const char* source, const char* target, int32_t sourceSep,

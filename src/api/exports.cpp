@@ -108,7 +108,7 @@ int32_t HXAPI HX_SendScanHID(int32_t link, const char* text1, const char* text2,
 
 int32_t HXAPI HX_MakeTrans(int32_t link, int32_t* command, int32_t send, void* data,
                            int32_t* length, char* address) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.MakeTrans(command, send, data, length, address); });
+  return theApp().MakeTrans(link, command, send, data, length, address);
 }
 
 int32_t HXAPI HX_DownloadMultiFile(int32_t link, const char* localFile, const char* terminalFile,
@@ -136,15 +136,15 @@ int32_t HXAPI HX_MSGRegister(int32_t link, HXWND window) {
   return theApp().WithPort(link, [&](CTerminalPort& p) { return p.MSGRegister(window); });
 }
 int32_t HXAPI HX_MSGUnRegister(int32_t link) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.MSGUnRegister(); });
+  return theApp().MSGUnRegister(link);
 }
 int32_t HXAPI HX_MSGGetData(int32_t link, int32_t* kind, char* text1, char* text2, char* text3,
                             char* data) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.MSGGetData(kind, text1, text2, text3, data, -1); });
+  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.MSGGetData(kind, text1, text2, text3, data); });
 }
 int32_t HXAPI HX_MSGGetDataEx(int32_t link, int32_t* kind, char* text1, char* text2, char* text3,
                               char* data, int32_t index) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.MSGGetData(kind, text1, text2, text3, data, index); });
+  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.MSGGetDataEx(kind, text1, text2, text3, data, index); });
 }
 
 int32_t HXAPI HX_DBSetFilesList(const char* pName, const char* pSource, const char* pDest,

@@ -59,8 +59,11 @@ int32_t CTerminalPort::MakeTrans(int32_t* command, int32_t send, void* data, int
 }
 int32_t CTerminalPort::MSGRegister(HXWND window) { return hx::MSGRegister(m_inbox, window); }
 int32_t CTerminalPort::MSGUnRegister() { return hx::MSGUnRegister(m_inbox); }
-int32_t CTerminalPort::MSGGetData(int32_t* kind, char* t1, char* t2, char* t3, char* data, int32_t index) {
-  return hx::MSGGetData(m_inbox, kind, t1, t2, t3, data, index);
+int32_t CTerminalPort::MSGGetData(int32_t* kind, char* t1, char* t2, char* t3, char* data) {
+  return hx::MSGGetData(m_inbox, kind, t1, t2, t3, data);
+}
+int32_t CTerminalPort::MSGGetDataEx(int32_t* kind, char* t1, char* t2, char* t3, char* data, int32_t index) {
+  return hx::MSGGetDataEx(m_inbox, kind, t1, t2, t3, data, index);
 }
 int32_t CTerminalPort::UploadFile(const char* terminalFile, const char* localFile, int32_t showProgress) {
   return hx::UploadFile(m_commands, m_transfer, terminalFile, localFile, showProgress);

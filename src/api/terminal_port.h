@@ -64,7 +64,8 @@ class CTerminalPort {
   int32_t MakeTrans(int32_t* command, int32_t send, void* data, int32_t* length, char* address);
   int32_t MSGRegister(HXWND window);
   int32_t MSGUnRegister();
-  int32_t MSGGetData(int32_t* kind, char* t1, char* t2, char* t3, char* data, int32_t index);
+  int32_t MSGGetData(int32_t* kind, char* t1, char* t2, char* t3, char* data);
+  int32_t MSGGetDataEx(int32_t* kind, char* t1, char* t2, char* t3, char* data, int32_t index);
   int32_t UploadFile(const char* terminalFile, const char* localFile, int32_t showProgress);
   int32_t DownloadFile(const char* localFile, const char* terminalFile, int32_t option, int32_t showProgress);
   int32_t DownloadMultiFile(const char* localFile, const char* terminalFile, int32_t option,

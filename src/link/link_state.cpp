@@ -10,8 +10,10 @@ namespace hx {
 
 bool CLinkState::Detach() {
   if (m_bDetached.exchange(true)) return false;
-  int32_t expected = 0;
-  m_nResult.compare_exchange_strong(expected, HX_ERR_NO_PORT);
+  for (ResultLane lane : {ResultLane::Command, ResultLane::Message, ResultLane::Channel}) {
+    int32_t expected = 0;
+    Lane(lane).compare_exchange_strong(expected, HX_ERR_NO_PORT);
+  }
   return true;
 }
 

@@ -11,6 +11,12 @@
 
 namespace hx {
 
+// Whose outcome a result belongs to. The claimed command transaction has the
+// port's result; the operations that do not claim the port (command-22
+// senders, the channel exchange) have their own, so that neither clears or
+// overwrites the other's.
+enum class ResultLane : uint8_t { Command, Message, Channel };
+
 class CLinkState {
  public:
   CLinkState(int32_t kind, int32_t handle) : m_nPortKind(kind), m_hLink(handle) {}
@@ -25,10 +31,10 @@ class CLinkState {
   void Release() { m_bBusy = 0; }
   bool IsBusy() const { return m_bBusy.load() != 0; }
 
-  int32_t Result() const { return m_nResult.load(); }
-  void SetResult(int32_t r) { m_nResult = r; }
+  int32_t Result(ResultLane lane = ResultLane::Command) const { return Lane(lane).load(); }
+  void SetResult(int32_t r, ResultLane lane = ResultLane::Command) { Lane(lane) = r; }
 
-  // True for the call that detached the port; a waiting command then finds
+  // True for the call that detached the port; a waiting operation then finds
   // 2802 as its result unless the receive side had set one already.
   bool Detach();
   bool IsDetached() const { return m_bDetached.load(); }
@@ -46,10 +52,17 @@ class CLinkState {
   void PurgeErrors();
 
  private:
+  std::atomic<int32_t>& Lane(ResultLane lane) {
+    return lane == ResultLane::Message ? m_nMsgResult : lane == ResultLane::Channel ? m_nChanResult : m_nResult;
+  }
+  const std::atomic<int32_t>& Lane(ResultLane lane) const { return const_cast<CLinkState*>(this)->Lane(lane); }
+
   const int32_t m_nPortKind;
   const int32_t m_hLink;
   std::atomic<int32_t> m_bBusy{0};
   std::atomic<int32_t> m_nResult{0};
+  std::atomic<int32_t> m_nMsgResult{0};
+  std::atomic<int32_t> m_nChanResult{0};
   std::atomic<bool> m_bDetached{false};
 };
 

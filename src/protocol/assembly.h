@@ -76,6 +76,10 @@ struct SharedReceiveState {
   uint32_t chanLen = 0;
   int32_t lastChanCmd = 0;
   char sender[20] = {};
+  // The broadcast's outcome and the status of its last acknowledgement go with
+  // the library-wide broadcast events, whichever port's receive thread saw them.
+  std::atomic<int32_t> bcastResult{0};
+  std::atomic<uint8_t> bcastAckStatus{0};
 };
 
 SharedReceiveState& SharedReceive();

@@ -87,6 +87,10 @@ void CReceiver::HandleAck(const CommandRow& row, const PacketHeader& h, const ui
       MessageBlockAck(h, s, packet);
       return;
     case AckRule::Status:
+      // The channel exchange reads its status here rather than in the reply
+      // area, which a command running on the port meanwhile may overwrite.
+      if (row.code >= 160 && row.code <= 168) m_abyChanAck[ChannelOf(row.code)] = s;
+      if (row.code == 176) SharedReceive().bcastAckStatus = s;
       if (h.sequence == h.total) SetEvent(row.ackEvent);
       return;
   }
@@ -129,11 +133,11 @@ void CReceiver::MessageBlockAck(const PacketHeader& h, uint8_t status, const uin
     return;
   }
   if (h.attempt >= 3) {
-    m_link.SetResult(HX_ERR_TIMEOUT);
+    m_link.SetResult(HX_ERR_TIMEOUT, ResultLane::Message);
     complete();
   }
   if (!Resend(22, packet)) {
-    m_link.SetResult(HX_ERR_TIMEOUT);
+    m_link.SetResult(HX_ERR_TIMEOUT, ResultLane::Message);
     complete();
   }
 }

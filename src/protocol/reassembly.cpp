@@ -92,12 +92,12 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
       case AsmKind::Broadcast:
         shared.lastChanCmd = 176;
         a.Reset(true);
-        m_link.SetResult(result);
+        shared.bcastResult = result;
         SetEvent(row.dataEvent);
         break;
       default:
         a.Reset(true);
-        m_link.SetResult(result);
+        m_link.SetResult(result, ResultLane::Channel);
         SetLastChannelCommand(row.code);
         SetEvent(row.dataEvent);
         break;
@@ -263,6 +263,20 @@ AssemblyView CReceiver::Assembly(AsmKind kind) {
   v.dataLen = a.dataLen;
   v.data.assign(a.data.begin(), a.data.begin() + std::min<size_t>(a.dataLen, a.data.size()));
   return v;
+}
+
+ChannelData CReceiver::TakeChannelData() {
+  ChannelData d;
+  {
+    std::lock_guard<std::mutex> lock(m_asmLock);
+    if (m_chan.active) return d;  // a newer message has begun: what woke the caller is gone
+    d.present = !m_chan.data.empty();
+    d.len = m_chan.dataLen;
+    d.bytes = std::move(m_chan.data);
+    m_chan.Reset(true);
+  }
+  SetLastChannelCommand(0);
+  return d;
 }
 
 }  // namespace hx

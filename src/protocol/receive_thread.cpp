@@ -8,6 +8,7 @@
 #include "hexlane/hexlane.h"
 #include "link/itransport.h"
 #include "link/packet_trace.h"
+#include "protocol/channel_state.h"
 #include "protocol/receiver.h"
 #include "protocol/timing.h"
 
@@ -59,7 +60,17 @@ void CReceiver::AwaitBlock(bool cmd22, uint32_t sequence) {
 }
 
 void CReceiver::LinkError(int32_t error, int32_t code) {
-  m_link.SetResult(error);
+  // The error goes to whoever waits for an answer of that code.
+  if (code == 176) {
+    SharedReceive().bcastResult = error;
+  } else if (code >= 160 && code <= 168) {
+    m_link.SetResult(error, ResultLane::Channel);
+  } else if (code == 22) {
+    m_link.SetResult(error, ResultLane::Message);
+  } else {
+    m_link.SetResult(error);
+    if (code == 153) m_link.SetResult(error, ResultLane::Message);  // it wakes scanner input too
+  }
   if (code < 0 || code > 255) return;
   for (EventId e : Command(static_cast<uint8_t>(code)).onLinkError) SetEvent(e);
 }
@@ -83,15 +94,12 @@ void CReceiver::ReceiveLoop() {
         m_hReadEvent.Reset();
         break;
       }
+      // The library-wide sender address is that of the last read: a read
+      // that brings none (serial, USB) leaves it empty.
       char sender[kAddressLen] = {};
       int32_t n = t.ReadPacket(link, buf.data() + kept, static_cast<int32_t>(maxRead), sender);
       if (n < 0 || static_cast<uint32_t>(n) > maxRead) n = 0;
-      if (sender[0]) {
-        auto& shared = SharedReceive();
-        std::lock_guard<std::mutex> lock(shared.lock);
-        std::memcpy(shared.sender, sender, sizeof sender);
-        shared.sender[sizeof sender - 1] = '\0';
-      }
+      StoreSenderAddress(sender);
 
       const uint32_t have = kept + static_cast<uint32_t>(n);
       uint32_t pos = 0;

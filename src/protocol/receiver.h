@@ -17,6 +17,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "protocol/assembly.h"
+#include "protocol/channel_state.h"
 #include "protocol/command_table.h"
 #include "protocol/packet.h"
 #include "protocol/sinks.h"
@@ -80,6 +81,12 @@ class CReceiver {
   // A link error the transport reported for a command code.
   void LinkError(int32_t error, int32_t code);
 
+  // The channel exchange: the status of the last acknowledgement on channel
+  // c (0 to 8), and the port's assembled channel data (161, 163, 164) taken
+  // out for one delivery (an assembly in progress is left alone).
+  uint8_t ChannelAckStatus(int c) const { return m_abyChanAck[c].load(); }
+  ChannelData TakeChannelData();
+
   AssemblyView Assembly(AsmKind kind);
   bool WatchdogRunning();
 
@@ -121,6 +128,7 @@ class CReceiver {
   OrderedAssembly m_msg;   // command 22, to the message sink
   OrderedAssembly m_chan;  // commands 161, 163, 164
   AsmKind m_chanKind = AsmKind::Chan161;  // which of them started m_chan
+  std::array<std::atomic<uint8_t>, kChannels> m_abyChanAck{};
 
   // Watchdog over incomplete assemblies (one thread per port, while needed).
   std::unique_ptr<Thread> m_hWatchThread;

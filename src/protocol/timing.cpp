@@ -12,6 +12,7 @@ int32_t Nominal(Wait w) {
     case Wait::ReplyKind1: return 25000;
     case Wait::Reply: return 17000;
     case Wait::Channel: return 18000;
+    case Wait::ChannelPace: return 250;
     case Wait::WatchdogLimit: return 30000;
     case Wait::WatchdogPoll: return 500;
     case Wait::SendPause: return 100;

@@ -10,6 +10,7 @@ enum class Wait {
   ReplyKind1,      // 25000 ms: reply time-out on port kind 1
   Reply,           // 17000 ms: reply time-out on other ports
   Channel,         // 18000 ms: channel acknowledgement or data
+  ChannelPace,     // 250 ms: after each channel packet sent
   WatchdogLimit,   // 30000 ms: an incomplete transfer is abandoned after more than this
   WatchdogPoll,    // 500 ms: the watchdog's pause between checks
   SendPause,       // 100 ms: before each send attempt

@@ -42,11 +42,11 @@ int32_t CCommandPort::SendWithRetry(int32_t channel, std::vector<uint8_t>& packe
   return r;
 }
 
-int32_t CCommandPort::WaitReply(EventId event) {
+int32_t CCommandPort::WaitReply(EventId event, ResultLane lane) {
   const bool woke = m_receiver.WaitEvent(event, ReplyTimeoutMs());
   m_receiver.ResetEvent(event);
-  if (!woke) m_link.SetResult(HX_ERR_TIMEOUT);
-  return m_link.Result();
+  if (!woke) m_link.SetResult(HX_ERR_TIMEOUT, lane);
+  return m_link.Result(lane);
 }
 
 int32_t CCommandPort::SendAcknowledged(std::vector<uint8_t>& packet, bool cmd22) {
@@ -64,8 +64,9 @@ int32_t CCommandPort::SendAcknowledged(std::vector<uint8_t>& packet, bool cmd22)
       return r;
     }
   }
-  if (m_link.IsDetached()) return m_link.Result() ? m_link.Result() : HX_ERR_NO_PORT;
-  return WaitReply(ack);
+  const ResultLane lane = cmd22 ? ResultLane::Message : ResultLane::Command;
+  if (m_link.IsDetached()) return m_link.Result(lane) ? m_link.Result(lane) : HX_ERR_NO_PORT;
+  return WaitReply(ack, lane);
 }
 
 }  // namespace hx

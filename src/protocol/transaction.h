@@ -26,9 +26,9 @@ class CCommandPort {
   int32_t SendWithRetry(int32_t channel, std::vector<uint8_t>& packet);
   // Waits for the event for ReplyTimeout and resets it; returns the result
   // field (2509 after a time-out).
-  int32_t WaitReply(EventId event);
+  int32_t WaitReply(EventId event, ResultLane lane = ResultLane::Command);
   // Sends one packet of an acknowledged message (commands 9, 23; or 22 when
-  // cmd22) and waits for its acknowledgement.
+  // cmd22, whose outcome is the message result) and waits for its acknowledgement.
   int32_t SendAcknowledged(std::vector<uint8_t>& packet, bool cmd22);
 
   template <typename Take>

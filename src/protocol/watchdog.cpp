@@ -37,12 +37,12 @@ void CReceiver::AbandonOnTimeout(AsmKind kind, OrderedAssembly& a) {
       a.Reset(true);
       break;
     case AsmKind::Broadcast:
-      m_link.SetResult(HX_ERR_TIMEOUT);
+      SharedReceive().bcastResult = HX_ERR_TIMEOUT;
       a.Reset(true);
       SetEvent(kBcastDataEvent);
       break;
     default: {
-      m_link.SetResult(HX_ERR_TIMEOUT);
+      m_link.SetResult(HX_ERR_TIMEOUT, ResultLane::Channel);
       a.Reset(true);
       const uint8_t code = kind == AsmKind::Chan161 ? 161 : kind == AsmKind::Chan163 ? 163 : 164;
       SetEvent(Command(code).dataEvent);

@@ -140,7 +140,8 @@ TEST_F(AckRules, RefusedLaterPacketIsResentByItsKeyAndFailsAfterThreeAttempts) {
   port->Receiver().ResetEvent(hx::CmdEvent(15));
   fake.QueueResendResults({2504, 2504, 2504});
   Feed(Ack(22, 2, 4, 2, 0));
-  EXPECT_EQ(port->Link().Result(), HX_ERR_TIMEOUT) << "three failed resends";
+  EXPECT_EQ(port->Link().Result(hx::ResultLane::Message), HX_ERR_TIMEOUT) << "three failed resends";
+  EXPECT_EQ(port->Link().Result(), 0) << "the message sender's outcome, not a command's";
   EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(15)));
   EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(17)));
 }

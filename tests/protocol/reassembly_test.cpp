@@ -49,8 +49,7 @@ class Reassembly : public PortTest {
   }
   // The bytes of an inbox slot.
   std::string Slot(int32_t slot) {
-    std::vector<uint8_t> bytes(hx::kInboxSlotSize);
-    port->Inbox().CopySlot(slot, bytes.data());
+    const std::vector<uint8_t> bytes = port->Inbox().SlotBytes(slot);
     return std::string(bytes.begin(), bytes.end());
   }
   static std::vector<std::vector<uint8_t>> Blocks(int n, size_t size = 1024) {
@@ -199,7 +198,7 @@ TEST_F(Reassembly, FileFailuresEndTheAssemblyWithTheirCodes) {
 
 TEST_F(Reassembly, MessagesFillTheRingAndNotifyTheWindowOnce) {
   HXWND w = hx::CreateMsgWindow();
-  port->Inbox().SetWindow(w);
+  ASSERT_EQ(port->Inbox().Register(w), 0);
   const auto blocks = Blocks(3, 10);
   Send(22, blocks, {1, 3, 2});
   uint32_t msg = 0;
@@ -216,7 +215,7 @@ TEST_F(Reassembly, MessagesFillTheRingAndNotifyTheWindowOnce) {
   while (hx::GetMsg(w, 0, &msg, &wp, &lp) == 1) lastSlot = static_cast<int32_t>(lp);
   EXPECT_EQ(lastSlot, 0) << "the 101st message of the ring goes to slot 0 again";
   EXPECT_EQ(port->Inbox().NextSlot(), 1);
-  port->Inbox().SetWindow(nullptr);
+  port->Inbox().UnRegister();
   hx::DestroyMsgWindow(w);
 }
 
@@ -229,15 +228,16 @@ TEST_F(Reassembly, IncompleteMessageIsDiscardedSilentlyAfterTheLimit) {
   }
   EXPECT_FALSE(port->Receiver().Assembly(hx::AsmKind::Message).active);
   EXPECT_EQ(port->Inbox().NextSlot(), 0);
-  EXPECT_EQ(port->Inbox().SlotLength(0), 0u) << "nothing reached the inbox";
+  EXPECT_TRUE(port->Inbox().SlotBytes(0).empty()) << "nothing reached the inbox";
   EXPECT_EQ(port->Link().Result(), 0) << "no command's result is touched";
 }
 
 TEST_F(Reassembly, ChannelAndBroadcastAssembliesCompleteOrReportLostState) {
   Send(163, Blocks(2, 5), {2});
-  EXPECT_EQ(port->Link().Result(), HX_ERR_STATE_LOST);
+  EXPECT_EQ(port->Link().Result(hx::ResultLane::Channel), HX_ERR_STATE_LOST);
+  EXPECT_EQ(port->Link().Result(), 0) << "the channel exchange's outcome, not a command's";
   EXPECT_TRUE(port->Receiver().IsSet(hx::ChanDataEvent(3)));
-  port->Link().SetResult(0);
+  port->Link().SetResult(0, hx::ResultLane::Channel);
   Send(161, Blocks(3, 5), {1, 3, 2});
   EXPECT_TRUE(port->Receiver().IsSet(hx::ChanDataEvent(1)));
   {

@@ -139,6 +139,25 @@ TEST_F(SimSession, CloseAfterFaultClosesTheLinkMidListing) {
   EXPECT_TRUE(session_->WaitEnded(1000));
 }
 
+TEST_F(SimSession, EachLinkGetsItsOwnCloseAfterCount) {
+  hxsim::FaultPlan f;
+  f.closeAfterPackets = 1;
+  Start(f);
+  for (int link = 0; link < 2; ++link) {
+    if (link == 1) {  // the same terminal on a new link, as --serve runs it
+      session_.reset();
+      close(host_);
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      host_ = sv[0];
+      session_ = hxsim::Session::Start(*term_, sv[1]);
+    }
+    ASSERT_TRUE(WriteAll(host_, Request(16)));
+    EXPECT_EQ(ReadPackets(host_, 1).size(), 1u) << link;
+    EXPECT_TRUE(session_->WaitEnded(1000)) << link;
+  }
+}
+
 TEST_F(SimSession, StopEndsASessionWaitingOutADelay) {
   hxsim::FaultPlan f;
   f.delayMs = {{16, 60000}};

@@ -191,6 +191,14 @@ TEST_F(SimTransfers, AFileIsNotListedUntilItsLastBlockIsIn) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST_F(SimTransfers, ALinkPlantedUnderTheHiddenNameIsNotFollowed) {
+  simtest::TempDir outside;
+  fs::create_symlink(outside.path() / "VICTIM", D0() / ".~F.DAT");
+  EXPECT_EQ(FeedAll(Download("F.DAT", Pattern(10))), (std::vector<int>{0, 0}));
+  EXPECT_FALSE(fs::exists(outside.path() / "VICTIM"));
+  EXPECT_EQ(ReadAll(D0() / "F.DAT").size(), 10u);
+}
+
 TEST_F(SimTransfers, RefusesDescriptionsAndBlocksThatAreOutOfPlace) {
   const auto data = Pattern(2500);
   auto packets = Download("F.DAT", data);

@@ -69,6 +69,30 @@ void FakeTransport::Receive(int32_t link, const std::vector<uint8_t>& bytes, con
   if (k.readEvent) k.readEvent->Set();
 }
 
+void FakeTransport::ReceiveReads(int32_t link, const std::vector<std::vector<uint8_t>>& reads) {
+  Lock l(m_);
+  Link& k = links_[link];
+  size_t bounded = 0;
+  for (size_t b : k.bounds) bounded += b;
+  if (k.rx.size() > bounded) k.bounds.push_back(k.rx.size() - bounded);  // earlier bytes: one read
+  for (const auto& r : reads) {
+    if (r.empty()) continue;
+    k.rx.insert(k.rx.end(), r.begin(), r.end());
+    k.bounds.push_back(r.size());
+  }
+  if (k.readEvent && !k.rx.empty()) k.readEvent->Set();
+}
+
+size_t FakeTransport::Unread(int32_t link) {
+  Lock l(m_);
+  return links_[link].rx.size();
+}
+
+void FakeTransport::ForgetLink(int32_t link) {
+  Lock l(m_);
+  links_.erase(link);
+}
+
 void FakeTransport::SetReadChunk(int32_t n) {
   Lock l(m_);
   readChunk_ = n;
@@ -219,6 +243,11 @@ int32_t FakeTransport::ReadPacket(int32_t link, uint8_t* buffer, int32_t maxLeng
   Link& k = links_[link];
   size_t n = std::min(k.rx.size(), static_cast<size_t>(std::max(maxLength, 0)));
   if (readChunk_ > 0) n = std::min(n, static_cast<size_t>(readChunk_));
+  if (!k.bounds.empty()) {
+    n = std::min(n, k.bounds.front());
+    k.bounds.front() -= n;
+    if (k.bounds.front() == 0) k.bounds.pop_front();
+  }
   std::copy_n(k.rx.begin(), n, buffer);
   k.rx.erase(k.rx.begin(), k.rx.begin() + static_cast<std::ptrdiff_t>(n));
   if (address) {
@@ -242,6 +271,7 @@ int32_t FakeTransport::ResetReadEvent(int32_t link) {
   Record("ResetReadEvent", {link});
   Link& k = links_[link];
   k.rx.clear();
+  k.bounds.clear();
   if (k.readEvent && k.commErrors.empty()) k.readEvent->Reset();
   return 0;
 }

@@ -40,8 +40,16 @@ class FakeTransport : public hx::ITransport {
 
   // Bytes the terminal "sent": appended to the link's buffer, read event set.
   void Receive(int32_t link, const std::vector<uint8_t>& bytes, const std::string& from = "");
+  // Several reads queued at once: each is handed out by ReadPacket calls of
+  // its own (never joined with the next), so the receiver sees exactly these
+  // read boundaries without pauses between them.
+  void ReceiveReads(int32_t link, const std::vector<std::vector<uint8_t>>& reads);
   // ReadPacket hands out at most n bytes a call (0: no limit).
   void SetReadChunk(int32_t n);
+  // Bytes of the link not read yet.
+  size_t Unread(int32_t link);
+  // Drops what is kept about a link that is gone (long runs open many).
+  void ForgetLink(int32_t link);
   // A link error for a command code, reported at the next GetCommunErrStat.
   void InjectCommError(int32_t link, int32_t error, int32_t command);
   // WiFi watchers: a new connection / a closed one.
@@ -86,6 +94,7 @@ class FakeTransport : public hx::ITransport {
   struct Link {
     hx::Event* readEvent = nullptr;
     std::deque<uint8_t> rx;
+    std::deque<size_t> bounds;  // sizes of the reads at the front of rx, when queued as reads
     std::string rxFrom;
     std::deque<std::pair<int32_t, int32_t>> commErrors;
     std::vector<std::vector<uint8_t>> sent;

@@ -1,0 +1,30 @@
+// The message and channel exports that reach past one port: addressing a
+// WiFi terminal by its address, and unregistering every accepted terminal's
+// window through the listener.
+#include <vector>
+
+#include "api/app.h"
+#include "api/terminal_port.h"
+#include "api/wifi_watchers.h"
+#include "link/itransport.h"
+
+int32_t CHexlaneApp::MakeTrans(int32_t link, int32_t* command, int32_t send, void* data, int32_t* length,
+                               char* address) {
+  if (address && address[0]) {
+    if (const int32_t r = hx::LookupWifiAddress(*this, address, &link)) return r;
+  }
+  return WithPort(link, [&](CTerminalPort& p) { return p.MakeTrans(command, send, data, length, address); });
+}
+
+int32_t CHexlaneApp::MSGUnRegister(int32_t link) {
+  const int32_t r = WithPort(link, [](CTerminalPort& p) { return p.MSGUnRegister(); });
+  if (r != 0 || link != hx::kWifiListenerHandle) return r;
+  std::vector<std::shared_ptr<CTerminalPort>> accepted;
+  {
+    std::lock_guard<std::mutex> lock(m_portLock);
+    for (const auto& p : m_portList)
+      if (p->IsAccepted()) accepted.push_back(p);
+  }
+  for (const auto& p : accepted) p->MSGUnRegister();
+  return 0;
+}
