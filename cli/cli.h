@@ -31,6 +31,7 @@ struct Context {
   int32_t link = 0;          // the terminal's link handle, when the command needs one
   Report* report = nullptr;
   LinkSession* session = nullptr;
+  bool json = false;  // --json: the command's report is printed as one JSON object
 };
 
 // A mistake on the command line found after parsing (exit status 2).
@@ -77,6 +78,7 @@ void AddPortCommands(CommandList* list);
 void AddDemoCommand(CommandList* list);
 void AddFileCommands(CommandList* list);
 void AddDbCommands(CommandList* list);
+void AddTransferCommands(CommandList* list);
 CommandList AllCommands();
 
 // The commands as functions, for the demo.
@@ -96,6 +98,13 @@ int32_t RunGetServiceId(Context& c);
 int32_t RunUsb(Context& c);
 int32_t RunDevices(Context& c);
 int32_t RunEncrypt(Context& c, const std::string& source, const std::string& target);
+// Transfers; draw: the live display on standard error.
+int32_t RunPush(Context& c, const std::string& local, const std::string& remote, int32_t option, bool verify,
+                bool draw);
+int32_t RunPull(Context& c, const std::string& remote, const std::string& local, bool draw);
+int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const std::string& folder, bool draw);
+int32_t RunFirmware(Context& c, const std::string& image, bool draw);
+int32_t RunPushScrambled(Context& c, const std::string& local, const std::string& remote, int32_t option, bool draw);
 int32_t RunConvert(Context& c, const std::string& source, const std::string& target, const std::string& fromSep,
                    const std::string* fromWidths, int32_t fields, const std::string& toSep,
                    const std::string* toWidths);

@@ -19,6 +19,7 @@ CommandList AllCommands() {
   AddPortCommands(&list);
   AddFileCommands(&list);
   AddDbCommands(&list);
+  AddTransferCommands(&list);
   AddDemoCommand(&list);
   return list;
 }

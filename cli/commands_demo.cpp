@@ -20,25 +20,26 @@ struct Step {
 };
 
 int32_t RunDemo(Context& c) {
-  // File transfers are not part of the tool yet, so the sample file is placed
-  // straight into the simulator's storage.
-  const std::filesystem::path disk0 = c.session->simRoot() / "0";
-  // The local file tools work on a folder beside the simulator's storage.
+  // The local files live in a folder beside the simulator's storage.
   const std::filesystem::path local = c.session->simRoot() / "host";
-  const std::string csv = (local / "stock.csv").string(), fixed = (local / "stock.txt").string(),
-                    scrambled = (local / "stock.enc").string();
+  const std::string hello = (local / "hello.txt").string(), csv = (local / "stock.csv").string(),
+                    fixed = (local / "stock.txt").string(), scrambled = (local / "stock.enc").string(),
+                    back = (local / "stock-back.txt").string(), image = (local / "firmware.bin").string();
   const std::vector<Step> steps = {
       {{"protocol-version"}, RunVersion},
       {{"info"}, RunInfo},
       {{"df", "0"}, [](Context& x) { return RunDiskSize(x, 0); }},
       {{"mkdir", "\\DEMO"}, [](Context& x) { return RunMakeFolder(x, "\\DEMO"); }},
       {{},
-       [disk0](Context& x) {
-         std::ofstream(disk0 / "DEMO" / "HELLO.TXT") << "Hello from the simulated terminal.\r\n";
-         x.report->Line("placed " + ShellQuote((disk0 / "DEMO" / "HELLO.TXT").string()));
+       [local, hello](Context& x) {
+         std::filesystem::create_directories(local);
+         std::ofstream(hello, std::ios::binary) << "Hello from this computer.\r\n";
+         x.report->Line("wrote " + ShellQuote(hello));
          return 0;
        },
-       false, "a file HELLO.TXT appears in \\DEMO"},
+       false, "a file " + ShellQuote(hello) + " is written on this computer"},
+      {{"push", hello, "\\DEMO\\HELLO.TXT", "--verify"},
+       [hello](Context& x) { return RunPush(x, hello, "\\DEMO\\HELLO.TXT", 0, true, false); }},
       {{"ls", "\\DEMO"}, [](Context& x) { return RunList(x, "\\DEMO"); }},
       {{"mv", "\\DEMO\\HELLO.TXT", "GREETING.TXT"},
        [](Context& x) { return RunRename(x, "\\DEMO\\HELLO.TXT", "GREETING.TXT"); }},
@@ -70,6 +71,20 @@ int32_t RunDemo(Context& c) {
          return RunConvert(x, csv, fixed, ";", nullptr, 3, "", &widths);
        }},
       {{"encrypt", fixed, scrambled}, [fixed, scrambled](Context& x) { return RunEncrypt(x, fixed, scrambled); }},
+      {{"push-scrambled", scrambled, "STOCK.DAT"},
+       [scrambled](Context& x) { return RunPushScrambled(x, scrambled, "STOCK.DAT", 0, false); }},
+      {{"pull", "STOCK.DAT", back}, [back](Context& x) { return RunPull(x, "STOCK.DAT", back, false); }},
+      {{"push-batch", csv, fixed, "--to", "1:\\"},
+       [csv, fixed](Context& x) { return RunPushBatch(x, {csv, fixed}, "1:\\", false); }},
+      {{},
+       [image](Context& x) {
+         std::ofstream f(image, std::ios::binary);
+         for (int i = 0; i < 5000; ++i) f.put(static_cast<char>(i * 7));
+         x.report->Line("wrote " + ShellQuote(image));
+         return 0;
+       },
+       false, "a firmware image " + ShellQuote(image) + " is written on this computer"},
+      {{"fw", image}, [image](Context& x) { return RunFirmware(x, image, false); }},
   };
   Json out = Json::array();
   int32_t result = 0;

@@ -149,6 +149,7 @@ int Main(int argc, char** argv) {
     Context ctx;
     ctx.link = session.link();
     ctx.session = &session;
+    ctx.json = json;
     Outcome out = RunBounded(run, ctx, waitsOnTerminal ? o.timeoutSeconds : 0, session.where(),
                              waitsOnTerminal && !session.builtIn());
     if (out.error) {

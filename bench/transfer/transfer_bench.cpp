@@ -325,8 +325,10 @@ int main(int argc, char** argv) {
   std::printf("%8s %12s %10s %9s %12s %10s %9s %10s\n", "MiB", "download", "s/MiB", "vs s&w", "upload",
               "s/MiB", "vs strm", "max RSS");
   const long rss0 = MaxRssMiB();
+  std::vector<Row> rows;
   for (uint64_t mib : sizes) {
     const Row r = Measure(mib, dir);
+    if (!r.downResult && !r.upResult) rows.push_back(r);
     if (r.downResult || r.upResult) {
       std::printf("%8llu download result %d, upload result %d\n", static_cast<unsigned long long>(mib), r.downResult,
                   r.upResult);
@@ -335,6 +337,18 @@ int main(int argc, char** argv) {
     std::printf("%8llu %8.1f MiB/s %10.4f %8.0f%% %8.1f MiB/s %10.4f %8.0f%% %6ld MiB\n",
                 static_cast<unsigned long long>(mib), r.down, r.downSec / mib, 100 * r.down / saw, r.up,
                 r.upSec / mib, 100 * r.up / stream, r.rssAfterUp);
+  }
+  if (rows.size() >= 2) {
+    // Between the smallest and the largest size the fixed costs (the 100 ms
+    // pause before a command's first packet, opening the port) cancel out.
+    const Row& a = rows.front();
+    const Row& b = rows.back();
+    const uint64_t bytes = (b.mib - a.mib) << 20;
+    const double down = MiBps(bytes, b.downSec - a.downSec), up = MiBps(bytes, b.upSec - a.upSec);
+    std::printf("\nmarginal, %llu to %llu MiB: download %.1f MiB/s (%.0f%% of stop-and-wait), upload %.1f MiB/s "
+                "(%.0f%% of streaming)\n",
+                static_cast<unsigned long long>(a.mib), static_cast<unsigned long long>(b.mib), down, 100 * down / saw,
+                up, 100 * up / stream);
   }
   std::printf("\ntargets: download >= 70%% of stop-and-wait, upload >= 50%% of streaming; max RSS before the "
               "transfers %ld MiB\n", rss0);

@@ -39,6 +39,10 @@ class CHexlaneApp {
 
   // Guards m_portList and the WiFi table. Never held while a command waits.
   std::mutex m_portLock;
+  // Serialises starting and stopping the WiFi watchers (m_hAcceptThread,
+  // m_hCloseThread), so each watcher thread is started and joined once.
+  // Taken before m_portLock, never while holding it.
+  std::mutex m_watchLock;
 
   // First port in list order with this link handle, or null. The returned
   // reference keeps the port alive while a command runs on it.

@@ -53,7 +53,9 @@ void ClearWifiTable(CHexlaneApp& app) {
 
 int32_t CHexlaneApp::ClosePort(int32_t link) {
   if (link == hx::kWifiListenerHandle) {
-    // The listener takes its accepted connections with it.
+    // The listener takes its accepted connections with it. The watchers stop
+    // first, so no connection becomes a port after the ports are collected.
+    hx::StopWifiWatchers(*this);
     std::list<std::shared_ptr<CTerminalPort>> accepted;
     {
       std::lock_guard<std::mutex> lock(m_portLock);
@@ -66,7 +68,6 @@ int32_t CHexlaneApp::ClosePort(int32_t link) {
         }
       }
     }
-    hx::StopWifiWatchers(*this);
     for (auto& p : accepted) {
       hx::Transport().CloseLink(p->Handle());
       p->Detach();

@@ -16,8 +16,8 @@ CTerminalPort::CTerminalPort(int32_t kind, int32_t link)
 
 bool CTerminalPort::Start() { return m_receiver.Start(); }
 
-void CTerminalPort::Detach() {
-  if (m_link.Detach()) m_receiver.WakeAll();
+void CTerminalPort::Detach(int32_t reason) {
+  if (m_link.Detach(reason)) m_receiver.WakeAll();
 }
 
 CTerminalPort::~CTerminalPort() {

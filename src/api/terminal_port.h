@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "commands/inbox.h"
+#include "hexlane/hexlane.h"
 #include "hexlane/hxwindow.h"
 #include "link/link_state.h"
 #include "platform/event.h"
@@ -25,9 +26,10 @@ class CTerminalPort {
   // Starts the receive thread; false when it cannot be started.
   bool Start();
   // Called when the port leaves the port list: later commands fail with 2802
-  // and a command still waiting is woken now, while the object lives on until
-  // its last user lets go.
-  void Detach();
+  // and a command still waiting is woken now with reason (2802 when the port
+  // was closed, 2503 when its connection ended), while the object lives on
+  // until its last user lets go.
+  void Detach(int32_t reason = HX_ERR_NO_PORT);
   bool IsDetached() const { return m_link.IsDetached(); }
 
   int32_t Handle() const { return m_link.Handle(); }

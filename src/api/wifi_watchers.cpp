@@ -85,8 +85,8 @@ void CloseWatcher(CHexlaneApp& app) {
       }
     }
     // The transport has closed the link already. A command still running on
-    // the port is woken and the port goes with its last user.
-    if (port) port->Detach();
+    // the port is woken (its link is lost) and the port goes with its last user.
+    if (port) port->Detach(HX_ERR_LINK_LOST);
   }
 }
 }  // namespace
@@ -140,8 +140,20 @@ bool ForgetWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
   return false;
 }
 
+namespace {
+// Caller holds app.m_watchLock.
+void StopLocked(CHexlaneApp& app) {
+  WatchStop().Set();
+  if (app.m_hAcceptThread) app.m_hAcceptThread->Join();
+  if (app.m_hCloseThread) app.m_hCloseThread->Join();
+  app.m_hAcceptThread.reset();
+  app.m_hCloseThread.reset();
+}
+}  // namespace
+
 bool StartWifiWatchers(CHexlaneApp& app) {
-  StopWifiWatchers(app);
+  std::lock_guard<std::mutex> lock(app.m_watchLock);
+  StopLocked(app);
   WatchStop().Reset();
   AcceptEvent().Reset();
   CloseEvent().Reset();
@@ -150,18 +162,15 @@ bool StartWifiWatchers(CHexlaneApp& app) {
   app.m_hAcceptThread = Thread::Start([&app] { AcceptWatcher(app); });
   app.m_hCloseThread = app.m_hAcceptThread ? Thread::Start([&app] { CloseWatcher(app); }) : nullptr;
   if (!app.m_hAcceptThread || !app.m_hCloseThread) {
-    StopWifiWatchers(app);
+    StopLocked(app);
     return false;
   }
   return true;
 }
 
 void StopWifiWatchers(CHexlaneApp& app) {
-  WatchStop().Set();
-  if (app.m_hAcceptThread) app.m_hAcceptThread->Join();
-  if (app.m_hCloseThread) app.m_hCloseThread->Join();
-  app.m_hAcceptThread.reset();
-  app.m_hCloseThread.reset();
+  std::lock_guard<std::mutex> lock(app.m_watchLock);
+  StopLocked(app);
 }
 
 int32_t LookupWifiAddress(CHexlaneApp& app, const char* address, int32_t* link) {

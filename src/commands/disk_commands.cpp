@@ -106,12 +106,13 @@ int32_t DeleteFile(CCommandPort& port, const char* path) { return PathCommand(po
 int32_t RenameFile(CCommandPort& port, const char* path, const char* newName) {
   if (!path || !newName || std::strlen(path) > kMaxRenamePath) return HX_ERR_INVALID_ARG;
   CommandScope cmd(port);
-  if (const int32_t r = cmd.Claim()) return r;
-  // The new name is checked after the purge and before the event is touched.
+  if (const int32_t r = cmd.CheckAndPurge()) return r;
+  // The new name is checked after the purge and before the port is claimed.
   const char* dot = std::strrchr(newName, '.');
   if (!dot) return HX_ERR_INVALID_ARG;
   const size_t n = static_cast<size_t>(dot - newName), t = std::strlen(dot + 1);
   if (n > 8 || t > 3) return HX_ERR_INVALID_ARG;
+  if (const int32_t r = cmd.ClaimPurged()) return r;
   std::vector<uint8_t> payload = CountedPath(path);
   uint8_t record[11] = {};
   std::memcpy(record, newName, n);

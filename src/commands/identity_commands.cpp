@@ -48,9 +48,10 @@ int32_t SetPDTTime(CCommandPort& port, const void* time14) {
 
 int32_t SetAgentID(CCommandPort& port, const char* a, const char* b) {
   CommandScope cmd(port);
-  if (const int32_t r = cmd.Claim()) return r;
+  if (const int32_t r = cmd.CheckAndPurge()) return r;
   const size_t la = a ? std::strlen(a) : 0, lb = b ? std::strlen(b) : 0;
   if (la < 4 || la > 8 || lb < 4 || lb > 8) return HX_ERR_INVALID_ARG;
+  if (const int32_t r = cmd.ClaimPurged()) return r;
   uint8_t buf[18];
   buf[0] = static_cast<uint8_t>(la);
   std::memcpy(buf + 1, a, la);

@@ -8,11 +8,11 @@
 
 namespace hx {
 
-bool CLinkState::Detach() {
+bool CLinkState::Detach(int32_t reason) {
   if (m_bDetached.exchange(true)) return false;
   for (ResultLane lane : {ResultLane::Command, ResultLane::Message, ResultLane::Channel}) {
     int32_t expected = 0;
-    Lane(lane).compare_exchange_strong(expected, HX_ERR_NO_PORT);
+    Lane(lane).compare_exchange_strong(expected, reason);
   }
   return true;
 }

@@ -35,8 +35,9 @@ class CLinkState {
   void SetResult(int32_t r, ResultLane lane = ResultLane::Command) { Lane(lane) = r; }
 
   // True for the call that detached the port; a waiting operation then finds
-  // 2802 as its result unless the receive side had set one already.
-  bool Detach();
+  // reason (2802 when the port was closed, 2503 when its link was lost) as
+  // its result unless the receive side had set one already.
+  bool Detach(int32_t reason);
   bool IsDetached() const { return m_bDetached.load(); }
 
   // One SendPacket on the link: 0, 2508 when the send buffer is full, or the

@@ -22,44 +22,48 @@ constexpr size_t kMaxAssemblyBytes = size_t{64} << 20;
 // Largest packet of a file, channel or broadcast message.
 constexpr uint32_t kMaxAssemblyPacket = 1041;
 
+// Every buffer here grows with the packets that arrived, never with the
+// total a first packet announces (that only bounds them).
 struct OrderedAssembly {
-  bool active = false;   // a first packet was received and its buffers exist
+  bool active = false;   // a first packet was received
   uint32_t total = 0;
   uint32_t seq = 0;        // packets taken in order so far
   uint32_t recvCount = 0;  // packets received, early ones included
   // Packets that came early, stored whole one after another, and beside them
   // an index from sequence number to offset, so each is found in one step.
-  // Both grow with what arrived, never with the total a header announces.
   std::vector<uint8_t> early;
   std::unordered_map<uint32_t, size_t> earlyAt;  // sequence -> offset in early
   uint32_t earlyCount = 0;
-  uint64_t pendingLen = 0;  // bytes used in early
-  uint64_t pendingCap = 0;  // most bytes the message may keep early
+  uint64_t pendingCap = 0;  // bound of early and of data, from the announced total
 
   // The early packet with this sequence number, or null.
   const uint8_t* Early(uint32_t seq) const {
     const auto it = earlyAt.find(seq);
     return it == earlyAt.end() ? nullptr : early.data() + it->second;
   }
-  std::vector<uint8_t> data;  // channel and broadcast target
+  std::vector<uint8_t> data;  // channel, broadcast and message target
   uint32_t writePos = 0;
   uint32_t dataLen = 0;       // assembled bytes handed to the consumer
   bool lastSeen = false;      // the packet numbered total has arrived
   bool guarded = false;       // the watchdog watches this assembly
   int64_t lastPacketMs = 0;
 
+  // Heap bytes held (roughly, for the index).
+  size_t HeldBytes() const {
+    return data.capacity() + early.capacity() + earlyAt.size() * 4 * sizeof(size_t) +
+           earlyAt.bucket_count() * sizeof(void*);
+  }
+
   // Drops buffers and counters (the assembled data too when withData).
   void Reset(bool withData) {
     active = false;
     total = seq = recvCount = writePos = earlyCount = 0;
-    pendingLen = pendingCap = 0;
-    early.clear();
-    early.shrink_to_fit();
-    earlyAt = {};
+    pendingCap = 0;
+    std::vector<uint8_t>().swap(early);
+    std::unordered_map<uint32_t, size_t>().swap(earlyAt);
     lastSeen = guarded = false;
     if (withData) {
-      data.clear();
-      data.shrink_to_fit();
+      std::vector<uint8_t>().swap(data);
       dataLen = 0;
     }
   }
@@ -72,6 +76,7 @@ struct SharedReceiveState {
   std::mutex lock;
   OrderedAssembly bcast;
   int32_t bcastGuardLink = 0;  // port whose watchdog guards the broadcast
+  int32_t receivers = 0;       // ports alive; the buffers go with the last
   uint8_t chanBuf[kReplySize] = {};
   uint32_t chanLen = 0;
   int32_t lastChanCmd = 0;

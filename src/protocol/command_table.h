@@ -146,6 +146,10 @@ constexpr const CommandRow& Command(uint8_t code) {
   return r < 0 ? kUnlistedCommand : kCommandTable[r];
 }
 
+// The code the transport reports a link error with when the link itself is
+// lost rather than one command failing.
+constexpr uint8_t kLinkLossCode = 153;
+
 // The channel (0 to 8) of codes 160 to 168.
 constexpr int ChannelOf(uint8_t code) { return code - 160; }
 

@@ -15,6 +15,16 @@ namespace hx {
 namespace {
 bool IsPortAssembly(AsmKind k) { return k != AsmKind::Broadcast; }
 
+// Appends to a buffer that grows with what arrived, in large steps so a long
+// message is copied over few times, never beyond cap.
+void Append(std::vector<uint8_t>& buf, const uint8_t* p, size_t n, uint64_t cap) {
+  if (buf.size() + n > buf.capacity()) {
+    const uint64_t want = std::max<uint64_t>({uint64_t{buf.capacity()} * 4, buf.size() + n, 16 * 1024});
+    buf.reserve(static_cast<size_t>(std::max<uint64_t>(std::min(want, cap), buf.size() + n)));
+  }
+  buf.insert(buf.end(), p, p + n);
+}
+
 // Port assembly locks may be held here; the shared lock always comes second.
 void SetLastChannelCommand(int32_t code) {
   auto& shared = SharedReceive();
@@ -37,12 +47,14 @@ void CReceiver::AssembleListing(const PacketHeader& h, const uint8_t* payload, u
   std::lock_guard<std::mutex> lock(m_replyLock);
   if (h.sequence == 1) {
     m_dwDataLen = 0;
-    m_pListBuf.reset();
+    m_listParts.clear();
+    m_bListActive = false;
     if (uint64_t{kBlockSize} * h.total + 1 > kMaxAssemblyBytes) return;
-    m_pListBuf = std::make_unique<std::vector<uint8_t>>(kBlockSize * h.total + 1, 0);
+    m_bListActive = true;
+    m_dwListTotal = h.total;
   }
-  if (!m_pListBuf || h.sequence > m_pListBuf->size() / kBlockSize) return;
-  std::memcpy(m_pListBuf->data() + (h.sequence - 1) * kBlockSize, payload, len);
+  if (!m_bListActive || h.sequence > m_dwListTotal) return;
+  m_listParts[h.sequence].assign(payload, payload + len);
   m_dwDataLen += len;
   if (h.sequence == h.total) SetEvent(Command(2).dataEvent);
 }
@@ -50,17 +62,31 @@ void CReceiver::AssembleListing(const PacketHeader& h, const uint8_t* payload, u
 std::vector<uint8_t> CReceiver::TakeListing() {
   std::lock_guard<std::mutex> lock(m_replyLock);
   std::vector<uint8_t> listing;
-  if (m_pListBuf) {
-    const size_t n = std::min<size_t>(m_dwDataLen, m_pListBuf->size() - 1);
-    listing.assign(m_pListBuf->begin(), m_pListBuf->begin() + static_cast<std::ptrdiff_t>(n));
+  if (m_bListActive) {
+    // Each packet at its block's place; a block that never came reads as zeros.
+    const size_t n = std::min<size_t>(m_dwDataLen, size_t{kBlockSize} * m_dwListTotal);
+    listing.assign(n, 0);
+    for (const auto& [seq, part] : m_listParts) {
+      const size_t at = size_t{seq - 1} * kBlockSize;
+      if (at >= n) break;
+      std::memcpy(listing.data() + at, part.data(), std::min(part.size(), n - at));
+    }
   }
-  m_pListBuf.reset();
+  m_bListActive = false;
+  m_listParts.clear();
   return listing;
+}
+
+size_t CReceiver::ListingHeldBytes() {
+  std::lock_guard<std::mutex> lock(m_replyLock);
+  size_t n = 0;
+  for (const auto& [seq, part] : m_listParts) n += part.capacity() + 64;
+  return n;
 }
 
 bool CReceiver::HoldsListing() {
   std::lock_guard<std::mutex> lock(m_replyLock);
-  return m_pListBuf != nullptr;
+  return m_bListActive;
 }
 
 void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, const uint8_t* packet,
@@ -112,7 +138,6 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
     a.active = true;
     a.total = h.total;
     a.pendingCap = cap;
-    if (kind != AsmKind::File && kind != AsmKind::Message) a.data.assign(cap, 0);
     if (kind == AsmKind::Chan161 || kind == AsmKind::Chan163 || kind == AsmKind::Chan164) m_chanKind = kind;
     if (kind == AsmKind::File && m_pTransfer) m_pTransfer->FileBegun(h.total);
   }
@@ -149,11 +174,11 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
         a.dataLen += n;
         return true;
       default:
-        if (uint64_t{a.writePos} + n > a.data.size()) {
+        if (uint64_t{a.writePos} + n > a.pendingCap) {
           fail(HX_ERR_STATE_LOST);
           return false;
         }
-        std::memcpy(a.data.data() + a.writePos, p, n);
+        Append(a.data, p, n, a.pendingCap);
         a.writePos += n;
         a.dataLen += n;
         return true;
@@ -169,21 +194,19 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
       // Only a packet of the same message: command, tag and total as the one in hand.
       if (!e || std::memcmp(e + 3, packet + 3, 9) != 0) break;
       const uint32_t elen = GetU16(e);
+      // Taken out of the index first; its bytes stay put until the buffer is emptied.
       a.earlyAt.erase(a.seq + 1);
       --a.earlyCount;
       if (!deliver(e + kHeaderSize, elen - static_cast<uint32_t>(kHeaderSize), a.seq + 1)) return;
       ++a.seq;
     }
-    if (!a.earlyCount) {  // all taken: the buffer is reused from its start
-      a.pendingLen = 0;
-      a.early.clear();
-    }
+    if (!a.earlyCount) a.early.clear();  // all taken: the buffer is reused from its start
   } else if (h.sequence > a.seq + 1) {
     // Early: kept once, within the buffer size its total allows.
-    if (h.sequence <= a.total && !a.earlyAt.count(h.sequence) && a.pendingLen + length <= a.pendingCap) {
-      a.earlyAt[h.sequence] = a.early.size();
-      a.early.insert(a.early.end(), packet, packet + length);
-      a.pendingLen += length;
+    if (h.sequence <= a.total && a.earlyAt.find(h.sequence) == a.earlyAt.end() &&
+        uint64_t{a.early.size()} + length <= a.pendingCap) {
+      a.earlyAt.emplace(h.sequence, a.early.size());
+      Append(a.early, packet, length, a.pendingCap);
       ++a.earlyCount;
     }
     ++a.recvCount;
@@ -258,7 +281,8 @@ AssemblyView CReceiver::Assembly(AsmKind kind) {
   AssemblyView v;
   v.active = a.active;
   v.guarded = a.guarded;
-  v.holdsEarly = !a.early.empty();
+  v.holdsEarly = a.early.capacity() != 0;
+  v.heldBytes = a.HeldBytes();
   v.earlyCount = a.earlyCount;
   v.dataLen = a.dataLen;
   v.data.assign(a.data.begin(), a.data.begin() + std::min<size_t>(a.dataLen, a.data.size()));

@@ -15,9 +15,23 @@
 namespace hx {
 
 CReceiver::CReceiver(CLinkState& link, IMessageSink* messages, ITransferSink* transfer)
-    : m_link(link), m_pMessages(messages), m_pTransfer(transfer) {}
+    : m_link(link), m_pMessages(messages), m_pTransfer(transfer) {
+  auto& shared = SharedReceive();
+  std::lock_guard<std::mutex> lock(shared.lock);
+  ++shared.receivers;
+}
 
-CReceiver::~CReceiver() { Stop(); }
+CReceiver::~CReceiver() {
+  Stop();
+  // The library-wide buffers serve the open ports; with the last one gone
+  // nothing can take their data any more.
+  auto& shared = SharedReceive();
+  std::lock_guard<std::mutex> lock(shared.lock);
+  if (--shared.receivers == 0) {
+    shared.bcast.Reset(true);
+    shared.bcastGuardLink = 0;
+  }
+}
 
 bool CReceiver::Start() {
   m_hRecvThread = Thread::Start([this] { ReceiveLoop(); });
@@ -60,6 +74,16 @@ void CReceiver::AwaitBlock(bool cmd22, uint32_t sequence) {
 }
 
 void CReceiver::LinkError(int32_t error, int32_t code) {
+  if (code == kLinkLossCode) {
+    // The link itself is gone (whatever the transport calls the cause, an
+    // unknown handle included): every operation waiting on the port ends now
+    // with 2503 rather than at its time-out.
+    for (ResultLane lane : {ResultLane::Command, ResultLane::Message, ResultLane::Channel})
+      m_link.SetResult(HX_ERR_LINK_LOST, lane);
+    for (EventId e : Command(kLinkLossCode).onLinkError) SetEvent(e);
+    WakeAll();
+    return;
+  }
   // The error goes to whoever waits for an answer of that code.
   if (code == 176) {
     SharedReceive().bcastResult = error;
@@ -69,7 +93,6 @@ void CReceiver::LinkError(int32_t error, int32_t code) {
     m_link.SetResult(error, ResultLane::Message);
   } else {
     m_link.SetResult(error);
-    if (code == 153) m_link.SetResult(error, ResultLane::Message);  // it wakes scanner input too
   }
   if (code < 0 || code > 255) return;
   for (EventId e : Command(static_cast<uint8_t>(code)).onLinkError) SetEvent(e);

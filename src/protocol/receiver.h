@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,6 +30,7 @@ struct AssemblyView {
   bool active = false;
   bool guarded = false;
   bool holdsEarly = false;  // a buffer of early packets exists
+  size_t heldBytes = 0;     // heap bytes the assembly holds
   uint32_t earlyCount = 0;
   uint32_t dataLen = 0;
   std::vector<uint8_t> data;  // the assembled bytes (channel and broadcast)
@@ -68,6 +70,8 @@ class CReceiver {
   // Moves the assembled listing out (empty when there is none) and releases it.
   std::vector<uint8_t> TakeListing();
   bool HoldsListing();
+  // Heap bytes held for the listing being assembled.
+  size_t ListingHeldBytes();
 
   // Acknowledged sending: the packet whose acknowledgement wakes the sender.
   void AwaitBlock(bool cmd22, uint32_t sequence);
@@ -120,7 +124,11 @@ class CReceiver {
   std::mutex m_replyLock;
   uint8_t m_abyReply[kReplySize] = {};
   uint32_t m_dwDataLen = 0;
-  std::unique_ptr<std::vector<uint8_t>> m_pListBuf;
+  // The listing being assembled: its packets by sequence number, each kept
+  // as it came (the whole is laid out when the command takes it).
+  bool m_bListActive = false;
+  uint32_t m_dwListTotal = 0;
+  std::map<uint32_t, std::vector<uint8_t>> m_listParts;
 
   // Assemblies of this port, under m_asmLock.
   std::mutex m_asmLock;

@@ -15,6 +15,18 @@ int32_t CommandScope::Claim() {
   return 0;
 }
 
+int32_t CommandScope::CheckAndPurge() {
+  if (m_port.Link().IsBusy()) return HX_ERR_BUSY;
+  m_port.Link().PurgeErrors();
+  return 0;
+}
+
+int32_t CommandScope::ClaimPurged() {
+  if (!m_port.Link().TryClaim()) return HX_ERR_BUSY;
+  m_owned = true;
+  return 0;
+}
+
 int32_t CommandScope::Begin(EventId event) {
   m_port.Link().SetResult(0);
   m_port.Receiver().ResetEvent(event);

@@ -54,8 +54,15 @@ class CommandScope {
   }
   CommandScope(const CommandScope&) = delete;
   CommandScope& operator=(const CommandScope&) = delete;
-  // The busy test and set as one step: 2810 when another command runs.
+  // The busy test and set as one step, then PurgeErrStat: 2810 when another
+  // command runs.
   int32_t Claim();
+  // For a command that checks an argument after the purge: the busy test
+  // (2810) and PurgeErrStat without claiming, so a refused argument never
+  // holds the port; then ClaimPurged claims it (2810 if another command has
+  // claimed it in between).
+  int32_t CheckAndPurge();
+  int32_t ClaimPurged();
   // Clears the result and resets the command's event; 2802 when the port has
   // been closed meanwhile.
   int32_t Begin(EventId event);

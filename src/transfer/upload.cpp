@@ -2,7 +2,8 @@
 // write what arrives into the local file. The wait ends when the file is
 // complete or fails, when the port is closed, or when the terminal falls
 // silent before its last packet for as long as a reply may take (once the
-// last packet is in, the watchdog's rule for gaps applies instead).
+// last packet is in, the watchdog's rule for gaps applies instead), or when
+// the user cancels, even while no packet comes.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,12 @@ int32_t WaitForIncomingFile(CCommandPort& port, CTransferState& state) {
   int64_t lastSign = MonotonicMs();
   for (;;) {
     if (rx.WaitEvent(kUploadDone, slice)) break;
+    if (CancelRequested(state)) {
+      // Cancelled while no packet comes to notice it: the upload ends now.
+      Transport().SetTransStatus(port.Handle(), 1);
+      port.Link().SetResult(HX_ERR_CANCELLED);
+      break;
+    }
     const AssemblyView v = rx.Assembly(AsmKind::File);
     const uint64_t now = uint64_t{state.FilePackets()} + v.earlyCount;
     if (now != seen || v.guarded) {

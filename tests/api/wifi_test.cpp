@@ -161,8 +161,9 @@ TEST_F(Wifi, ConnectionClosingUnderARunningCommandWakesIt) {
   while (fake.Sent(0x9001).empty()) hx::SleepMs(1);
   fake.CloseConnection(0x9001, "127.0.0.2");
   cmd.join();
-  EXPECT_EQ(result.load(), HX_ERR_NO_PORT);
+  EXPECT_EQ(result.load(), HX_ERR_LINK_LOST) << "its link went away while it waited";
   EXPECT_EQ(Accepted(), 0u);
+  EXPECT_EQ(HX_DeleteFile(0x9001, "X"), HX_ERR_NO_PORT) << "a call after the port was removed";
 }
 
 }  // namespace

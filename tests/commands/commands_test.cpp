@@ -1,6 +1,9 @@
 // Request payloads and answer handling of the disk, folder, identity, clock
 // and settings commands, against a scripted terminal.
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "commands/service_id.h"
 #include "support/port_fixture.h"
@@ -157,6 +160,48 @@ TEST_F(Commands, ClockAndIdentifiersSendTheirPayloads) {
   EXPECT_EQ(fake.Sent(link).size(), before);
   AckAll(3);
   EXPECT_EQ(HX_SetPDTTime(link, "20261222153000"), 2603);
+}
+
+// A refused argument must never claim the port, not even for a moment: a
+// command starting on another thread at that moment would get 2810.
+TEST_F(Commands, RefusedArgumentsNeverTouchTheBusyFlag) {
+  auto port = Port(link);
+  std::atomic<int> busyAtPurge{0};
+  fake.OnPurgeErrStat([&](int32_t) { busyAtPurge += port->Link().IsBusy() ? 1 : 0; });
+  int32_t n = 0, count = 0;
+  char* none[8] = {};
+  unsigned char id[8];
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+  } cases[] = {
+      {"rename: no dot", [&] { return HX_RenameFile(link, "\\A.TXT", "README"); }},
+      {"rename: long name", [&] { return HX_RenameFile(link, "\\A.TXT", "LONGNAME1.TXT"); }},
+      {"rename: long type", [&] { return HX_RenameFile(link, "\\A.TXT", "A.HTML"); }},
+      {"rename: no path", [&] { return HX_RenameFile(link, nullptr, "A.TXT"); }},
+      {"agent: short", [&] { return HX_SetAgentID(link, "ABC", "ABCD"); }},
+      {"agent: long", [&] { return HX_SetAgentID(link, "ABCD", "123456789"); }},
+      {"agent: null", [&] { return HX_SetAgentID(link, nullptr, "ABCD"); }},
+      {"service: short", [&] { return HX_SetServiceID(link, "SEVEN77", ""); }},
+      {"folder: null", [&] { return HX_CreateFolder(link, nullptr); }},
+      {"delete: overlong", [&] { return HX_DeleteFile(link, std::string(5000, 'x').c_str()); }},
+      {"disk size: null", [&] { return HX_GetDiskSize(link, &n, nullptr, &n, &n); }},
+      {"listing: null path", [&] { return HX_DirDisk(link, nullptr, &count, nullptr, &n); }},
+      {"format: null", [&] { return HX_FormatDisk(link, nullptr); }},
+      {"clock: null", [&] { return HX_SetPDTTime(link, nullptr); }},
+      {"information: null", [&] { return HX_GetPDTInformation(link, none[0], none[1], none[2], none[3], none[4], none[5], none[6], none[7]); }},
+      {"version: null", [&] { return HX_GetPDTProtocolVer(link, &n, nullptr); }},
+      {"service id: null", [&] { return HX_GetServiceID(link, id, nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    busyAtPurge = 0;
+    EXPECT_EQ(c.call(), HX_ERR_INVALID_ARG);
+    EXPECT_EQ(busyAtPurge.load(), 0) << "the port was claimed before the argument was refused";
+    EXPECT_FALSE(port->Link().IsBusy());
+  }
+  EXPECT_TRUE(fake.Sent(link).empty());
+  fake.OnPurgeErrStat(nullptr);
 }
 
 TEST_F(Commands, ServiceIdentifiersComeBackUnscrambled) {

@@ -67,21 +67,24 @@ TEST_F(Dispatch, AcknowledgementStatusesAndWhatWakesACommand) {
       << "the unassigned data packet overwrote the reply area";
 }
 
-TEST_F(Dispatch, LinkErrorFor153WakesEveryTransferWaiter) {
-  const int32_t link = Open();
-  auto port = Port(link);
-  fake.InjectCommError(link, 2503, 153);
-  // The events are set one after another: wait for all of them.
-  auto allSet = [&] {
-    bool all = port->Receiver().IsSet(hx::kFileAckEvent);
-    for (int i : {7, 8, 16, 17}) all = all && port->Receiver().IsSet(hx::CmdEvent(i));
-    return all;
-  };
-  for (int i = 0; i < 20000 && !allSet(); ++i) hx::SleepMs(1);
-  EXPECT_TRUE(port->Receiver().IsSet(hx::kFileAckEvent));
-  for (int i : {7, 8, 16, 17}) EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(i))) << i;
-  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(0)));
-  EXPECT_EQ(port->Link().Result(), 2503);
+TEST_F(Dispatch, LinkLossReportedWith153WakesEveryWaiterWith2503) {
+  // The transport reports a lost link with code 153; an unknown handle (the
+  // link already gone) is a loss too.
+  for (int32_t error : {HX_ERR_LINK_LOST, HX_ERR_LINK_HANDLE}) {
+    SCOPED_TRACE(error);
+    const int32_t link = Open();
+    auto port = Port(link);
+    fake.InjectCommError(link, error, 153);
+    // The events are set one after another: wait for the whole set.
+    auto allSet = [&] {
+      for (hx::EventId e = 0; e < hx::kPortEvents; ++e)
+        if (!port->Receiver().IsSet(e)) return false;
+      return true;
+    };
+    for (int i = 0; i < 20000 && !allSet(); ++i) hx::SleepMs(1);
+    for (hx::EventId e = 0; e < hx::kPortEvents; ++e) EXPECT_TRUE(port->Receiver().IsSet(e)) << int(e);
+    EXPECT_EQ(port->Link().Result(), HX_ERR_LINK_LOST);
+  }
 }
 
 // Per-packet acknowledgements of outgoing files (9, 23) and messages (22).

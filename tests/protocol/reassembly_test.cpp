@@ -256,3 +256,71 @@ TEST_F(Reassembly, ChannelAndBroadcastAssembliesCompleteOrReportLostState) {
 
 }  // namespace
 }  // namespace hxtest
+
+namespace hxtest {
+namespace {
+
+// A first packet may announce up to about 64k packets; what the host holds
+// must follow what arrived, not that announcement.
+TEST_F(Reassembly, BuffersGrowWithWhatArrivedNotWithTheAnnouncedTotal) {
+  constexpr uint32_t kTotal = 60000;
+  const std::vector<uint8_t> small(16, 'x');
+  OpenTarget();
+  struct Case {
+    uint8_t code;
+    hx::AsmKind kind;
+  } cases[] = {{8, hx::AsmKind::File}, {22, hx::AsmKind::Message}, {161, hx::AsmKind::Chan161},
+               {176, hx::AsmKind::Broadcast}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.code));
+    // The first packet and two early ones.
+    fake.Receive(link, Data(c.code, small, kTotal, 1));
+    fake.Receive(link, Data(c.code, small, kTotal, 3));
+    fake.Receive(link, Data(c.code, small, kTotal, kTotal - 1));
+    Barrier(link);
+    const hx::AssemblyView v = port->Receiver().Assembly(c.kind);
+    EXPECT_TRUE(v.active);
+    EXPECT_EQ(v.earlyCount, 2u);
+    EXPECT_LT(v.heldBytes, 64u * 1024) << "three packets of 33 bytes";
+  }
+  fake.Receive(link, Data(2, small, kTotal, 1));
+  fake.Receive(link, Data(2, small, kTotal, kTotal - 1));
+  Barrier(link);
+  EXPECT_LT(port->Receiver().ListingHeldBytes(), 64u * 1024) << "a listing of two packets";
+}
+
+TEST_F(Reassembly, ChannelDataOfManyPacketsInReverseOrderCompletesWhole) {
+  const auto blocks = Blocks(300, 1024);
+  std::vector<int> order = {1};
+  for (int s = 300; s >= 2; --s) order.push_back(s);
+  Send(161, blocks, order);
+  EXPECT_TRUE(port->Receiver().IsSet(hx::ChanDataEvent(1)));
+  const hx::AssemblyView chan = port->Receiver().Assembly(hx::AsmKind::Chan161);
+  EXPECT_EQ(chan.dataLen, 300u * 1024);
+  EXPECT_EQ(std::string(chan.data.begin(), chan.data.end()), Joined(blocks));
+}
+
+TEST_F(Reassembly, BroadcastDataIsReleasedWhenTheLastPortCloses) {
+  Send(176, Blocks(3, 1000), {1, 3, 2});
+  {
+    auto& shared = hx::SharedReceive();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    ASSERT_EQ(shared.bcast.dataLen, 3000u);
+  }
+  const int32_t other = Open();
+  EXPECT_EQ(HX_ClosePort(link), 0);
+  port.reset();
+  {
+    auto& shared = hx::SharedReceive();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    EXPECT_EQ(shared.bcast.dataLen, 3000u) << "kept while a port is open";
+  }
+  EXPECT_EQ(HX_ClosePort(other), 0);
+  auto& shared = hx::SharedReceive();
+  std::lock_guard<std::mutex> lock(shared.lock);
+  EXPECT_EQ(shared.bcast.data.capacity(), 0u);
+  EXPECT_EQ(shared.bcast.dataLen, 0u);
+}
+
+}  // namespace
+}  // namespace hxtest

@@ -1,5 +1,6 @@
 // Sending with retries, the busy flag, time-outs and link errors.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/clock.h"
@@ -89,6 +90,32 @@ TEST_F(Transaction, LinkErrorReportedForTheCommandIsItsResult) {
   EXPECT_EQ(HX_CreateFolder(link, "X"), 2503);
   for (int i = 0; i < 20000 && fake.Count("ResetReadEvent") == 0; ++i) hx::SleepMs(1);
   EXPECT_EQ(fake.Count("ResetReadEvent"), 1) << "the read state is reset after the error";
+}
+
+TEST_F(Transaction, ALinkLossWakesEveryWaitingCommandWith2503) {
+  const int32_t link = Open();
+  int32_t d = 0, t = 0, u = 0, f = 0, count = 0, size = 64;
+  uint8_t buf[64];
+  unsigned char id[8], rest[8];
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+  } cases[] = {
+      {"acknowledged", [&] { return HX_DeleteFolder(link, "A"); }},
+      {"data answer", [&] { return HX_GetDiskSize(link, &d, &t, &u, &f); }},
+      {"listing", [&] { return HX_DirDisk(link, "\\", &count, buf, &size); }},
+      {"identity", [&] { return HX_GetServiceID(link, id, rest); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = fake.Sent(link).size();
+    std::atomic<int32_t> result{-1};
+    std::thread cmd([&] { result = c.call(); });
+    while (fake.Sent(link).size() == before) hx::SleepMs(1);
+    fake.InjectCommError(link, HX_ERR_LINK_LOST, 153);  // how the transport reports a lost link
+    cmd.join();
+    EXPECT_EQ(result.load(), HX_ERR_LINK_LOST) << "woken by the loss, not left to time out (2509)";
+  }
 }
 
 }  // namespace

@@ -261,11 +261,17 @@ TEST_P(EndToEnd, ALinkClosedMidListingFailsTheCommandAndLaterOnes) {
   ASSERT_NE(link_, 0) << HX_GetErrorCode();
   std::vector<uint8_t> buf(8192);
   int32_t count = -1, size = static_cast<int32_t>(buf.size());
-  EXPECT_NE(HX_DirDisk(link_, "\\", &count, buf.data(), &size), 0);
+  EXPECT_EQ(HX_DirDisk(link_, "\\", &count, buf.data(), &size), HX_ERR_LINK_LOST)
+      << "woken by the loss, not left to time out (2509)";
   EXPECT_EQ(count, 0);
   EXPECT_TRUE(session_->WaitEnded(1000));
   if (GetParam() == LinkKind::kWifi) {
-    EXPECT_NE(HX_CreateFolder(link_, "AFTER"), 0);
+    // The close watcher removes the port; a call after that finds none.
+    for (int i = 0; i < 2000 && HXX_ListWifiTerminals(nullptr, nullptr, 0) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(HX_CreateFolder(link_, "AFTER"), HX_ERR_NO_PORT);
+  } else {
+    EXPECT_EQ(HX_CreateFolder(link_, "AFTER"), HX_ERR_LINK_LOST) << "a lost line stays lost";
   }
   EXPECT_FALSE(fs::exists(D0() / "AFTER"));
 }

@@ -105,6 +105,11 @@ void FakeTransport::InjectCommError(int32_t link, int32_t error, int32_t command
   if (k.readEvent) k.readEvent->Set();
 }
 
+void FakeTransport::OnPurgeErrStat(std::function<void(int32_t link)> handler) {
+  Lock l(m_);
+  onPurgeErrStat_ = std::move(handler);
+}
+
 void FakeTransport::Accept(int32_t link, const std::string& address) {
   Lock l(m_);
   accepts_.push_back({link, address});
@@ -169,6 +174,11 @@ int32_t FakeTransport::CloseLink(int32_t link) {
   Record("CloseLink", {link});
   if (closeLinkResult_) return closeLinkResult_;
   links_[link].readEvent = nullptr;
+  if (link == hx::kWifiListenerHandle) {
+    // Like the real listener: its reports not yet taken go with it.
+    accepts_.clear();
+    closes_.clear();
+  }
   return 0;
 }
 int32_t FakeTransport::CloseAllLink() {
@@ -206,6 +216,7 @@ int32_t FakeTransport::SetLinkLevel(int32_t level) {
 }
 int32_t FakeTransport::PurgeErrStat(int32_t link) {
   Record("PurgeErrStat", {link});
+  if (onPurgeErrStat_) onPurgeErrStat_(link);
   return 0;
 }
 int32_t FakeTransport::SendPacket(int32_t link, int32_t length, const uint8_t* packet, const char* text,

@@ -35,6 +35,8 @@ class FakeTransport : public hx::ITransport {
   void SetBufferFullStat(bool usable, uint8_t flag);
   void QueueResendResults(std::vector<int32_t> results);
   void SetUsb(int32_t count, int32_t nameLen, int32_t linkErr);
+  // Called at every PurgeErrStat, with the link (outside nothing: under the fake's lock).
+  void OnPurgeErrStat(std::function<void(int32_t link)> handler);
   // Answers every packet sent on any link; replies are queued by the handler.
   void OnSend(std::function<void(int32_t link, const std::vector<uint8_t>& packet)> handler);
 
@@ -114,6 +116,7 @@ class FakeTransport : public hx::ITransport {
   int32_t usbCount_ = 0, usbNameLen_ = 0;
   int32_t readChunk_ = 0;
   std::function<void(int32_t, const std::vector<uint8_t>&)> onSend_;
+  std::function<void(int32_t)> onPurgeErrStat_;
   hx::Event* acceptEvent_ = nullptr;
   hx::Event* closeEvent_ = nullptr;
   std::deque<std::pair<int32_t, std::string>> accepts_, closes_;

@@ -222,6 +222,24 @@ TEST_F(Transfers, CancelClosesTheDialogAndEndsTheUploadWithNoFile) {
   EXPECT_EQ(HXW_ListDialogs(nullptr, 0), 0);
 }
 
+TEST_F(Transfers, CancelEndsAnUploadWhoseTerminalHasFallenSilent) {
+  link_ = Open();
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+    return h.command == 8 ? Data(8, Bytes(1024, 1), 3, 1) : std::vector<uint8_t>{};
+  });
+  std::atomic<int32_t> r{-1};
+  const fs::path out = dir_ / "o.dat";
+  std::thread t([&] { r = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
+  const HXWND dlg = TheDialog();
+  ASSERT_NE(dlg, nullptr);
+  const int32_t record = hx::FindProgressSlotOfDialog(dlg);
+  ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[record].m_nDoneBlocks.load() == 1; }));
+  EXPECT_EQ(HXX_CancelProgress(record), 0);
+  t.join();
+  EXPECT_EQ(r.load(), HX_ERR_CANCELLED) << "not the silent terminal's 2509";
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(Transfers, CancelEndsTheBatchAndItsLaterFiles) {
   link_ = Open();
   std::atomic<bool> pressed{false};

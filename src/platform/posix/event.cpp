@@ -1,9 +1,14 @@
 // POSIX events: a flag under a mutex, with a condition variable for waits on
-// this event and a list of multi-event waiters to wake as well.
+// this event and a list of multi-event waiters to wake as well. A wait looks
+// at the flag for a few microseconds before it sleeps: a block's
+// acknowledgement usually comes that soon, and waking a sleeping thread costs
+// more than the round trip itself.
 #include "platform/event.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -18,19 +23,26 @@ struct MultiWaiter {
 };
 }  // namespace
 
+constexpr auto kSpin = std::chrono::microseconds(50);
+
 struct Event::Impl {
   mutable std::mutex m;
   std::condition_variable cv;
   bool set = false;
+  std::atomic<bool> seen{false};  // the flag, for a look without the mutex
   std::vector<MultiWaiter*> waiters;
 };
 
-Event::Event(bool initiallySet) : impl_(std::make_unique<Impl>()) { impl_->set = initiallySet; }
+Event::Event(bool initiallySet) : impl_(std::make_unique<Impl>()) {
+  impl_->set = initiallySet;
+  impl_->seen = initiallySet;
+}
 Event::~Event() = default;
 
 void Event::Set() {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->set = true;
+  impl_->seen.store(true, std::memory_order_release);
   impl_->cv.notify_all();
   for (MultiWaiter* w : impl_->waiters) {
     std::lock_guard<std::mutex> wl(w->m);
@@ -42,6 +54,7 @@ void Event::Set() {
 void Event::Reset() {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->set = false;
+  impl_->seen.store(false, std::memory_order_release);
 }
 
 bool Event::IsSet() const {
@@ -50,6 +63,13 @@ bool Event::IsSet() const {
 }
 
 bool Event::Wait(int32_t timeoutMs) {
+  if (timeoutMs != 0) {
+    const auto end = std::chrono::steady_clock::now() + kSpin;
+    while (!impl_->seen.load(std::memory_order_acquire)) {
+      if (std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::yield();
+    }
+  }
   std::unique_lock<std::mutex> lock(impl_->m);
   if (timeoutMs < 0) {
     impl_->cv.wait(lock, [&] { return impl_->set; });

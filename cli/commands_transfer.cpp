@@ -1,0 +1,274 @@
+// File transfers: push (download a local file to the terminal), pull (upload
+// a terminal file to this computer), push-batch, fw (firmware upgrade) and
+// push-scrambled. On a terminal they draw a live display; Ctrl-C cancels.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/progress_display.h"
+#include "hexlane/hexlane.h"
+
+namespace hxcli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TransferArgs {
+  std::string local, remote, folder;
+  std::vector<std::string> locals;
+  int32_t option = 0;
+  bool noProgress = false;
+  bool verify = false;
+};
+
+// The live display goes to a terminal only, and never into --json output.
+bool DrawOn(const TransferArgs& a, const Context& c) { return !a.noProgress && !c.json && isatty(STDERR_FILENO); }
+
+uint64_t SizeOf(const std::string& path) {
+  std::error_code ec;
+  const auto n = fs::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
+// The last part of a terminal path: "1:\DATA\ITEMS.DAT" -> "ITEMS.DAT".
+std::string TerminalBaseName(const std::string& remote) {
+  const size_t cut = remote.find_last_of("\\/:");
+  return cut == std::string::npos ? remote : remote.substr(cut + 1);
+}
+
+std::string Amount(double bytes) {
+  char s[32];
+  if (bytes < 1024) std::snprintf(s, sizeof s, "%.0f bytes", bytes);
+  else if (bytes < 1024.0 * 1024) std::snprintf(s, sizeof s, "%.1f KiB", bytes / 1024);
+  else std::snprintf(s, sizeof s, "%.2f MiB", bytes / (1024.0 * 1024));
+  return s;
+}
+
+// Size, time and speed of a finished transfer, for people and for --json.
+void ReportDone(Context& c, const std::string& verb, const std::string& from, const std::string& to, uint64_t bytes,
+            double seconds) {
+  const double speed = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+  c.report->json["size"] = bytes;
+  c.report->json["seconds"] = seconds;
+  c.report->json["bytesPerSecond"] = speed;
+  char line[64];
+  std::snprintf(line, sizeof line, " in %.2f s (%s/s)", seconds, Amount(speed).c_str());
+  c.report->Line(verb + (from.empty() ? "" : " " + from) + " to " + to + ": " + Amount(static_cast<double>(bytes)) + line);
+}
+
+std::vector<uint8_t> Bytes(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+int32_t Verify(Context& c, const std::string& local, const std::string& remote) {
+  std::string tmpl = (fs::temp_directory_path() / "hexlane-verify.XXXXXX").string();
+  const int fd = mkstemp(tmpl.data());
+  if (fd < 0) {
+    c.report->detail = WriteProblem(tmpl);
+    return HX_ERR_FILE_NOT_OPENED;
+  }
+  close(fd);
+  const int32_t r = HX_UploadFile(c.link, remote.c_str(), tmpl.c_str(), 0);
+  if (r) {
+    std::remove(tmpl.c_str());
+    c.report->detail = "verify: pulling " + remote + " back failed";
+    return r;
+  }
+  const auto mine = Bytes(local), theirs = Bytes(tmpl);
+  std::remove(tmpl.c_str());
+  c.report->json["verified"] = mine == theirs;
+  if (mine == theirs) {
+    c.report->Line("verified: the terminal's " + remote + " equals " + local);
+    return 0;
+  }
+  size_t at = 0;
+  while (at < mine.size() && at < theirs.size() && mine[at] == theirs[at]) ++at;
+  c.report->detail = "verify: the terminal's " + remote + " differs from " + local + " from byte " + std::to_string(at) +
+                     " (" + std::to_string(theirs.size()) + " bytes there, " + std::to_string(mine.size()) + " here)";
+  return HX_ERR_NO_DATA;
+}
+
+}  // namespace
+
+int32_t RunPush(Context& c, const std::string& local, const std::string& remoteIn, int32_t option, bool verify,
+                bool draw) {
+  const std::string remote = remoteIn.empty() ? fs::path(local).filename().string() : remoteIn;
+  const uint64_t size = SizeOf(local);
+  int32_t r;
+  double seconds;
+  {
+    TransferWatch watch({draw, true, size, ""});
+    r = HX_DownloadFile(c.link, local.c_str(), remote.c_str(), option, 1);
+    seconds = watch.Seconds();
+  }
+  if (r) {
+    if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = ReadProblem(local);
+    return r;
+  }
+  c.report->json["local"] = HostText(local);
+  c.report->json["remote"] = HostText(remote);
+  ReportDone(c, "pushed", local, remote, size, seconds);
+  return verify ? Verify(c, local, remote) : 0;
+}
+
+int32_t RunPull(Context& c, const std::string& remote, const std::string& localIn, bool draw) {
+  const std::string local = localIn.empty() ? TerminalBaseName(remote) : localIn;
+  int32_t r;
+  double seconds;
+  {
+    TransferWatch watch({draw, true, 0, local});
+    r = HX_UploadFile(c.link, remote.c_str(), local.c_str(), 1);
+    seconds = watch.Seconds();
+  }
+  if (r) {
+    if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = WriteProblem(local);
+    return r;
+  }
+  c.report->json["local"] = HostText(local);
+  c.report->json["remote"] = HostText(remote);
+  ReportDone(c, "pulled", remote, local, SizeOf(local), seconds);
+  return 0;
+}
+
+int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const std::string& folder, bool draw) {
+  const int32_t n = static_cast<int32_t>(locals.size());
+  uint64_t total = 0;
+  Json files = Json::array();
+  int32_t r = 0;
+  double seconds = 0;
+  {
+    TransferWatch watch({draw, true, 0, ""});
+    for (int32_t i = 0; i < n && r == 0; ++i) {
+      const std::string name = fs::path(locals[i]).filename().string();
+      const bool ends = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+      const std::string remote = folder.empty() ? name : folder + (ends ? "" : "\\") + name;
+      const uint64_t size = SizeOf(locals[i]);
+      watch.NextFile(size);
+      r = HX_DownloadMultiFile(c.link, locals[i].c_str(), remote.c_str(), 0, n, i + 1, 1);
+      if (r) {
+        c.report->detail = "file " + std::to_string(i + 1) + " of " + std::to_string(n) + ": " +
+                           (r == HX_ERR_FILE_NOT_OPENED ? ReadProblem(locals[i]) : locals[i]);
+        break;
+      }
+      total += size;
+      Json f = Json::object();
+      f["local"] = HostText(locals[i]);
+      f["remote"] = HostText(remote);
+      f["size"] = size;
+      files.push_back(f);
+    }
+    seconds = watch.Seconds();
+  }
+  c.report->json["files"] = files;
+  if (r) return r;
+  ReportDone(c, "pushed " + std::to_string(n) + " files", "", folder.empty() ? "the terminal" : folder, total, seconds);
+  return 0;
+}
+
+int32_t RunFirmware(Context& c, const std::string& image, bool draw) {
+  const uint64_t size = SizeOf(image);
+  int32_t r;
+  double seconds;
+  {
+    TransferWatch watch({draw, false, size, ""});
+    r = HX_UpgradeFW(c.link, image.c_str(), 1);
+    seconds = watch.Seconds();
+  }
+  if (r) {
+    if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = ReadProblem(image);
+    if (r == HX_ERR_INVALID_ARG && size == 0) c.report->detail = image + " is empty";
+    return r;
+  }
+  c.report->json["image"] = HostText(image);
+  ReportDone(c, "installed", image, "the terminal", size, seconds);
+  return 0;
+}
+
+int32_t RunPushScrambled(Context& c, const std::string& local, const std::string& remote, int32_t option, bool draw) {
+  const uint64_t size = SizeOf(local);
+  int32_t r;
+  double seconds;
+  {
+    TransferWatch watch({draw, true, size, ""});
+    r = HX_DownloadEncryptFile(c.link, local.c_str(), remote.c_str(), option, 1);
+    seconds = watch.Seconds();
+  }
+  if (r) {
+    if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = ReadProblem(local);
+    return r;
+  }
+  c.report->json["local"] = HostText(local);
+  c.report->json["remote"] = HostText(remote);
+  ReportDone(c, "pushed the plain content of", local, remote, size, seconds);
+  return 0;
+}
+
+void AddTransferCommands(CommandList* list) {
+  auto progressFlag = [](CLI::App& sub, TransferArgs& a) {
+    sub.add_flag("--no-progress", a.noProgress, "no live display");
+  };
+  list->push_back({"push", "send a local file to the terminal", Needs::kTerminal,
+                   [progressFlag](CLI::App& sub) -> Runner {
+                     auto a = std::make_shared<TransferArgs>();
+                     sub.add_option("local", a->local, "file to send")->required();
+                     sub.add_option("remote", a->remote, "name on the terminal (default: the local file's name)");
+                     sub.add_option("--option", a->option, "the option byte the terminal gets with the file")
+                         ->check(CLI::Range(0, 255));
+                     sub.add_flag("--verify", a->verify, "pull the file back and compare");
+                     progressFlag(sub, *a);
+                     return [a](Context& c) { return RunPush(c, a->local, a->remote, a->option, a->verify, DrawOn(*a, c)); };
+                   },
+                   "hexlane push stock.dat 'DATA\\STOCK.DAT' --verify"});
+  list->push_back({"pull", "fetch a file from the terminal", Needs::kTerminal,
+                   [progressFlag](CLI::App& sub) -> Runner {
+                     auto a = std::make_shared<TransferArgs>();
+                     sub.add_option("remote", a->remote, "file on the terminal")->required();
+                     sub.add_option("local", a->local, "file to write (default: the terminal file's name)");
+                     progressFlag(sub, *a);
+                     return [a](Context& c) { return RunPull(c, a->remote, a->local, DrawOn(*a, c)); };
+                   },
+                   "hexlane pull 'DATA\\STOCK.DAT' stock-copy.dat"});
+  list->push_back({"push-batch", "send several local files under one progress display", Needs::kTerminal,
+                   [progressFlag](CLI::App& sub) -> Runner {
+                     auto a = std::make_shared<TransferArgs>();
+                     sub.add_option("local", a->locals, "files to send")->required();
+                     sub.add_option("--to", a->folder, "folder on the terminal (default: its top folder)")
+                         ->type_name("FOLDER");
+                     progressFlag(sub, *a);
+                     return [a](Context& c) { return RunPushBatch(c, a->locals, a->folder, DrawOn(*a, c)); };
+                   },
+                   "hexlane push-batch a.dat b.dat c.dat --to '\\DATA'"});
+  list->push_back({"fw", "send a firmware image and wait until the terminal has installed it", Needs::kTerminal,
+                   [progressFlag](CLI::App& sub) -> Runner {
+                     auto a = std::make_shared<TransferArgs>();
+                     sub.add_option("image", a->local, "firmware image")->required();
+                     progressFlag(sub, *a);
+                     return [a](Context& c) { return RunFirmware(c, a->local, DrawOn(*a, c)); };
+                   },
+                   "hexlane fw firmware.bin"});
+  list->push_back({"push-scrambled", "send the plain content of a file scrambled with 'hexlane encrypt'",
+                   Needs::kTerminal,
+                   [progressFlag](CLI::App& sub) -> Runner {
+                     auto a = std::make_shared<TransferArgs>();
+                     sub.add_option("local", a->local, "scrambled file")->required();
+                     sub.add_option("remote", a->remote, "name on the terminal")->required();
+                     sub.add_option("--option", a->option, "the option byte the terminal gets with the file")
+                         ->check(CLI::Range(0, 255));
+                     progressFlag(sub, *a);
+                     return [a](Context& c) { return RunPushScrambled(c, a->local, a->remote, a->option, DrawOn(*a, c)); };
+                   },
+                   "hexlane push-scrambled stock.enc STOCK.DAT"});
+}
+
+}  // namespace hxcli

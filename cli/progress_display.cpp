@@ -1,0 +1,170 @@
+// Drawing the transfer display and handling Ctrl-C during a transfer.
+#include "cli/progress_display.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "hexlane/hexlane.h"
+
+namespace hxcli {
+
+namespace {
+
+// Set by the signal handler, read by other threads: a lock-free atomic is
+// safe for both.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+struct sigaction g_oldInt;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+std::string Bar(int32_t percent, int width) {
+  const int full = std::clamp(percent, 0, 100) * width / 100;
+  return "[" + std::string(static_cast<size_t>(full), '#') + std::string(static_cast<size_t>(width - full), '-') + "]";
+}
+
+std::string Rate(double bytesPerSecond) {
+  char s[32];
+  if (bytesPerSecond >= 1024.0 * 1024) std::snprintf(s, sizeof s, "%.1f MiB/s", bytesPerSecond / (1024.0 * 1024));
+  else std::snprintf(s, sizeof s, "%.1f KiB/s", bytesPerSecond / 1024.0);
+  return s;
+}
+
+std::string Clock(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char t[32];
+  std::snprintf(t, sizeof t, "%ld:%02ld", s / 60, s % 60);
+  return t;
+}
+
+int Columns() {
+  winsize w{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 20) return w.ws_col;
+  return 80;
+}
+
+}  // namespace
+
+struct TransferWatch::WatchThread {
+  std::thread t;
+};
+
+TransferWatch::TransferWatch(Options options) : options_(std::move(options)) {
+  start_ = fileStart_ = lastRefresh_ = std::chrono::steady_clock::now();
+  g_interrupted = 0;
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &g_oldInt);
+  HXX_SetProgressCallback(&TransferWatch::Callback, this);
+  thread_ = new WatchThread;
+  thread_->t = std::thread([this] { Watch(); });
+}
+
+TransferWatch::~TransferWatch() {
+  HXX_SetProgressCallback(nullptr, nullptr);
+  stop_ = true;
+  thread_->t.join();
+  delete thread_;
+  sigaction(SIGINT, &g_oldInt, nullptr);
+  std::lock_guard<std::mutex> lock(lock_);
+  if (drew_) std::fputs("\n", stderr);
+}
+
+void TransferWatch::NextFile(uint64_t totalBytes) {
+  std::lock_guard<std::mutex> lock(lock_);
+  options_.totalBytes = totalBytes;
+  fileStart_ = std::chrono::steady_clock::now();
+  lastPercent_ = -1;
+}
+
+bool TransferWatch::Interrupted() const { return g_interrupted != 0; }
+
+double TransferWatch::Seconds() {
+  std::lock_guard<std::mutex> lock(lock_);
+  const auto end = record_ >= 0 ? lastRefresh_ : std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(end - start_).count();
+}
+
+void TransferWatch::Callback(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent,
+                             int32_t filePercent, int32_t doneFiles, int32_t totalFiles, int32_t) {
+  static_cast<TransferWatch*>(self)->OnRefresh(record, caption ? caption : "", file ? file : "", blockPercent,
+                                               filePercent, doneFiles, totalFiles);
+}
+
+void TransferWatch::OnRefresh(int32_t record, const std::string& caption, const std::string& file,
+                              int32_t blockPercent, int32_t filePercent, int32_t doneFiles, int32_t totalFiles) {
+  std::lock_guard<std::mutex> lock(lock_);
+  record_ = record;
+  lastRefresh_ = std::chrono::steady_clock::now();
+  if (g_interrupted && options_.cancellable && !cancelSent_) {
+    HXX_CancelProgress(record);
+    cancelSent_ = true;
+  }
+  if (!options_.draw) return;
+  const auto now = std::chrono::steady_clock::now();
+  // Every refresh is a block; a line a tenth of a second is enough for the eye.
+  const bool milestone = filePercent != lastFilePercent_ || (blockPercent == 100 && lastPercent_ != 100);
+  if (!milestone && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+  lastDraw_ = now;
+  lastPercent_ = blockPercent;
+  lastFilePercent_ = filePercent;
+  const double elapsed = std::chrono::duration<double>(now - fileStart_).count();
+  double bytes = 0;
+  if (options_.totalBytes) {
+    bytes = static_cast<double>(options_.totalBytes) * blockPercent / 100.0;
+  } else if (!options_.growingFile.empty()) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(options_.growingFile, ec);
+    if (!ec) bytes = static_cast<double>(n);
+  }
+  std::string speed = elapsed > 0.05 && bytes > 0 ? Rate(bytes / elapsed) : "";
+  std::string left;
+  if (blockPercent > 0 && blockPercent < 100 && elapsed > 0.05)
+    left = Clock(elapsed * (100 - blockPercent) / blockPercent) + " left";
+  char counts[48];
+  std::snprintf(counts, sizeof counts, "%d/%d", doneFiles, totalFiles);
+  const std::string tail = " " + Bar(blockPercent, 20) + " " + std::to_string(blockPercent) + "%  files " +
+                           Bar(filePercent, 10) + " " + counts + " " + std::to_string(filePercent) + "%" +
+                           (speed.empty() ? "" : "  " + speed) + (left.empty() ? "" : "  " + left);
+  std::string head = caption + " " + file;
+  const size_t width = static_cast<size_t>(Columns()) - 1;
+  if (head.size() + tail.size() > width) {
+    const size_t room = width > tail.size() + 8 ? width - tail.size() : 8;
+    head = head.size() > room ? head.substr(0, room - 3) + "..." : head;
+  }
+  std::string line = "\r" + head + tail + "\x1b[K";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  drew_ = true;
+}
+
+void TransferWatch::Watch() {
+  while (!stop_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!g_interrupted) continue;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!options_.cancellable) {
+      if (!noticeShown_) {
+        std::fputs("\nhexlane: a firmware upgrade cannot be cancelled once started; press Ctrl-C again to quit anyway\n",
+                   stderr);
+        noticeShown_ = true;
+        sigaction(SIGINT, &g_oldInt, nullptr);  // the next Ctrl-C ends the tool
+      }
+      continue;
+    }
+    if (!cancelSent_ && record_ >= 0) {
+      HXX_CancelProgress(record_);
+      cancelSent_ = true;
+    }
+  }
+}
+
+}  // namespace hxcli

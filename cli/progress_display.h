@@ -1,0 +1,55 @@
+// The live display of a transfer, drawn from the library's progress callback
+// on standard error (caption, file, both bars, percentages, speed, time
+// left), and Ctrl-C turned into a cancel of the running transfer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace hxcli {
+
+class TransferWatch {
+ public:
+  struct Options {
+    bool draw = false;           // draw the display (a terminal, no --no-progress, no --json)
+    bool cancellable = true;     // Ctrl-C cancels; else it only says that it cannot
+    uint64_t totalBytes = 0;     // of the file being sent (0: unknown)
+    std::string growingFile;     // the local file an upload writes, for its speed
+  };
+  explicit TransferWatch(Options options);
+  ~TransferWatch();  // callback removed, Ctrl-C handling restored, display line ended
+  TransferWatch(const TransferWatch&) = delete;
+  TransferWatch& operator=(const TransferWatch&) = delete;
+
+  // The next file of a batch: its size, for the speed.
+  void NextFile(uint64_t totalBytes);
+  bool Interrupted() const;
+  // Seconds from the start to the last refresh: the transfer without the
+  // pause before its dialog closes.
+  double Seconds();
+
+ private:
+  static void Callback(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent,
+                       int32_t filePercent, int32_t doneFiles, int32_t totalFiles, int32_t dialogOpen);
+  void OnRefresh(int32_t record, const std::string& caption, const std::string& file, int32_t blockPercent,
+                 int32_t filePercent, int32_t doneFiles, int32_t totalFiles);
+  void Watch();  // the Ctrl-C watcher thread
+
+  Options options_;
+  std::mutex lock_;
+  std::chrono::steady_clock::time_point start_, fileStart_, lastDraw_, lastRefresh_;
+  int32_t record_ = -1;
+  int32_t lastPercent_ = -1;
+  int32_t lastFilePercent_ = -1;
+  bool drew_ = false;
+  bool cancelSent_ = false;
+  bool noticeShown_ = false;
+  std::atomic<bool> stop_{false};
+  struct WatchThread;
+  WatchThread* thread_ = nullptr;
+};
+
+}  // namespace hxcli

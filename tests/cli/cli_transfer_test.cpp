@@ -1,0 +1,203 @@
+// The tool's transfer commands as a user runs them: on the built-in
+// simulator and against hexlane-sim on a WiFi link, with --json, --verify,
+// and Ctrl-C during a transfer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/sim/sim_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program started with its output going to files; waited for at the end.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const fs::path& dir) : out_(dir / "out.txt"), err_(dir / "err.txt") {
+    fs::create_directories(dir);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, 1);
+      dup2(e, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && status_ == -2) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+  // Exit status, or -1 when it did not exit by itself within timeoutMs.
+  int Wait(int timeoutMs = 60000) {
+    for (int waited = 0; waited < timeoutMs; waited += 5) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) return status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+  std::string Out() const { return Text(out_); }
+  std::string Err() const { return Text(err_); }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  static std::string Text(const fs::path& p) {
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  int status_ = -2;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void WriteBytes(const fs::path& p, size_t n, int seed) {
+  std::ofstream f(p, std::ios::binary);
+  for (size_t i = 0; i < n; ++i) f.put(static_cast<char>((i * 7 + seed) & 0xFF));
+}
+std::string Content(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+template <typename F>
+bool Eventually(F&& f, int ms = 20000) {
+  for (int i = 0; i < ms / 5; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class CliTransfer : public ::testing::Test {
+ protected:
+  int Run(std::vector<std::string> args, std::string* out = nullptr, std::string* err = nullptr) {
+    args.insert(args.begin(), HEXLANE_CLI_PATH);
+    Program p(args, dir_.path());
+    const int st = p.Wait();
+    if (out) *out = p.Out();
+    if (err) *err = p.Err();
+    return st;
+  }
+  fs::path Path(const char* name) const { return dir_.path() / name; }
+  simtest::TempDir dir_;
+};
+
+TEST_F(CliTransfer, EveryTransferOnTheBuiltInSimulator) {
+  const std::string root = Path("sim").string();
+  WriteBytes(Path("a.dat"), 3000, 1);
+  WriteBytes(Path("b.dat"), 1024, 2);
+  WriteBytes(Path("c.dat"), 0, 3);
+  std::string out, err;
+  ASSERT_EQ(Run({"--sim-root", root, "--json", "push", "a.dat", "A.DAT", "--verify"}, &out, &err), 0) << err;
+  EXPECT_TRUE(Has(out, "\"size\":3000")) << out;
+  EXPECT_TRUE(Has(out, "\"verified\":true")) << out;
+  EXPECT_TRUE(Has(out, "\"bytesPerSecond\":")) << out;
+  EXPECT_TRUE(Has(out, "\"seconds\":")) << out;
+  EXPECT_EQ(err, "") << "no display without a terminal";
+
+  ASSERT_EQ(Run({"--sim-root", root, "pull", "A.DAT", "back.dat"}, &out, &err), 0) << err;
+  EXPECT_TRUE(Has(out, "pulled A.DAT to back.dat: ")) << out;
+  EXPECT_EQ(Content(Path("back.dat")), Content(Path("a.dat")));
+
+  ASSERT_EQ(Run({"--sim-root", root, "mkdir", "\\DATA"}), 0);
+  ASSERT_EQ(Run({"--sim-root", root, "--json", "push-batch", "a.dat", "b.dat", "c.dat", "--to", "\\DATA"}, &out, &err), 0)
+      << err;
+  for (const char* n : {"a.dat", "b.dat", "c.dat"}) {
+    std::string upper(n);
+    for (char& ch : upper) ch = static_cast<char>(toupper(ch));
+    EXPECT_EQ(Content(fs::path(root) / "0" / "DATA" / upper), Content(Path(n))) << n;
+  }
+
+  ASSERT_EQ(Run({"encrypt", "a.dat", "a.enc"}), 0);
+  ASSERT_EQ(Run({"--sim-root", root, "push-scrambled", "a.enc", "PLAIN.DAT"}, &out, &err), 0) << err;
+  EXPECT_EQ(Content(fs::path(root) / "0" / "PLAIN.DAT"), Content(Path("a.dat")));
+  EXPECT_FALSE(fs::exists(Path("Encrya.enc")));
+
+  ASSERT_EQ(Run({"--sim-root", root, "fw", "a.dat"}, &out, &err), 0) << err;
+  EXPECT_TRUE(Has(out, "installed a.dat")) << out;
+  EXPECT_EQ(Run({"--sim-root", root, "fw", "c.dat"}, &out, &err), 1);
+  EXPECT_TRUE(Has(err, "2807")) << err;
+}
+
+TEST_F(CliTransfer, VerifyThatCannotReadTheFileBackIsAnError) {
+  const uint16_t port = simtest::FreePort();
+  // The terminal takes files but refuses to send any back.
+  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve",
+               "--root", Path("wifi").string(), "--refuse", "8:2"},
+              dir_.path() / "simlog");
+  WriteBytes(Path("a.dat"), 5000, 4);
+  std::string out, err;
+  EXPECT_EQ(Run({"--wifi", std::to_string(port) + "@127.0.0.1", "push", "a.dat", "A.DAT", "--verify"}, &out, &err), 1);
+  EXPECT_TRUE(Has(out, "pushed a.dat to A.DAT")) << out;
+  EXPECT_TRUE(Has(err, "error 2602")) << err;
+  EXPECT_TRUE(Has(err, "verify")) << err;
+  EXPECT_EQ(Content(Path("wifi") / "0" / "A.DAT"), Content(Path("a.dat")));
+  sim.Signal(SIGTERM);
+  sim.Wait();
+}
+
+TEST_F(CliTransfer, CtrlCCancelsAPullAndRemovesThePartialFile) {
+  const uint16_t port = simtest::FreePort();
+  // The terminal never sends the last packet: the pull waits until cancelled.
+  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve",
+               "--root", Path("wifi").string(), "--stop-before-last", "--fault-cmd", "8"},
+              dir_.path() / "simlog");
+  fs::create_directories(Path("wifi") / "0");
+  WriteBytes(Path("wifi") / "0" / "BIG.DAT", 20000, 5);
+  Program tool({HEXLANE_CLI_PATH, "--wifi", std::to_string(port) + "@127.0.0.1", "pull", "BIG.DAT", "big.dat"},
+               dir_.path());
+  ASSERT_TRUE(Eventually([&] {
+    std::error_code ec;
+    return fs::file_size(Path("big.dat"), ec) > 0 && !ec;
+  })) << tool.Err();
+  tool.Signal(SIGINT);  // once
+  EXPECT_EQ(tool.Wait(10000), 1);
+  EXPECT_TRUE(Has(tool.Err(), "2809")) << tool.Err();
+  EXPECT_FALSE(fs::exists(Path("big.dat")));
+  sim.Signal(SIGTERM);
+  sim.Wait();
+}
+
+TEST_F(CliTransfer, CtrlCCancelsAPush) {
+  const uint16_t port = simtest::FreePort();
+  // Every block's acknowledgement comes late, so the push takes seconds.
+  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve",
+               "--root", Path("wifi").string(), "--delay", "9:100"},
+              dir_.path() / "simlog");
+  WriteBytes(Path("a.dat"), 100 * 1024, 6);
+  Program tool({HEXLANE_CLI_PATH, "--wifi", std::to_string(port) + "@127.0.0.1", "push", "a.dat", "A.DAT"},
+               dir_.path());
+  ASSERT_TRUE(Eventually([&] { return fs::exists(Path("wifi") / "0" / ".~A.DAT"); })) << tool.Err();
+  tool.Signal(SIGINT);
+  EXPECT_EQ(tool.Wait(10000), 1);
+  EXPECT_TRUE(Has(tool.Err(), "2809")) << tool.Err();
+  EXPECT_FALSE(fs::exists(Path("wifi") / "0" / "A.DAT"));
+  sim.Signal(SIGTERM);
+  sim.Wait();
+}
+
+}  // namespace
