@@ -35,6 +35,7 @@ demo: deps-demo
 bench: build-release
 	./build/release/bench/hexlane-bench
 	./build/release/bench/hexlane-transfer-bench
+	./build/release/bench/hexlane-scale-bench
 
 # hexlane.dll and the test program for 32-bit Windows, the suite under wine.
 test-win32:

@@ -1,5 +1,5 @@
 // Ports: usb lists the USB terminals, devices lists the WiFi terminals that
-// are connected to the listener as well.
+// are connected to the listener (and the connections refused) as well.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +33,31 @@ int32_t ListUsb(Context& c, Json* out) {
   return 0;
 }
 
+// Connections the library had to close at once, by reason, and the latest reason.
+void ReportRefused(Context& c) {
+  int32_t counts[HX_REFUSED_REASONS] = {};
+  int32_t last = 0;
+  const int32_t total = HXX_GetRefusedConnections(counts, HX_REFUSED_REASONS, &last);
+  static const char* const kNames[HX_REFUSED_REASONS] = {"no descriptor", "no thread", "no memory", "table full"};
+  Json refused = Json::object();
+  refused["total"] = total;
+  std::string line = "refused connections: " + std::to_string(total);
+  for (int32_t i = 0; i < HX_REFUSED_REASONS; ++i) {
+    refused[kNames[i]] = counts[i];
+    if (counts[i]) line += std::string(", ") + kNames[i] + " " + std::to_string(counts[i]);
+  }
+  if (total > 0) {
+    char text[128];
+    HXX_ResultText(last, text, sizeof text);
+    char name[64];
+    HXX_ResultName(last, name, sizeof name);
+    refused["last"] = name;
+    line += std::string("; last: ") + text;
+    c.report->Line(line);
+  }
+  c.report->json["refused"] = refused;
+}
+
 }  // namespace
 
 int32_t RunUsb(Context& c) {
@@ -58,6 +83,7 @@ int32_t RunDevices(Context& c) {
   }
   if (n == 0) c.report->Line("no WiFi terminals");
   c.report->json["wifi"] = wifi;
+  ReportRefused(c);
   return RunUsb(c);
 }
 

@@ -27,7 +27,11 @@ void OnInterrupt(int) { g_interrupted = 1; }
 
 std::string Bar(int32_t percent, int width) {
   const int full = std::clamp(percent, 0, 100) * width / 100;
-  return "[" + std::string(static_cast<size_t>(full), '#') + std::string(static_cast<size_t>(width - full), '-') + "]";
+  // Built by appending: GCC 12's release build warns falsely (-Wrestrict) on a
+  // literal added in front of a temporary string.
+  std::string bar(1, '[');
+  bar.append(static_cast<size_t>(full), '#').append(static_cast<size_t>(width - full), '-').push_back(']');
+  return bar;
 }
 
 std::string Rate(double bytesPerSecond) {
@@ -131,9 +135,12 @@ void TransferWatch::OnRefresh(int32_t record, const std::string& caption, const 
     left = Clock(elapsed * (100 - blockPercent) / blockPercent) + " left";
   char counts[48];
   std::snprintf(counts, sizeof counts, "%d/%d", doneFiles, totalFiles);
-  const std::string tail = " " + Bar(blockPercent, 20) + " " + std::to_string(blockPercent) + "%  files " +
-                           Bar(filePercent, 10) + " " + counts + " " + std::to_string(filePercent) + "%" +
-                           (speed.empty() ? "" : "  " + speed) + (left.empty() ? "" : "  " + left);
+  std::string tail(1, ' ');
+  tail.append(Bar(blockPercent, 20)).append(" ").append(std::to_string(blockPercent)).append("%  files ");
+  tail.append(Bar(filePercent, 10)).append(" ").append(counts).append(" ").append(std::to_string(filePercent));
+  tail.append("%");
+  if (!speed.empty()) tail.append("  ").append(speed);
+  if (!left.empty()) tail.append("  ").append(left);
   std::string head = caption + " " + file;
   const size_t width = static_cast<size_t>(Columns()) - 1;
   if (head.size() + tail.size() > width) {

@@ -44,6 +44,9 @@ extern "C" {
   XX(HX_ERR_BUSY, 2810, "another command is running on this port")                              \
   XX(HX_ERR_ADDRESS_NOT_FOUND, 2811, "no WiFi terminal is connected from this address")          \
   XX(HX_ERR_STATE_LOST, 2812, "a transfer lost its state: its first packet never arrived")       \
+  XX(HX_ERR_NO_DESCRIPTOR, 2813, "the system had no descriptor left for a connection")           \
+  XX(HX_ERR_NO_MEMORY, 2814, "there was no memory left to serve a connection")                   \
+  XX(HX_ERR_TABLE_FULL, 2815, "the WiFi connection table is full")                               \
   XX(HX_ERR_KEY_EXISTS, 2850, "a row with this key already exists")                              \
   XX(HX_ERR_CRITERION_NOT_FOUND, 2851, "no row matches the criterion")                           \
   XX(HX_ERR_FILELIST_MISSING, 2852, "the named file list does not exist")                        \
@@ -179,8 +182,20 @@ HX_EXPORT int32_t HXAPI HXX_ResultText(int32_t code, char* buffer, int32_t buffe
 HX_EXPORT int32_t HXAPI HXX_ResultName(int32_t code, char* buffer, int32_t bufferLen);
 
 /* Fills up to capacity pairs (link handle, 20-byte address text) of the
-   terminals in the WiFi connection table and returns how many there are. */
+   terminals in the WiFi connection table and returns how many there are.
+   Refused connections are not listed: see HXX_GetRefusedConnections. */
 HX_EXPORT int32_t HXAPI HXX_ListWifiTerminals(int32_t* links, char* addresses, int32_t capacity);
+
+/* Connections the library could not serve since it was loaded: each was
+   closed at once and is in no list. Writes up to capacity counts in the
+   order of HX_REFUSED_* below, and the reason of the latest refusal (a result
+   code, 0 when none) to *lastReason when not null; returns the total. */
+#define HX_REFUSED_NO_DESCRIPTOR 0 /* HX_ERR_NO_DESCRIPTOR: the descriptor limit was reached */
+#define HX_REFUSED_NO_THREAD     1 /* HX_ERR_THREAD: its port's thread could not be started */
+#define HX_REFUSED_NO_MEMORY     2 /* HX_ERR_NO_MEMORY */
+#define HX_REFUSED_TABLE_FULL    3 /* HX_ERR_TABLE_FULL: 2000 WiFi terminals are connected */
+#define HX_REFUSED_REASONS       4
+HX_EXPORT int32_t HXAPI HXX_GetRefusedConnections(int32_t* counts, int32_t capacity, int32_t* lastReason);
 
 /* Reads a package file written by HX_DBSetPackageList and writes its plain
    content (tag 1000, then the records) into buffer. *length is the buffer's

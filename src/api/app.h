@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "api/port_list.h"
 #include "deploydb/deploy_database.h"
 #include "hexlane/hexlane.h"
 #include "platform/thread.h"
@@ -32,7 +33,7 @@ class CHexlaneApp {
   std::unique_ptr<hx::Thread> m_hCloseThread;
   std::string m_strInstallDir;
   CDeployDatabase m_db;
-  std::list<std::shared_ptr<CTerminalPort>> m_portList;
+  CPortList m_portList;
   char m_aWifiAddr[kWifiTableSize][20] = {};
   int32_t m_ahWifiLink[kWifiTableSize] = {};
   int32_t m_nWifiCount = 0;
@@ -44,8 +45,8 @@ class CHexlaneApp {
   // Taken before m_portLock, never while holding it.
   std::mutex m_watchLock;
 
-  // First port in list order with this link handle, or null. The returned
-  // reference keeps the port alive while a command runs on it.
+  // First port in list order with this link handle, or null, in constant
+  // time. The returned reference keeps the port alive while a command runs on it.
   std::shared_ptr<CTerminalPort> FindPort(int32_t link);
 
   // Runs op on the port of link, or returns 2802 when there is none.

@@ -6,6 +6,7 @@
 #include "api/result_codes.h"
 #include "link/itransport.h"
 #include "api/terminal_port.h"
+#include "link/refusals.h"
 #include "platform/msgwindow.h"
 
 using hx::Transport;
@@ -197,6 +198,12 @@ int32_t HXAPI HXX_DecryptPackage(const char* path, void* buffer, int32_t* length
 }
 int32_t HXAPI HXX_ListWifiTerminals(int32_t* links, char* addresses, int32_t capacity) {
   return theApp().ListWifiTerminals(links, addresses, capacity);
+}
+int32_t HXAPI HXX_GetRefusedConnections(int32_t* counts, int32_t capacity, int32_t* lastReason) {
+  const hx::RefusalCounts r = hx::Refusals();
+  for (int32_t i = 0; counts && i < capacity && i < hx::kRefusalReasons; ++i) counts[i] = r.count[i];
+  if (lastReason) *lastReason = r.last;
+  return r.total;
 }
 
 }  // extern "C"

@@ -9,9 +9,7 @@
 
 std::shared_ptr<CTerminalPort> CHexlaneApp::FindPort(int32_t link) {
   std::lock_guard<std::mutex> lock(m_portLock);
-  for (const auto& p : m_portList)
-    if (p->Handle() == link) return p;
-  return nullptr;
+  return m_portList.Find(link);
 }
 
 int32_t CHexlaneApp::OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2, int32_t p3,
@@ -56,17 +54,10 @@ int32_t CHexlaneApp::ClosePort(int32_t link) {
     // The listener takes its accepted connections with it. The watchers stop
     // first, so no connection becomes a port after the ports are collected.
     hx::StopWifiWatchers(*this);
-    std::list<std::shared_ptr<CTerminalPort>> accepted;
+    std::vector<std::shared_ptr<CTerminalPort>> accepted;
     {
       std::lock_guard<std::mutex> lock(m_portLock);
-      for (auto it = m_portList.begin(); it != m_portList.end();) {
-        if ((*it)->IsAccepted()) {
-          accepted.push_back(std::move(*it));
-          it = m_portList.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      accepted = m_portList.TakeIf([](const auto& p) { return p->IsAccepted(); });
     }
     for (auto& p : accepted) {
       hx::Transport().CloseLink(p->Handle());
@@ -79,13 +70,7 @@ int32_t CHexlaneApp::ClosePort(int32_t link) {
   std::shared_ptr<CTerminalPort> port;
   {
     std::lock_guard<std::mutex> lock(m_portLock);
-    for (auto it = m_portList.begin(); it != m_portList.end(); ++it) {
-      if ((*it)->Handle() == link) {
-        port = std::move(*it);
-        m_portList.erase(it);
-        break;
-      }
-    }
+    port = m_portList.Remove(link);
   }
   if (!port) return HX_ERR_NO_PORT;
   const int32_t r = hx::Transport().CloseLink(link);
@@ -97,10 +82,10 @@ void CHexlaneApp::CloseAllPort() {
   hx::Transport().CloseAllLink();
   // The watchers would otherwise outlive the listener they watch.
   hx::StopWifiWatchers(*this);
-  std::list<std::shared_ptr<CTerminalPort>> ports;
+  std::vector<std::shared_ptr<CTerminalPort>> ports;
   {
     std::lock_guard<std::mutex> lock(m_portLock);
-    ports.swap(m_portList);
+    ports = m_portList.TakeAll();
     ClearWifiTable(*this);
   }
   for (auto& p : ports) p->Detach();

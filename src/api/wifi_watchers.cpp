@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "api/app.h"
 #include "link/itransport.h"
 #include "api/terminal_port.h"
+#include "link/refusals.h"
 #include "platform/clock.h"
 #include "protocol/timing.h"
 
@@ -39,9 +41,18 @@ void AcceptWatcher(CHexlaneApp& app) {
     char address[kAddressLen] = {};
     if (Transport().GetWifiNewAccept(&link, address) != 0 || link == 0) continue;
     address[kAddressLen - 1] = '\0';
-    auto port = std::make_shared<CTerminalPort>(HX_PORT_WIFI, link);
+    // A connection no port can serve is closed at once and counted, never left open unheard.
+    std::shared_ptr<CTerminalPort> port;
+    try {
+      port = std::make_shared<CTerminalPort>(HX_PORT_WIFI, link);
+    } catch (const std::bad_alloc&) {
+      RecordRefusal(HX_ERR_NO_MEMORY);
+      Transport().CloseLink(link);
+      continue;
+    }
     port->MarkAccepted();
     if (!port->Start()) {
+      RecordRefusal(HX_ERR_THREAD);
       Transport().CloseLink(link);
       continue;
     }
@@ -50,13 +61,15 @@ void AcceptWatcher(CHexlaneApp& app) {
       // the port without its entry; SetReadEvent does not call back into us.
       std::lock_guard<std::mutex> lock(app.m_portLock);
       app.m_portList.push_back(port);
-      if (Transport().SetReadEvent(link, &port->ReadEvent()) != 0) {
-        // No port can serve the connection: close it rather than leave it open unheard.
-        app.m_portList.remove(port);
+      // A connection no port can serve, or that the table has no room for (it
+      // could never be found by its address), is closed rather than left open
+      // unheard or half served.
+      bool refused = Transport().SetReadEvent(link, &port->ReadEvent()) != 0;
+      if (!refused && !RecordWifiConnection(app, address, link)) refused = true;  // table full
+      if (refused) {
+        app.m_portList.Remove(port);
         Transport().CloseLink(link);
         port->Detach();
-      } else {
-        RecordWifiConnection(app, address, link);
       }
     }
     port.reset();  // destroyed here when it left the list, outside the lock
@@ -76,13 +89,7 @@ void CloseWatcher(CHexlaneApp& app) {
     {
       std::lock_guard<std::mutex> lock(app.m_portLock);
       if (!ForgetWifiConnection(app, address, link)) continue;
-      for (auto it = app.m_portList.begin(); it != app.m_portList.end(); ++it) {
-        if ((*it)->Handle() == link) {
-          port = std::move(*it);
-          app.m_portList.erase(it);
-          break;
-        }
-      }
+      port = app.m_portList.Remove(link);
     }
     // The transport has closed the link already. A command still running on
     // the port is woken (its link is lost) and the port goes with its last user.
@@ -97,11 +104,11 @@ void PrepareWifiWatchers() {
   CloseEvent();
 }
 
-void RecordWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
+bool RecordWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
   for (int32_t i = 0; i < app.m_nWifiCount; ++i) {
     if (app.m_aWifiAddr[i][0] && SameAddress(app.m_aWifiAddr[i], address)) {
       app.m_ahWifiLink[i] = link;  // reconnected before its close was reported
-      return;
+      return true;
     }
   }
   int32_t slot = -1;
@@ -111,10 +118,11 @@ void RecordWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
     for (int32_t i = 0; i < kWifiTableSize && slot < 0; ++i)
       if (app.m_aWifiAddr[i][0] == '\0' && app.m_ahWifiLink[i] == 0) slot = i;
   }
-  if (slot < 0) return;  // table full: the terminal has its port but no entry
+  if (slot < 0) return false;
   std::memset(app.m_aWifiAddr[slot], 0, kAddressLen);
   std::strncpy(app.m_aWifiAddr[slot], address, kAddressLen - 1);
   app.m_ahWifiLink[slot] = link;
+  return true;
 }
 
 bool ForgetWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
@@ -130,14 +138,8 @@ bool ForgetWifiConnection(CHexlaneApp& app, const char* address, int32_t link) {
       break;
     }
   }
-  if (inTable) return true;
-  // Not in the table: only a connection that never got an entry (the table
-  // was full) is removed.
-  for (int32_t i = 0; i < app.m_nWifiCount; ++i)
-    if (app.m_ahWifiLink[i] == link) return false;
-  for (const auto& p : app.m_portList)
-    if (p->Handle() == link && p->IsAccepted()) return true;
-  return false;
+  // Not in the table: the connection never had a port (it was refused).
+  return inTable;
 }
 
 namespace {

@@ -22,8 +22,9 @@ void StopWifiWatchers(CHexlaneApp& app);
 // An empty table is searched three times, a pause apart.
 int32_t LookupWifiAddress(CHexlaneApp& app, const char* address, int32_t* link);
 
-// Table rules, called with app.m_portLock held.
-void RecordWifiConnection(CHexlaneApp& app, const char* address, int32_t link);
+// Table rules, called with app.m_portLock held. False when the table is full
+// (no entry was made).
+bool RecordWifiConnection(CHexlaneApp& app, const char* address, int32_t link);
 // True when the closed connection's port should be removed.
 bool ForgetWifiConnection(CHexlaneApp& app, const char* address, int32_t link);
 

@@ -14,6 +14,10 @@ constexpr int32_t kAddressLen = 20;  // address texts, NUL included
 constexpr int32_t kPurgeKeyLen = 9;
 constexpr int32_t kResendKeyLen = 14;
 
+// Told of each connection the transport closed at once because it could not
+// serve it; reason is a result code (HX_ERR_NO_DESCRIPTOR, HX_ERR_NO_MEMORY).
+using RefusalSink = void (*)(int32_t reason);
+
 class ITransport {
  public:
   virtual ~ITransport() = default;
@@ -52,12 +56,16 @@ class ITransport {
   virtual int32_t SetAcceptCloseEvent(Event* event) = 0;
   virtual int32_t GetWifiNewAccept(int32_t* link, char* address) = 0;
   virtual int32_t GetWifiCloseIP(int32_t* link, char* address) = 0;
+
+  // Where refusals go; a transport that never refuses need not keep it.
+  virtual void SetRefusalSink(RefusalSink sink) { (void)sink; }
 };
 
 // The transport in use. Until one is installed this is a transport whose every
 // link fails to open (2501).
 ITransport& Transport();
-// Installs a transport (not owned); null restores the failing one.
+// Installs a transport (not owned), with its refusals going to RecordRefusal;
+// null restores the failing one.
 void SetTransport(ITransport* transport);
 
 }  // namespace hx

@@ -4,6 +4,7 @@
 
 #include "hexlane/hexlane.h"
 #include "link/itransport.h"
+#include "link/refusals.h"
 
 namespace hx {
 
@@ -47,6 +48,7 @@ std::atomic<ITransport*> g_transport{&g_noTransport};
 ITransport& Transport() { return *g_transport.load(std::memory_order_acquire); }
 
 void SetTransport(ITransport* transport) {
+  if (transport) transport->SetRefusalSink(&RecordRefusal);
   g_transport.store(transport ? transport : &g_noTransport, std::memory_order_release);
 }
 

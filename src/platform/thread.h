@@ -1,11 +1,21 @@
 // Joinable threads. Start returns null when the system cannot start one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 namespace hx {
+
+// The stack of the library's threads: enough for their work (no large buffer
+// lives on a stack), small enough that 2000 terminals' threads fit a 32-bit
+// address space. Sanitizer builds need more for their bookkeeping.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kThreadStackBytes = 1u << 20;
+#else
+constexpr std::size_t kThreadStackBytes = 256u << 10;
+#endif
 
 class Thread {
  public:

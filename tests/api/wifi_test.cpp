@@ -129,13 +129,43 @@ TEST_F(Wifi, FailedReadEventLeavesNoPortAndNoEntry) {
   fake.SetReadEventResult(0);
 }
 
+TEST_F(Wifi, AConnectionWithoutATableEntryIsRefusedAndClosed) {
+  {
+    CHexlaneApp& app = theApp();
+    std::lock_guard<std::mutex> lock(app.m_portLock);
+    for (int i = 0; i < kWifiTableSize; ++i)
+      ASSERT_TRUE(hx::RecordWifiConnection(app, ("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)).c_str(),
+                                           0x20000 + i));
+  }
+  fake.Accept(0x9001, "12.0.0.1");
+  bool closed = false;
+  for (int i = 0; i < 20000 && !closed; ++i) {
+    for (const Call& c : fake.Calls()) closed |= c.fn == "CloseLink" && c.args[0] == 0x9001;
+    if (!closed) hx::SleepMs(1);
+  }
+  EXPECT_TRUE(closed) << "the connection the table has no room for is closed";
+  EXPECT_EQ(Accepted(), 0u) << "and gets no port";
+  EXPECT_EQ(Port(0x9001), nullptr);
+  EXPECT_EQ(HXX_ListWifiTerminals(nullptr, nullptr, 0), kWifiTableSize);
+  // With an entry free again, the next connection is served.
+  {
+    CHexlaneApp& app = theApp();
+    std::lock_guard<std::mutex> lock(app.m_portLock);
+    EXPECT_TRUE(hx::ForgetWifiConnection(app, "10.1.0.5", 0x20000 + 5));
+  }
+  fake.Accept(0x9002, "12.0.0.2");
+  WaitAccepted(1);
+  EXPECT_NE(Port(0x9002), nullptr);
+  EXPECT_EQ(Entry(5), "12.0.0.2");
+}
+
 TEST(WifiTable, FullTableReusesTheFirstClearedEntryElseGivesNone) {
   CHexlaneApp& app = theApp();
   std::lock_guard<std::mutex> lock(app.m_portLock);
   for (int i = 0; i < kWifiTableSize; ++i)
     hx::RecordWifiConnection(app, ("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250)).c_str(), 0x9001 + i);
   EXPECT_EQ(app.m_nWifiCount, kWifiTableSize);
-  hx::RecordWifiConnection(app, "11.0.0.1", 0xA000);
+  EXPECT_FALSE(hx::RecordWifiConnection(app, "11.0.0.1", 0xA000));
   EXPECT_EQ(app.m_nWifiCount, kWifiTableSize) << "no room: no entry";
   EXPECT_TRUE(hx::ForgetWifiConnection(app, "10.0.0.7", 0x9001 + 7));
   EXPECT_TRUE(hx::ForgetWifiConnection(app, "10.0.0.9", 0x9001 + 9));

@@ -115,6 +115,7 @@ TEST_F(Transaction, ALinkLossWakesEveryWaitingCommandWith2503) {
     fake.InjectCommError(link, HX_ERR_LINK_LOST, 153);  // how the transport reports a lost link
     cmd.join();
     EXPECT_EQ(result.load(), HX_ERR_LINK_LOST) << "woken by the loss, not left to time out (2509)";
+    Barrier(link);  // the loss fully handled (every event set) before the next command begins
   }
 }
 

@@ -462,6 +462,70 @@ TEST(SimProgram, ServeConnectsAgainAfterEachLinkFromConsecutiveAddresses) {
   EXPECT_EQ(sim.Stop(), 0);
 }
 
+TEST(SimProgram, CountPtysListedAsUsbTerminalsEachWithItsOwnStorage) {
+  simtest::TempDir dir, usb;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(HEXLANE_SIM_PATH, HEXLANE_SIM_PATH, "--pty", "--count", "3", "--usb-dir", usb.path().c_str(), "--root",
+          dir.path().c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Child sim(pid);
+  close(out[1]);
+  std::vector<std::string> paths(1);
+  char c;
+  struct pollfd pfd = {out[0], POLLIN, 0};
+  while (paths.size() <= 3 && poll(&pfd, 1, 3000) > 0 && read(out[0], &c, 1) == 1) {
+    if (c == '\n')
+      paths.emplace_back();
+    else
+      paths.back() += c;
+  }
+  close(out[0]);
+  paths.pop_back();
+  ASSERT_EQ(paths.size(), 3u);
+  std::set<std::string> serials;
+  for (const auto& path : paths) {
+    const int host = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(host, 0) << path;
+    EXPECT_TRUE(WriteAll(host, Request(17)));
+    const auto got = ReadPackets(host, 1);
+    ASSERT_EQ(got.size(), 1u);
+    serials.insert(std::string(reinterpret_cast<const char*>(got[0].data()) + 17 + 20));
+    close(host);
+  }
+  EXPECT_EQ(serials, (std::set<std::string>{"SIM0000001", "SIM0000002", "SIM0000003"}));
+  size_t links = 0;
+  for (const auto& e : fs::directory_iterator(usb.path())) links += fs::is_symlink(e.symlink_status());
+  EXPECT_EQ(links, 3u);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "term3" / "1"));
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_TRUE(fs::is_empty(usb.path()));  // the links go with the simulator
+}
+
+TEST(SimProgram, OneServingSimulatorAnswersThreeToolRuns) {
+  const std::string port = std::to_string(simtest::FreePort());
+  Child sim(Spawn({"--connect", "127.0.0.1:" + port, "--serve", "--from", "127.0.0.30", "--info", "2=SERVED01"}));
+  ASSERT_GT(sim.pid(), 0);
+  for (int run = 0; run < 3; ++run) {
+    const std::string cmd = std::string(HEXLANE_CLI_PATH) + " --wifi " + port + "@127.0.0.1 --timeout 10 info 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      const int st = pclose(p);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << run << ": " << out;
+    }
+    EXPECT_NE(out.find("SERVED01"), std::string::npos) << run << ": " << out;
+  }
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(SimProgram, UsageErrorsExit2) {
   for (const char* args : {"--pty --refuse 4", "--pty --delay x:1", "--pty --info 9=X", "--connect nohost",
                            "--pty --service-id SHORT", "--pty --refuse-packet 9:1", "--pty --refuse-packet 9:0:3",

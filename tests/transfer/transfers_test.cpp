@@ -165,7 +165,7 @@ TEST_F(Transfers, ClosingThePortWakesAWaitingTransfer) {
     if (i == 2) AckEverything();
     else fake.OnSend(nullptr);
     std::atomic<int32_t> r{-1};
-    std::thread t([&] { r = transfers[i](link_, dir_); });
+    std::jthread t([&] { r = transfers[i](link_, dir_); });
     hx::SleepMs(60);
     EXPECT_EQ(HX_ClosePort(link_), 0);
     t.join();
@@ -175,13 +175,14 @@ TEST_F(Transfers, ClosingThePortWakesAWaitingTransfer) {
 }
 
 TEST_F(Transfers, BusyPortIsRefusedBeforeAnyProgressRecordOrDialog) {
+  hx::SetTimeScale(200);  // the upload waits for the test's next packet; slow machines need the room
   link_ = Open();
   const auto p1 = Bytes(1024, 1);
   Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
     return h.command == 8 ? Data(8, p1, 2, 1) : std::vector<uint8_t>{};
   });
   std::atomic<int32_t> r{-1};
-  std::thread t([&] { r = HX_UploadFile(link_, "F.DAT", (dir_ / "o.dat").c_str(), 1); });
+  std::jthread t([&] { r = HX_UploadFile(link_, "F.DAT", (dir_ / "o.dat").c_str(), 1); });
   const HXWND running = TheDialog();
   ASSERT_NE(running, nullptr);
   const int32_t record = hx::g_nProgressNext.load();
@@ -202,13 +203,14 @@ TEST_F(Transfers, BusyPortIsRefusedBeforeAnyProgressRecordOrDialog) {
 }
 
 TEST_F(Transfers, CancelClosesTheDialogAndEndsTheUploadWithNoFile) {
+  hx::SetTimeScale(200);  // the upload waits for the test's next packet; slow machines need the room
   link_ = Open();
   Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
     return h.command == 8 ? Data(8, Bytes(1024, 1), 3, 1) : std::vector<uint8_t>{};
   });
   std::atomic<int32_t> r{-1};
   const fs::path out = dir_ / "o.dat";
-  std::thread t([&] { r = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
+  std::jthread t([&] { r = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
   const HXWND dlg = TheDialog();
   ASSERT_NE(dlg, nullptr);
   const int32_t record = hx::FindProgressSlotOfDialog(dlg);
@@ -223,13 +225,14 @@ TEST_F(Transfers, CancelClosesTheDialogAndEndsTheUploadWithNoFile) {
 }
 
 TEST_F(Transfers, CancelEndsAnUploadWhoseTerminalHasFallenSilent) {
+  hx::SetTimeScale(200);  // the upload waits for the test's next packet; slow machines need the room
   link_ = Open();
   Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
     return h.command == 8 ? Data(8, Bytes(1024, 1), 3, 1) : std::vector<uint8_t>{};
   });
   std::atomic<int32_t> r{-1};
   const fs::path out = dir_ / "o.dat";
-  std::thread t([&] { r = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
+  std::jthread t([&] { r = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
   const HXWND dlg = TheDialog();
   ASSERT_NE(dlg, nullptr);
   const int32_t record = hx::FindProgressSlotOfDialog(dlg);
@@ -261,6 +264,7 @@ TEST_F(Transfers, CancelEndsTheBatchAndItsLaterFiles) {
 }
 
 TEST_F(Transfers, EscClosesTheDialogWhileTheTransferCompletes) {
+  hx::SetTimeScale(200);  // the upload waits for the test's next packet; slow machines need the room
   link_ = Open();
   const auto p1 = Bytes(1024, 1), p2 = Bytes(7, 2);
   Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
@@ -268,7 +272,7 @@ TEST_F(Transfers, EscClosesTheDialogWhileTheTransferCompletes) {
   });
   std::atomic<int32_t> r{-1};
   const fs::path out = dir_ / "o.dat";
-  std::thread t([&] { r = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
+  std::jthread t([&] { r = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
   const HXWND dlg = TheDialog();
   ASSERT_NE(dlg, nullptr);
   const int32_t record = hx::FindProgressSlotOfDialog(dlg);

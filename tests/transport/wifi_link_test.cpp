@@ -455,7 +455,8 @@ TEST_F(WifiLink, CloseAllLinkClosesEverything) {
     uint8_t one = 0;
     EXPECT_EQ(::recv(fd, &one, 1, 0), 0);
   }
-  EXPECT_EQ(hxtt::CountFds(), fdsNow - 4 * 2) << "three links and the listener, each with its wake-up descriptor";
+  EXPECT_EQ(hxtt::CountFds(), fdsNow - 3 - 2 - 2)
+      << "three links of one descriptor each, the listener with its spare, the idle event loop's two";
   for (int32_t h : {line, a, b, listener_}) EXPECT_EQ(t_.CloseLink(h), hxt::kErrUnknownHandle) << h;
   int32_t link = 0;
   char address[hx::kAddressLen];

@@ -1,8 +1,8 @@
-// One link's I/O: the send fast path and queue, the resend history, the
-// receive buffer and the link's I/O thread.
+// One link's I/O: the send fast path and queue, the resend history, direct
+// reads on the reader's thread and the end of the link.
 #include "transport/posix/link.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "link/itransport.h"
+#include "transport/posix/event_loop.h"
 #include "transport/posix/fd.h"
+#include "transport/posix/listener.h"
 #include "transport/transport.h"
 
 namespace hxt {
@@ -27,12 +29,28 @@ bool MatchesAt3(const std::vector<uint8_t>& packet, const uint8_t* key, std::siz
   return packet.size() >= 3 + n && std::memcmp(packet.data() + 3, key, n) == 0;
 }
 
+uint32_t Link::LoopEvents() const {
+  // A tty's end shows as EPOLLHUP, which is always reported.
+  uint32_t events = socket ? static_cast<uint32_t>(EPOLLRDHUP) : 0u;
+  if (!queue.empty()) events |= EPOLLOUT;
+  return events;
+}
+
 void Link::UpdateReadEvent() {
   if (!readEvent) return;
   if (Waiting())
     readEvent->Set();
   else
-    readEvent->Reset();
+    readEvent->Reset();  // bound, it still counts as set while the descriptor has bytes
+}
+
+void Link::BindReadEvent(hx::Event* ev) {
+  if (readEvent && readEvent != ev) readEvent->BindDescriptor(-1, false);
+  readEvent = ev;
+  if (!ev) return;
+  // A tty cannot be woken by shutting it down, so its waiters get a wake descriptor.
+  ev->BindDescriptor(lost || closing ? -1 : fd, !socket);
+  if (Waiting()) ev->Set();
 }
 
 ssize_t Link::WriteSome(const uint8_t* p, std::size_t n) {
@@ -47,8 +65,17 @@ void Link::Lose(int32_t cause) {
   errCommand = kLinkErrorCommand;
   errTaken = false;
   queue.clear();
+  if (watched) {
+    loop->Forget(fd);
+    watched = false;
+  }
+  // The descriptor stays open until the link is finished; its readiness no longer counts.
+  if (readEvent) readEvent->BindDescriptor(-1, false);
   UpdateReadEvent();
-  fd::Poke(wakeFd);
+  if (accepted && !closing && !closeReported && reports) {
+    closeReported = true;
+    reports->ReportClose(handle, address);
+  }
 }
 
 void Link::Flush() {
@@ -60,8 +87,12 @@ void Link::Flush() {
       if (head.offset == head.bytes.size()) queue.pop_front();
       continue;
     }
-    if (n == 0 || fd::WouldBlock(errno)) return;
+    if (n == 0 || fd::WouldBlock(errno)) break;
     Lose(kErrWriteFailed);
+  }
+  if (!lost && watched && watchOut != !queue.empty()) {
+    watchOut = !queue.empty();
+    loop->Change(fd, static_cast<uint64_t>(handle), LoopEvents());
   }
 }
 
@@ -78,9 +109,12 @@ int32_t Link::Send(const uint8_t* p, std::size_t n) {
       return kErrWriteFailed;
     }
     done = w > 0 ? static_cast<std::size_t>(w) : 0;
-    fd::Poke(wakeFd);  // the I/O thread polls for room only while something is queued
   }
   queue.push_back({std::vector<uint8_t>(p, p + n), done});
+  if (watched && !watchOut) {
+    watchOut = true;  // the loop writes the rest when there is room
+    loop->Change(fd, static_cast<uint64_t>(handle), LoopEvents());
+  }
   return 0;
 }
 
@@ -103,94 +137,86 @@ const std::vector<uint8_t>* Link::FindResend(const uint8_t* resendKey) const {
   return nullptr;
 }
 
-void Link::Append(const uint8_t* p, std::size_t n) {
-  // Small reads join the last piece, so a trickle of tiny segments cannot pile up pieces.
-  if (!rx.empty() && rx.back().size() < 16 * 1024)
-    rx.back().insert(rx.back().end(), p, p + n);
-  else
-    rx.emplace_back(p, p + n);
-  rxBytes += n;
-  if (rxBytes >= kRecvBufferBytes) rxPaused = true;
-}
-
-std::size_t Link::Take(uint8_t* out, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n && !rx.empty()) {
-    const std::vector<uint8_t>& piece = rx.front();
-    const std::size_t k = std::min(n - done, piece.size() - rxHead);
-    std::memcpy(out + done, piece.data() + rxHead, k);
-    done += k;
-    rxHead += k;
-    if (rxHead == piece.size()) {
-      rx.pop_front();
+std::size_t Link::Read(uint8_t* out, std::size_t n) {
+  n = std::min(n, kRecvBufferBytes);  // one call hands out at most the buffer bound
+  std::size_t done = std::min(n, RxAvail());
+  if (done > 0) {
+    std::memcpy(out, rx.data() + rxHead, done);
+    rxHead += done;
+    if (rxHead == rx.size()) {
+      rx.clear();
+      rx.shrink_to_fit();
       rxHead = 0;
     }
   }
-  rxBytes -= done;
+  if (done < n && !lost && !closing && fd >= 0) {
+    const ssize_t r = socket ? ::recv(fd, out + done, n - done, MSG_DONTWAIT) : ::read(fd, out + done, n - done);
+    if (r > 0)
+      done += static_cast<std::size_t>(r);
+    else if (r == 0)
+      Lose(kErrLinkLost);
+    else if (!fd::WouldBlock(errno))
+      Lose(kErrReadFailed);
+  }
   return done;
 }
 
-void Link::ResumeIfRoom() {
-  if (rxPaused && rxBytes <= kRecvBufferBytes / 2) {
-    rxPaused = false;
-    fd::Poke(wakeFd);
+void Link::Hangup(std::vector<uint8_t>& scratch) {
+  if (lost || closing) return;
+  if (scratch.empty()) scratch.resize(64 * 1024);
+  while (RxAvail() < kRecvBufferBytes) {
+    const std::size_t room = std::min(scratch.size(), kRecvBufferBytes - RxAvail());
+    const ssize_t r = socket ? ::recv(fd, scratch.data(), room, MSG_DONTWAIT) : ::read(fd, scratch.data(), room);
+    if (r > 0) {
+      rx.insert(rx.end(), scratch.data(), scratch.data() + r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    // The end (0), a failure, or nothing left although the end was reported.
+    Lose(r == 0 || errno == EAGAIN || errno == EWOULDBLOCK ? kErrLinkLost : kErrReadFailed);
+    return;
   }
+  // The bound is reached before the end: the reader meets the end after these bytes.
+  if (watched) {
+    loop->Forget(fd);
+    watched = false;
+  }
+  UpdateReadEvent();
 }
 
 void Link::DropReceived() {
   rx.clear();
+  rx.shrink_to_fit();
   rxHead = 0;
-  rxBytes = 0;
+  if (lost || closing || fd < 0) return;
+  uint8_t sink[4096];
+  for (std::size_t dropped = 0; dropped < kRecvBufferBytes;) {
+    const ssize_t r = socket ? ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) : ::read(fd, sink, sizeof sink);
+    if (r > 0) {
+      dropped += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r == 0) Lose(kErrLinkLost);
+    else if (!fd::WouldBlock(errno)) Lose(kErrReadFailed);
+    return;
+  }
 }
 
-bool RunIo(Link& link) {
-  std::vector<uint8_t> buf(64 * 1024);
-  for (;;) {
-    pollfd p[2] = {};
-    {
-      std::lock_guard<std::mutex> lock(link.m);
-      if (link.closing || link.lost) break;
-      short events = 0;
-      if (!link.rxPaused) events |= POLLIN;
-      if (!link.queue.empty()) events |= POLLOUT;
-      p[0].fd = (link.hangup && events == 0) ? -1 : link.fd;
-      p[0].events = events;
-      p[1].fd = link.wakeFd;
-      p[1].events = POLLIN;
-    }
-    if (::poll(p, 2, -1) < 0 && errno != EINTR) {
-      std::lock_guard<std::mutex> lock(link.m);
-      link.Lose(kErrReadFailed);
-      break;
-    }
-    if (p[1].revents & POLLIN) fd::Drain(p[1].fd);
-    std::lock_guard<std::mutex> lock(link.m);
-    if (link.closing || link.lost) break;
-    const short re = p[0].fd >= 0 ? p[0].revents : 0;
-    if ((p[0].events & POLLIN) && (re & (POLLIN | POLLHUP | POLLERR))) {
-      const std::size_t room = std::min(buf.size(), kRecvBufferBytes - link.RxAvail());
-      const ssize_t n = ::read(link.fd, buf.data(), room);
-      if (n > 0) {
-        link.Append(buf.data(), static_cast<std::size_t>(n));
-        link.UpdateReadEvent();
-      } else if (n == 0) {
-        link.Lose(kErrLinkLost);
-      } else if (!fd::WouldBlock(errno)) {
-        link.Lose(kErrReadFailed);
-      }
-    } else if (re & (POLLHUP | POLLERR | POLLNVAL)) {
-      link.hangup = true;  // read what is buffered first; the loss shows once there is room
-    }
-    // A hang-up may come without POLLOUT: the write attempt then shows the loss.
-    if (!link.lost && !link.queue.empty() && (re & (POLLOUT | POLLHUP | POLLERR))) link.Flush();
-    if (link.lost) break;
+void Link::Finish() {
+  closing = true;
+  if (watched) {
+    loop->Forget(fd);
+    watched = false;
   }
-  std::lock_guard<std::mutex> lock(link.m);
-  if (!link.lost) return false;
-  fd::Close(link.fd);
-  if (!link.accepted || link.closing || link.closeReported) return false;
-  link.closeReported = true;
-  return true;
+  if (readEvent) readEvent->BindDescriptor(-1, false);
+  readEvent = nullptr;
+  // A reader polling the socket wakes at once; it then finds the event unbound.
+  if (socket && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  fd::Close(fd);
+  queue.clear();
+  rx.clear();
+  rx.shrink_to_fit();
+  rxHead = 0;
 }
 
 }  // namespace hxt

@@ -1,12 +1,15 @@
-// One link over a descriptor (a TCP connection or a tty).
-//   Link          its state under one mutex: descriptor, loss, send queue,
-//                 sent-packet history for resends, receive buffer, read event
-//   Link::Send    the fast path: write from the caller's thread when nothing
-//                 is queued, else queue (the I/O thread drains the queue)
-//   RunIo         the link's I/O thread: reads into the buffer, drains the queue
-// Every descriptor operation happens under the link's mutex on a non-blocking
-// descriptor, so a sender writes straight from its own thread while the I/O
-// thread reads.
+// One link over a descriptor (a TCP connection or a tty), without a thread of
+// its own:
+//   Link::Send      the fast path: written from the caller's thread when
+//                   nothing is queued, else queued for the event loop
+//   Link::Flush     the event loop writes the queue when there is room
+//   Link::Read      the reader takes leftover bytes, then reads the descriptor
+//                   directly on its own thread
+//   Link::Hangup    the event loop saw the end: it keeps the last bytes and
+//                   makes the link lost
+//   Link::BindReadEvent  the reader's event waits on the descriptor itself
+// State lives under the link's mutex; every descriptor operation happens
+// under it on a non-blocking descriptor.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +17,14 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/event.h"
 
 namespace hxt {
+
+class EventLoop;
+class WifiReports;
 
 struct OutPacket {
   std::vector<uint8_t> bytes;
@@ -34,58 +39,58 @@ struct Link {
   bool socket = false;
   std::string address;  // peer of an accepted connection
   uint64_t device = 0;
+  EventLoop* loop = nullptr;
+  WifiReports* reports = nullptr;  // accepted connections: where their end is reported
 
   std::mutex m;  // everything below
   int fd = -1;
-  int wakeFd = -1;
   bool closing = false;
   bool lost = false;
+  bool watched = false;    // registered with the event loop
+  bool watchOut = false;   // ... for room to write
   int32_t lossCause = 0;
   int32_t errCode = 0;
   int32_t errCommand = 0;
   bool errTaken = false;  // the receiver has reset its read state after seeing the error
   bool closeReported = false;
-  bool hangup = false;  // hang-up seen while the receive buffer was full
   std::deque<OutPacket> queue;
   std::deque<std::vector<uint8_t>> recent;
   std::size_t recentBytes = 0;
-  std::deque<std::vector<uint8_t>> rx;  // one piece per read of the descriptor
-  std::size_t rxHead = 0;                // bytes of rx.front() already taken
-  std::size_t rxBytes = 0;
-  bool rxPaused = false;  // buffer was full: reading resumes once half of it is taken
+  std::vector<uint8_t> rx;  // bytes kept when the end came before they were read; empty until then
+  std::size_t rxHead = 0;
   hx::Event* readEvent = nullptr;
   int32_t transStatus = 0;
-  std::thread io;
 
-  std::size_t RxAvail() const { return rxBytes; }
+  std::size_t RxAvail() const { return rx.size() - rxHead; }
   bool ErrorWaiting() const { return errCode != 0 && !errTaken; }
   bool Waiting() const { return RxAvail() > 0 || ErrorWaiting(); }
 
+  // The event loop's registration for the link's current state.
+  uint32_t LoopEvents() const;
   void UpdateReadEvent();
+  // Registers ev (null: none) as the read event, bound to the descriptor while the link is healthy.
+  void BindReadEvent(hx::Event* ev);
   ssize_t WriteSome(const uint8_t* p, std::size_t n);
-  // The descriptor stays open until the I/O thread leaves (it may be polling it).
+  // Makes the link lost: the loop forgets it, the read event is set, the end reported.
   void Lose(int32_t cause);
   void Flush();
-  // Writes at once when nothing waits before the packet, else queues it.
   int32_t Send(const uint8_t* p, std::size_t n);
   // Keeps the last packets, and the current message up to a size, for resends.
   void Remember(const uint8_t* p, std::size_t n);
   // The latest sent packet whose header bytes 3 on match the resend key; null if none.
   const std::vector<uint8_t>* FindResend(const uint8_t* resendKey) const;
-  void Append(const uint8_t* p, std::size_t n);
-  // Copies up to n waiting bytes out; returns how many.
-  std::size_t Take(uint8_t* out, std::size_t n);
-  // After bytes were taken: a paused reader goes on once there is room for long reads.
-  void ResumeIfRoom();
+  // Copies up to n waiting bytes out: kept ones, then from the descriptor. Returns how many.
+  std::size_t Read(uint8_t* out, std::size_t n);
+  // The end or a failure was seen: keeps what is still readable (up to the
+  // buffer bound) and makes the link lost.
+  void Hangup(std::vector<uint8_t>& scratch);
+  // Drops kept and readable bytes (up to the buffer bound).
   void DropReceived();
+  // Ends the link for good: forgets it, unbinds the event, closes the descriptor.
+  void Finish();
 };
 
 // Header bytes 3 on of packet equal key's n bytes.
 bool MatchesAt3(const std::vector<uint8_t>& packet, const uint8_t* key, std::size_t n);
-
-// The body of a link's I/O thread: runs until the link closes or is lost. A lost
-// link's descriptor is closed on the way out. Returns true when the link was an
-// accepted connection that was lost (not closed) and its end is to be reported.
-bool RunIo(Link& link);
 
 }  // namespace hxt

@@ -1,21 +1,26 @@
-// The WiFi listener, its accept thread and the reports of accepted and ended
-// connections.
+// The WiFi listener, accepting connections, and the reports of accepted and
+// ended connections.
 #include "transport/posix/listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "hexlane/hexlane.h"
 #include "transport/posix/fd.h"
 #include "transport/transport.h"
 
 namespace hxt {
+
+namespace {
+int OpenSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+}  // namespace
 
 int32_t OpenListening(Listener& ls, int32_t port, int32_t bindAddress) {
   ls.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -26,43 +31,52 @@ int32_t OpenListening(Listener& ls, int32_t port, int32_t bindAddress) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(static_cast<uint32_t>(bindAddress));
-  ls.wakeFd = fd::MakeWake();
-  if (ls.wakeFd < 0 || ::bind(ls.fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+  ls.spareFd = OpenSpare();
+  if (ls.spareFd < 0 || ::bind(ls.fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
       ::listen(ls.fd, SOMAXCONN) != 0) {
-    fd::Close(ls.fd);
-    fd::Close(ls.wakeFd);
+    CloseListening(ls);
     return kErrCannotOpen;
   }
   return 0;
 }
 
-void AcceptLoop(Listener& ls, const std::function<void(int fd, const std::string& address)>& onAccepted) {
-  bool backoff = false;
-  while (!ls.closing.load()) {
-    pollfd p[2] = {{ls.fd, POLLIN, 0}, {ls.wakeFd, POLLIN, 0}};
-    const int r = ::poll(p, 2, backoff ? 100 : -1);
-    if (ls.closing.load()) break;
-    if (r < 0) continue;
-    if (p[1].revents & POLLIN) fd::Drain(ls.wakeFd);
-    backoff = false;
-    // A bounded batch per wake-up, so a flood of connections cannot keep a close waiting.
-    for (int batch = 0; batch < 64 && !ls.closing.load(); ++batch) {
-      sockaddr_in peer{};
-      socklen_t len = sizeof peer;
-      const int fd = ::accept4(ls.fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        // Out of descriptors or memory: the pending connection waits and is tried again shortly.
-        if (errno != EAGAIN && errno != EWOULDBLOCK) backoff = true;
-        break;
+void CloseListening(Listener& ls) {
+  fd::Close(ls.fd);
+  fd::Close(ls.spareFd);
+}
+
+AcceptStop AcceptSome(Listener& ls, const std::function<void(int fd, const std::string& address)>& onAccepted,
+                      const std::function<void(int32_t reason)>& onRefused) {
+  if (ls.spareFd < 0) ls.spareFd = OpenSpare();
+  // A bounded batch per call, so a flood of connections cannot keep other links waiting.
+  for (int batch = 0; batch < 64; ++batch) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int fd = ::accept4(ls.fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return AcceptStop::kDrained;
+      if ((errno == EMFILE || errno == ENFILE) && ls.spareFd >= 0) {
+        // No descriptor for it: take it with the spare one and close it, so
+        // the terminal learns at once instead of waiting in the backlog.
+        fd::Close(ls.spareFd);
+        int refused = ::accept4(ls.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (refused >= 0) {
+          fd::Close(refused);
+          onRefused(HX_ERR_NO_DESCRIPTOR);
+        }
+        ls.spareFd = OpenSpare();
+        continue;
       }
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // packets are small request/answer pairs
-      char text[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-      onAccepted(fd, text);
+      return AcceptStop::kPause;  // out of memory or buffers: the connection waits and is tried again
     }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // packets are small request/answer pairs
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    onAccepted(fd, text);
   }
+  return AcceptStop::kBatchFull;
 }
 
 bool WifiReports::CloseReady() const {
@@ -77,14 +91,23 @@ void WifiReports::ReportAccept(int32_t handle, const std::string& address) {
 
 void WifiReports::ReportClose(int32_t handle, const std::string& address) {
   std::lock_guard<std::mutex> lock(m_);
+  if (muted_) return;
   const bool pending =
       std::any_of(accepts_.begin(), accepts_.end(), [&](const Report& a) { return a.handle == handle; });
   closes_.push_back({handle, address, pending});
   if (!pending && closeEvent_) closeEvent_->Set();
 }
 
+void WifiReports::Mute() {
+  std::lock_guard<std::mutex> lock(m_);
+  muted_ = true;
+  accepts_.clear();
+  closes_.clear();
+}
+
 void WifiReports::Clear(bool forgetEvents) {
   std::lock_guard<std::mutex> lock(m_);
+  muted_ = false;
   accepts_.clear();
   closes_.clear();
   if (forgetEvents) {

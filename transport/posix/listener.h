@@ -1,37 +1,44 @@
 // The WiFi side of the transport.
-//   Listener      the listening socket, its wake descriptor and accept thread
+//   Listener      the listening socket and a spare descriptor
 //   OpenListening binds and listens on a TCP port
-//   AcceptLoop    the accept thread: hands each accepted socket (non-blocking,
-//                 without Nagle delay) and its peer's address to a callback
+//   AcceptSome    called by the event loop when connections wait: hands each
+//                 accepted socket (non-blocking, without Nagle delay) and its
+//                 peer's address on, and refuses what it cannot accept
 //   WifiReports   accept and close reports of connections, in order, with
 //                 the events the watchers registered
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/event.h"
 
 namespace hxt {
 
 struct Listener {
+  std::mutex m;  // the descriptors: the event loop accepts while a close may come
   int fd = -1;
-  int wakeFd = -1;
-  std::thread thread;
-  std::atomic<bool> closing{false};
+  // Kept open so that with no descriptor left a waiting connection can still
+  // be accepted and closed, rather than left pending for ever.
+  int spareFd = -1;
+  bool closing = false;
 };
 
-// Opens ls's socket and wake descriptor, bound to port and the host-order IPv4
-// address; 0 or a transport error (descriptors closed).
+// Opens ls's socket bound to port and the host-order IPv4 address; 0 or a
+// transport error (descriptors closed).
 int32_t OpenListening(Listener& ls, int32_t port, int32_t bindAddress);
+void CloseListening(Listener& ls);
 
-// Runs until ls.closing; onAccepted owns the descriptor it is given.
-void AcceptLoop(Listener& ls, const std::function<void(int fd, const std::string& address)>& onAccepted);
+enum class AcceptStop { kDrained, kBatchFull, kPause };
+
+// Accepts up to a batch of waiting connections. onAccepted owns the descriptor
+// it is given; onRefused(reason) is told of a connection closed at once (no
+// descriptor left). kPause: the system is out of memory; try again later.
+AcceptStop AcceptSome(Listener& ls, const std::function<void(int fd, const std::string& address)>& onAccepted,
+                      const std::function<void(int32_t reason)>& onRefused);
 
 class WifiReports {
  public:
@@ -39,8 +46,12 @@ class WifiReports {
   // A close is reported only after its accept has been taken, so no one
   // hears of a connection's end before its start.
   void ReportClose(int32_t handle, const std::string& address);
-  // Drops every report; with forgetEvents the registered events too.
+  // Drops every report; with forgetEvents the registered events too. Ends a Mute.
   void Clear(bool forgetEvents);
+  // Drops every report and takes no new close report until Clear: while the
+  // listener's connections are finished, no watcher may hear of one and free
+  // what it still touches.
+  void Mute();
 
   int32_t SetAcceptEvent(hx::Event* event);
   int32_t SetCloseEvent(hx::Event* event);
@@ -63,6 +74,7 @@ class WifiReports {
   std::deque<Report> closes_;
   hx::Event* acceptEvent_ = nullptr;
   hx::Event* closeEvent_ = nullptr;
+  bool muted_ = false;
 };
 
 }  // namespace hxt

@@ -1,26 +1,30 @@
 // The POSIX transport's facade: the table that maps handles to links, the
 // handle counters, lines in use and the USB list; opening, publishing and
-// closing links; and the ITransport calls, each of which finds its link and
-// works on it under the link's mutex.
-//   link.h      one link's I/O, send queue and receive buffer
-//   listener.h  the WiFi listener, accepted connections and their reports
-//   tty.h       serial lines and USB devices
-// The one who removes a link from the table ends its thread and closes it;
-// callers hold the link by shared ownership, so a close never frees a link
-// that another call is using.
+// closing links; the event loop's dispatch; and the ITransport calls, each of
+// which finds its link and works on it under the link's mutex.
+//   event_loop.h  the one I/O thread (epoll): ends, queued writes, the listener
+//   link.h        one link's I/O, send queue and kept bytes
+//   listener.h    the WiFi listener and the reports of connections
+//   tty.h         serial lines and USB devices
+// The one who removes a link from the table finishes it; callers hold the
+// link by shared ownership, so a close never frees a link that another call
+// is using.
 #include "transport/posix/posix_transport.h"
+
+#include <sys/epoll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "hexlane/hexlane.h"
+#include "transport/posix/event_loop.h"
 #include "transport/posix/fd.h"
 #include "transport/posix/link.h"
 #include "transport/posix/listener.h"
@@ -52,9 +56,12 @@ void WriteAddress(char* out, const std::string& text) {
   std::memcpy(out, text.data(), std::min<std::size_t>(text.size(), hx::kAddressLen - 1));
 }
 
+constexpr uint64_t kListenerKey = static_cast<uint64_t>(hx::kWifiListenerHandle);
+
 }  // namespace
 
 struct PosixTransport::Impl {
+  std::mutex life;  // opening links and stopping the idle loop exclude each other
   std::mutex m;  // links, listener, handle counters, devices, USB list
   std::map<int32_t, std::shared_ptr<Link>> links;
   std::shared_ptr<Listener> listener;  // from its open until its close has finished
@@ -64,10 +71,26 @@ struct PosixTransport::Impl {
   std::vector<tty::UsbDevice> usb;
   bool usbListed = false;
   std::atomic<int32_t> linkLevel{0};
+  std::atomic<hx::RefusalSink> refusalSink{nullptr};
   WifiReports reports;
+  std::vector<uint8_t> hangupScratch;  // the loop's, for the last bytes of ended links
+  bool listenerPaused = false;         // the loop's: accepting waits for a tick
+  EventLoop loop{[this](uint64_t key, uint32_t events) { Serve(key, events); }};
 
-  // Lock order: a link's mutex, then m, then the reports' mutex. Nothing
-  // holding m or the reports' mutex takes a link's mutex.
+  // Lock order: life, the listener's mutex, a link's mutex, then m, then the
+  // reports' mutex. Nothing holding m or the reports' mutex takes a link's;
+  // the loop's thread never takes life.
+
+  // With no link and no listener left the loop's thread and descriptors go.
+  // Not from the loop's thread (which never finishes links).
+  void StopLoopIfIdle() {
+    std::lock_guard<std::mutex> lifeLock(life);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (!links.empty() || listener) return;
+    }
+    loop.Stop();
+  }
 
   std::shared_ptr<Link> Find(int32_t handle) {
     std::lock_guard<std::mutex> lock(m);
@@ -80,24 +103,61 @@ struct PosixTransport::Impl {
     return listener && !listener->closing;
   }
 
-  // Ends the link's thread and closes its descriptors; the caller has removed it from the table.
-  void Finalize(const std::shared_ptr<Link>& link, bool reportClose) {
-    std::thread io;
-    {
-      std::lock_guard<std::mutex> lock(link->m);
-      link->closing = true;
-      fd::Poke(link->wakeFd);
-      io = std::move(link->io);
+  void Refused(int32_t reason) {
+    if (hx::RefusalSink sink = refusalSink.load()) sink(reason);
+  }
+
+  // ---- the event loop's side ----
+
+  void Serve(uint64_t key, uint32_t events) {
+    if (key == EventLoop::kTickKey || key == kListenerKey) {
+      ServeListener(key == EventLoop::kTickKey);
+      return;
     }
-    if (io.joinable()) io.join();
+    auto link = Find(static_cast<int32_t>(key));
+    if (!link) return;  // closed meanwhile
+    std::lock_guard<std::mutex> lock(link->m);
+    if (link->closing || link->lost || !link->watched) return;
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+      link->Hangup(hangupScratch);
+      return;
+    }
+    if (events & EPOLLOUT) link->Flush();
+  }
+
+  void ServeListener(bool tick) {
+    std::shared_ptr<Listener> ls;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ls = listener;
+    }
+    if (!ls) return;
+    std::lock_guard<std::mutex> lock(ls->m);
+    if (ls->closing || ls->fd < 0) return;
+    if (tick && listenerPaused) {
+      listenerPaused = false;
+      loop.Change(ls->fd, kListenerKey, EPOLLIN);
+    }
+    if (listenerPaused) return;
+    const AcceptStop stop = AcceptSome(
+        *ls, [this](int fd, const std::string& address) { AddAccepted(fd, address); },
+        [this](int32_t reason) { Refused(reason); });
+    if (stop == AcceptStop::kPause) {
+      // Out of memory: the waiting connections stay in the backlog a while.
+      listenerPaused = true;
+      loop.Change(ls->fd, kListenerKey, 0);
+      loop.WantTick();
+    }
+  }
+
+  // ---- link life ----
+
+  // Ends a link the caller has removed from the table.
+  void Finalize(const std::shared_ptr<Link>& link, bool reportClose) {
     bool report = false;
     {
       std::lock_guard<std::mutex> lock(link->m);
-      fd::Close(link->fd);
-      fd::Close(link->wakeFd);
-      link->readEvent = nullptr;
-      link->queue.clear();
-      link->DropReceived();
+      link->Finish();
       report = reportClose && link->accepted && !link->closeReported;
       link->closeReported = true;
     }
@@ -108,63 +168,65 @@ struct PosixTransport::Impl {
     if (report) reports.ReportClose(link->handle, link->address);
   }
 
-  // Publishes a link whose descriptor is open: starts its thread, gives it a handle.
-  // Returns the handle, or 0 when no thread could be started (descriptors closed).
-  int32_t Publish(const std::shared_ptr<Link>& link) {
-    std::unique_lock<std::mutex> linkLock(link->m);  // the new thread waits for the link to be complete
+  // Gives a link whose descriptor is open a handle and hands it to the event
+  // loop. Returns the handle, or 0 (descriptor closed) with the reason in *why.
+  int32_t Publish(const std::shared_ptr<Link>& link, int32_t* why) {
+    std::lock_guard<std::mutex> linkLock(link->m);
     std::lock_guard<std::mutex> lock(m);
+    *why = kErrCannotOpen;
     if (!link->accepted && devicesInUse.count(link->device)) {
       fd::Close(link->fd);
-      fd::Close(link->wakeFd);
       return 0;
     }
-    try {
-      link->io = std::thread([this, raw = link.get()] {
-        if (RunIo(*raw)) reports.ReportClose(raw->handle, raw->address);
-      });
-    } catch (const std::system_error&) {
-      fd::Close(link->fd);
-      fd::Close(link->wakeFd);
-      return 0;
-    }
+    link->loop = &loop;
+    link->reports = &reports;
     link->handle = link->accepted ? nextAccepted++ : nextLine++;
+    if (!loop.Watch(link->fd, static_cast<uint64_t>(link->handle), link->LoopEvents())) {
+      *why = HX_ERR_NO_MEMORY;  // the system's watch limit or memory
+      fd::Close(link->fd);
+      return 0;
+    }
+    link->watched = true;
     links[link->handle] = link;
     if (!link->accepted) devicesInUse.insert(link->device);
     if (link->accepted) reports.ReportAccept(link->handle, link->address);
     return link->handle;
   }
 
+  // On the loop's thread.
   void AddAccepted(int fd, const std::string& address) {
-    auto link = std::make_shared<Link>();
+    std::shared_ptr<Link> link;
+    try {
+      link = std::make_shared<Link>();
+      link->address = address;
+    } catch (const std::bad_alloc&) {
+      fd::Close(fd);
+      Refused(HX_ERR_NO_MEMORY);
+      return;
+    }
     link->kind = kKindWifi;
     link->accepted = true;
     link->socket = true;
-    link->address = address;
     link->fd = fd;
-    link->wakeFd = fd::MakeWake();
-    if (link->wakeFd < 0) {
-      fd::Close(link->fd);
-      return;
-    }
-    Publish(link);
+    int32_t why = 0;
+    if (Publish(link, &why) == 0) Refused(why == HX_ERR_NO_MEMORY ? HX_ERR_NO_MEMORY : HX_ERR_NO_DESCRIPTOR);
   }
 
   int32_t OpenListener(int32_t port, int32_t bindAddress) {
     if (port < 1 || port > 65535) return Refuse(kErrBadParameter);
+    std::lock_guard<std::mutex> lifeLock(life);
+    if (!loop.Start()) return Refuse(kErrCannotOpen);
     std::lock_guard<std::mutex> lock(m);
     if (listener) return Refuse(kErrListenerExists);
     auto ls = std::make_shared<Listener>();
     if (const int32_t e = OpenListening(*ls, port, bindAddress)) return Refuse(e);
-    try {
-      ls->thread = std::thread([this, raw = ls.get()] {
-        AcceptLoop(*raw, [this](int fd, const std::string& address) { AddAccepted(fd, address); });
-      });
-    } catch (const std::system_error&) {
-      fd::Close(ls->fd);
-      fd::Close(ls->wakeFd);
+    listener = ls;
+    listenerPaused = false;
+    if (!loop.Watch(ls->fd, kListenerKey, EPOLLIN)) {
+      listener.reset();
+      CloseListening(*ls);
       return Refuse(kErrCannotOpen);
     }
-    listener = ls;
     t_lastError = 0;
     return hx::kWifiListenerHandle;
   }
@@ -176,13 +238,17 @@ struct PosixTransport::Impl {
       std::lock_guard<std::mutex> lock(m);
       if (!listener || listener->closing) return kErrUnknownHandle;
       ls = listener;
-      ls->closing = true;
     }
-    fd::Poke(ls->wakeFd);
-    ls->thread.join();
-    fd::Close(ls->fd);
-    fd::Close(ls->wakeFd);
+    {
+      // After this the loop accepts nothing more on it.
+      std::lock_guard<std::mutex> lock(ls->m);
+      if (ls->closing) return kErrUnknownHandle;
+      ls->closing = true;
+      loop.Forget(ls->fd);
+      CloseListening(*ls);
+    }
     std::vector<std::shared_ptr<Link>> connections;
+    reports.Mute();
     {
       std::lock_guard<std::mutex> lock(m);
       for (auto it = links.begin(); it != links.end();) {
@@ -215,18 +281,16 @@ struct PosixTransport::Impl {
       if (a < 1 || a > 256) return Refuse(kErrBadParameter);
       path = tty::SerialPath(a);
     }
+    std::lock_guard<std::mutex> lifeLock(life);
+    if (!loop.Start()) return Refuse(kErrCannotOpen);
     tty::Opened opened;
     if (const int32_t e = tty::OpenRaw(path, &opened)) return Refuse(e);
     auto link = std::make_shared<Link>();
     link->kind = kind;
     link->fd = opened.fd;
     link->device = opened.device;
-    link->wakeFd = fd::MakeWake();
-    if (link->wakeFd < 0) {
-      fd::Close(link->fd);
-      return Refuse(kErrCannotOpen);
-    }
-    const int32_t handle = Publish(link);
+    int32_t why = 0;
+    const int32_t handle = Publish(link, &why);
     if (handle == 0) return Refuse(kErrCannotOpen);
     t_lastError = 0;
     return handle;
@@ -275,14 +339,14 @@ int32_t PosixTransport::SetReadEvent(int32_t link, hx::Event* readEvent) {
   if (!l) return Fail(kErrUnknownHandle);
   std::lock_guard<std::mutex> lock(l->m);
   if (l->closing) return Fail(kErrUnknownHandle);
-  l->readEvent = readEvent;
-  if (readEvent && l->Waiting()) readEvent->Set();
+  l->BindReadEvent(readEvent);
   return 0;
 }
 
 int32_t PosixTransport::CloseLink(int32_t link) {
   if (link == hx::kWifiListenerHandle) {
     const int32_t r = impl_->CloseListener();
+    impl_->StopLoopIfIdle();
     return r ? Fail(r) : 0;
   }
   std::shared_ptr<Link> l;
@@ -294,6 +358,7 @@ int32_t PosixTransport::CloseLink(int32_t link) {
     impl_->links.erase(it);
   }
   impl_->Finalize(l, true);
+  impl_->StopLoopIfIdle();
   return 0;
 }
 
@@ -306,6 +371,7 @@ int32_t PosixTransport::CloseAllLink() {
   }
   for (const auto& [handle, link] : all) impl_->Finalize(link, false);
   impl_->reports.Clear(false);
+  impl_->StopLoopIfIdle();
   return 0;
 }
 
@@ -399,8 +465,7 @@ int32_t PosixTransport::ReadPacket(int32_t link, uint8_t* buffer, int32_t maxLen
   }
   std::lock_guard<std::mutex> lock(l->m);
   if (l->accepted) WriteAddress(address, l->address);
-  const std::size_t n = l->Take(buffer, static_cast<std::size_t>(maxLength));
-  l->ResumeIfRoom();
+  const std::size_t n = l->Read(buffer, static_cast<std::size_t>(maxLength));
   l->UpdateReadEvent();
   if (n == 0 && l->lost) Fail(l->lossCause);
   return static_cast<int32_t>(n);
@@ -426,9 +491,10 @@ int32_t PosixTransport::ResetReadEvent(int32_t link) {
   auto l = impl_->Find(link);
   if (!l) return Fail(kErrUnknownHandle);
   std::lock_guard<std::mutex> lock(l->m);
+  // An error known before is marked seen; one the drop itself meets is new.
+  const bool known = l->errCode != 0;
   l->DropReceived();
-  if (l->errCode != 0) l->errTaken = true;
-  l->ResumeIfRoom();
+  if (known) l->errTaken = true;
   l->UpdateReadEvent();
   return 0;
 }
@@ -491,9 +557,14 @@ int32_t PosixTransport::GetWifiCloseIP(int32_t* link, char* address) {
   if (link) *link = handle;
   WriteAddress(address, text);
   if (!taken) return Fail(kErrUnknownHandle);
-  if (gone) impl_->Finalize(gone, false);
+  if (gone) {
+    impl_->Finalize(gone, false);
+    impl_->StopLoopIfIdle();
+  }
   return 0;
 }
+
+void PosixTransport::SetRefusalSink(hx::RefusalSink sink) { impl_->refusalSink.store(sink); }
 
 int32_t PosixTransport::TransStatus(int32_t link) {
   auto l = impl_->Find(link);

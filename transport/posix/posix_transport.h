@@ -1,6 +1,7 @@
 // The transport over POSIX descriptors: TCP for WiFi terminals, ttys for serial
-// and USB serial terminals. Each link has its own I/O thread (link.h); the WiFi
-// listener has an accept thread (listener.h). Tests may make instances of their own.
+// and USB serial terminals. One event loop thread (event_loop.h) serves every
+// link and the listener; a link's reader reads its descriptor directly
+// (link.h). Tests may make instances of their own.
 #pragma once
 
 #include <memory>
@@ -44,6 +45,7 @@ class PosixTransport final : public hx::ITransport {
   int32_t SetAcceptCloseEvent(hx::Event* event) override;
   int32_t GetWifiNewAccept(int32_t* link, char* address) override;
   int32_t GetWifiCloseIP(int32_t* link, char* address) override;
+  void SetRefusalSink(hx::RefusalSink sink) override;
 
   // What SetTransStatus and SetLinkLevel stored (-1: unknown link).
   int32_t TransStatus(int32_t link);

@@ -1,54 +1,92 @@
-// POSIX events: a flag under a mutex, with a condition variable for waits on
-// this event and a list of multi-event waiters to wake as well. A wait looks
-// at the flag for a few microseconds before it sleeps: a block's
-// acknowledgement usually comes that soon, and waking a sleeping thread costs
-// more than the round trip itself.
+// POSIX events: a flag under a mutex, a list of the waiters to wake, and an
+// optional bound descriptor that waits poll directly. Wake descriptors are
+// Linux eventfds. A wait on one event looks at the flag for a few
+// microseconds before it sleeps: a block's acknowledgement usually comes that
+// soon, and waking a sleeping thread costs more than the round trip itself.
 #include "platform/event.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace hx {
 
 namespace {
-struct MultiWaiter {
+
+struct Waiter {
   std::mutex m;
   std::condition_variable cv;
   bool fired = false;
+  std::atomic<int> pollWake{-1};  // a wake descriptor the waiter polls now, or -1
 };
-}  // namespace
+
+void Poke(int fd) {
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t r = ::write(fd, &one, sizeof one);
+}
+
+void Drain(int fd) {
+  uint64_t v = 0;
+  [[maybe_unused]] const ssize_t r = ::read(fd, &v, sizeof v);
+}
 
 constexpr auto kSpin = std::chrono::microseconds(50);
 
+constexpr short kReadable = POLLIN | POLLPRI | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & kReadable);
+}
+
+}  // namespace
+
 struct Event::Impl {
   mutable std::mutex m;
-  std::condition_variable cv;
   bool set = false;
   std::atomic<bool> seen{false};  // the flag, for a look without the mutex
-  std::vector<MultiWaiter*> waiters;
+  int boundFd = -1;
+  int wakeFd = -1;          // made on the first wakeable bind, closed with the event
+  bool wakeOnSet = false;   // bound with a wake descriptor
+  std::vector<Waiter*> waiters;
+
+  // Under m.
+  void WakeWaiters() {
+    for (Waiter* w : waiters) {
+      {
+        std::lock_guard<std::mutex> wl(w->m);
+        w->fired = true;
+        w->cv.notify_all();
+      }
+      Poke(w->pollWake.load());
+    }
+  }
 };
 
 Event::Event(bool initiallySet) : impl_(std::make_unique<Impl>()) {
   impl_->set = initiallySet;
   impl_->seen = initiallySet;
 }
-Event::~Event() = default;
+
+Event::~Event() {
+  if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
+}
 
 void Event::Set() {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->set = true;
   impl_->seen.store(true, std::memory_order_release);
-  impl_->cv.notify_all();
-  for (MultiWaiter* w : impl_->waiters) {
-    std::lock_guard<std::mutex> wl(w->m);
-    w->fired = true;
-    w->cv.notify_all();
-  }
+  if (impl_->wakeOnSet) Poke(impl_->wakeFd);
+  impl_->WakeWaiters();
 }
 
 void Event::Reset() {
@@ -59,7 +97,17 @@ void Event::Reset() {
 
 bool Event::IsSet() const {
   std::lock_guard<std::mutex> lock(impl_->m);
-  return impl_->set;
+  return impl_->set || (impl_->boundFd >= 0 && Readable(impl_->boundFd));
+}
+
+void Event::BindDescriptor(intptr_t descriptor, bool wakeable) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->boundFd = descriptor >= 0 ? static_cast<int>(descriptor) : -1;
+  if (impl_->boundFd >= 0 && wakeable && impl_->wakeFd < 0) impl_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  impl_->wakeOnSet = impl_->boundFd >= 0 && wakeable && impl_->wakeFd >= 0;
+  // Waiters re-read the binding: one waiting on the old descriptor, or on the flag alone, moves.
+  Poke(impl_->wakeFd);
+  impl_->WakeWaiters();
 }
 
 bool Event::Wait(int32_t timeoutMs) {
@@ -70,12 +118,8 @@ bool Event::Wait(int32_t timeoutMs) {
       std::this_thread::yield();
     }
   }
-  std::unique_lock<std::mutex> lock(impl_->m);
-  if (timeoutMs < 0) {
-    impl_->cv.wait(lock, [&] { return impl_->set; });
-    return true;
-  }
-  return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return impl_->set; });
+  Event* self = this;
+  return WaitAny(&self, 1, timeoutMs) == 0;
 }
 
 int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
@@ -84,26 +128,69 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
       if (events[i] && events[i]->IsSet()) return i;
     return kWaitTimeout;
   };
-  MultiWaiter waiter;
+  Waiter waiter;
   for (int32_t i = 0; i < count; ++i) {
     if (!events[i]) continue;
     std::lock_guard<std::mutex> lock(events[i]->impl()->m);
     events[i]->impl()->waiters.push_back(&waiter);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  std::vector<pollfd> fds;
+  std::vector<bool> isWake;
   int32_t result = kWaitTimeout;
   for (;;) {
     result = firstSet();
     if (result != kWaitTimeout) break;
-    std::unique_lock<std::mutex> lock(waiter.m);
-    if (timeoutMs < 0) {
-      waiter.cv.wait(lock, [&] { return waiter.fired; });
-    } else if (!waiter.cv.wait_until(lock, deadline, [&] { return waiter.fired; })) {
-      lock.unlock();
-      result = firstSet();
-      break;
+    int32_t leftMs = kInfinite;
+    if (timeoutMs >= 0) {
+      const auto now = Clock::now();
+      if (now >= deadline) break;
+      // Rounded up: a wait never ends before its time.
+      leftMs = static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     }
-    waiter.fired = false;
+    fds.clear();
+    isWake.clear();
+    int pollWake = -1;
+    for (int32_t i = 0; i < count; ++i) {
+      if (!events[i]) continue;
+      Event::Impl* e = events[i]->impl();
+      std::lock_guard<std::mutex> lock(e->m);
+      if (e->boundFd < 0) continue;
+      fds.push_back({e->boundFd, POLLIN | POLLRDHUP, 0});
+      isWake.push_back(false);
+      if (e->wakeOnSet) {
+        fds.push_back({e->wakeFd, POLLIN, 0});
+        isWake.push_back(true);
+        if (pollWake < 0) pollWake = e->wakeFd;
+      }
+    }
+    if (fds.empty()) {
+      std::unique_lock<std::mutex> lock(waiter.m);
+      if (leftMs < 0)
+        waiter.cv.wait(lock, [&] { return waiter.fired; });
+      else
+        waiter.cv.wait_until(lock, deadline, [&] { return waiter.fired; });
+      waiter.fired = false;
+      continue;
+    }
+    // Published before the fired check: a Set() after it pokes the descriptor,
+    // a Set() before it is seen as fired.
+    waiter.pollWake.store(pollWake);
+    bool fired = false;
+    {
+      std::lock_guard<std::mutex> lock(waiter.m);
+      fired = waiter.fired;
+      waiter.fired = false;
+    }
+    if (!fired) {
+      // Without a wake descriptor a Set() elsewhere is seen within a slice.
+      const int32_t slice = pollWake >= 0 ? leftMs : (leftMs < 0 ? kBoundWaitSliceMs : std::min(leftMs, kBoundWaitSliceMs));
+      ::poll(fds.data(), fds.size(), slice);
+      for (std::size_t k = 0; k < fds.size(); ++k)
+        if (isWake[k] && (fds[k].revents & POLLIN)) Drain(fds[k].fd);
+    }
+    waiter.pollWake.store(-1);
   }
   for (int32_t i = 0; i < count; ++i) {
     if (!events[i]) continue;

@@ -1,9 +1,12 @@
-// POSIX threads through std::thread; a start that the system refuses gives null.
+// POSIX threads with a small fixed stack: the library runs a thread per
+// terminal, and 2000 of them must fit a 32-bit process's address space next to
+// the heap. A start that the system refuses gives null.
 #include "platform/thread.h"
 
+#include <pthread.h>
+
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
 
 namespace hx {
 
@@ -22,32 +25,58 @@ bool ShouldFail() {
   --g_failStarts;
   return true;
 }
+
+void* Run(void* arg) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  try {
+    (*body)();
+  } catch (...) {
+    // A thread's body reports through result codes; nothing may leave it.
+  }
+  return nullptr;
 }
+}  // namespace
 
 struct Thread::Impl {
-  std::thread t;
+  pthread_t t{};
+  bool joinable = false;
 };
 
 Thread::Thread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Thread::~Thread() { Join(); }
+Thread::~Thread() {
+  Join();
+  // Destroyed by its own thread: it cannot wait for itself, so it cleans up after itself.
+  if (impl_ && impl_->joinable) pthread_detach(impl_->t);
+}
 
 std::unique_ptr<Thread> Thread::Start(std::function<void()> body) {
   if (ShouldFail()) return nullptr;
-  auto impl = std::make_unique<Impl>();
   try {
-    impl->t = std::thread(std::move(body));
-  } catch (const std::system_error&) {
+    auto impl = std::make_unique<Impl>();
+    auto arg = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return nullptr;
+    pthread_attr_setstacksize(&attr, kThreadStackBytes);
+    const int r = pthread_create(&impl->t, &attr, &Run, arg.get());
+    pthread_attr_destroy(&attr);
+    if (r != 0) return nullptr;
+    arg.release();  // the thread owns it now
+    impl->joinable = true;
+    return std::unique_ptr<Thread>(new Thread(std::move(impl)));
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return std::unique_ptr<Thread>(new Thread(std::move(impl)));
 }
 
 void Thread::Join() {
-  if (impl_ && impl_->t.joinable() && impl_->t.get_id() != std::this_thread::get_id()) impl_->t.join();
+  if (impl_ && impl_->joinable && !pthread_equal(impl_->t, pthread_self())) {
+    pthread_join(impl_->t, nullptr);
+    impl_->joinable = false;
+  }
 }
 
-bool Thread::IsCurrent() const { return impl_ && impl_->t.get_id() == std::this_thread::get_id(); }
+bool Thread::IsCurrent() const { return impl_ && impl_->joinable && pthread_equal(impl_->t, pthread_self()); }
 
 namespace testing {
 void FailNextThreadStarts(int32_t n, int32_t skip) {

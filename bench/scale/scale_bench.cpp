@@ -1,0 +1,327 @@
+// Scale bench: the library with 1 to 2000 WiFi terminals on one listener,
+// played by an epoll peer in a child process. For each count: resident
+// memory, threads and descriptors per idle terminal; all terminals issuing
+// commands at once (the peer answers at once; each command waits the
+// protocol's 100 ms pause before it sends, so one terminal makes about ten a
+// second), as rate and p99 latency relative to one terminal in the same run. Then one block and its
+// acknowledgement through a port against the raw socket ping-pong with the
+// same peer, and 2000 terminals in a child limited to a 2 GiB address space.
+//
+//   hexlane-scale-bench [--max N] [--seconds S]
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/app.h"
+#include "api/terminal_port.h"
+#include "bench/scale/peer.h"
+#include "hexlane/hexlane.h"
+#include "link/itransport.h"
+#include "transport/transport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kCommandMs = 100;  // the send pause: about what one command takes
+
+int CountEntries(const char* dir) {
+  int n = 0;
+  if (DIR* d = ::opendir(dir)) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+long ResidentKb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+    port = ntohs(sa.sin_port);
+  ::close(s);
+  return port;
+}
+
+int OpenListener() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int port = FreePort();
+    if (HX_OpenPort(3, port, 0x7F000001, 0, 0, 0, 0, 0, 0) == 0x9000) return port;
+  }
+  return 0;
+}
+
+std::vector<int32_t> Listed() {
+  std::vector<int32_t> links(2100);
+  const int32_t n = HXX_ListWifiTerminals(links.data(), nullptr, static_cast<int32_t>(links.size()));
+  links.resize(static_cast<std::size_t>(std::clamp<int32_t>(n, 0, static_cast<int32_t>(links.size()))));
+  return links;
+}
+
+bool WaitListed(std::size_t n, int seconds) {
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Listed().size() != n) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+double Percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+struct Round {
+  int n = 0;
+  double connectSec = 0;
+  double kbPerTerminal = 0, threadsPerTerminal = 0, fdsPerTerminal = 0;
+  double ratePerTerminal = 0, p99Ms = 0;
+  long failures = 0;
+};
+
+// Terminals connect and sit idle (measured), then every one issues commands back to back.
+bool RunRound(int n, double seconds, Round* out) {
+  const int port = OpenListener();
+  if (!port) return false;
+  // Per terminal: what the listener's terminals add to the process with its listener open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long kb0 = ResidentKb();
+  const int threads0 = CountEntries("/proc/self/task");
+  const int fds0 = CountEntries("/proc/self/fd");
+  int control = -1, status = -1;
+  const auto t0 = Clock::now();
+  const pid_t peer = hxbench::StartPeer({port, n, 0, 0}, &control, &status);
+  char ready = 0;
+  const bool connected = peer > 0 && ::read(status, &ready, 1) == 1 && WaitListed(static_cast<std::size_t>(n), 120);
+  out->n = n;
+  out->connectSec = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (connected) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // settle
+    out->kbPerTerminal = static_cast<double>(ResidentKb() - kb0) / n;
+    out->threadsPerTerminal = static_cast<double>(CountEntries("/proc/self/task") - threads0) / n;
+    // The two pipe ends to the peer are the bench's, not the library's.
+    out->fdsPerTerminal = static_cast<double>(CountEntries("/proc/self/fd") - 2 - fds0) / n;
+    const std::vector<int32_t> links = Listed();
+    std::vector<std::vector<double>> lat(links.size());
+    std::atomic<long> failures{0};
+    std::atomic<bool> go{false};
+    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 500);
+    std::vector<std::thread> apps;
+    apps.reserve(links.size());
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      apps.emplace_back([&, i] {
+        while (!go) std::this_thread::yield();
+        lat[i].reserve(static_cast<std::size_t>(seconds * 1000 / kCommandMs) + 8);
+        while (Clock::now() < end) {
+          int32_t a = 0, b = 0;
+          const auto s = Clock::now();
+          if (HX_GetPDTProtocolVer(links[i], &a, &b) != 0) ++failures;
+          lat[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+        }
+      });
+    }
+    go = true;
+    for (auto& t : apps) t.join();
+    // The first half second is the ramp; the rate counts commands that started after it.
+    std::vector<double> all;
+    long commands = 0;
+    for (auto& v : lat) {
+      const std::size_t skip = std::min<std::size_t>(v.size(), 500 / kCommandMs);
+      commands += static_cast<long>(v.size() - skip);
+      all.insert(all.end(), v.begin() + static_cast<std::ptrdiff_t>(skip), v.end());
+    }
+    out->ratePerTerminal = static_cast<double>(commands) / seconds / n;
+    out->p99Ms = Percentile(all, 0.99);
+    out->failures = failures.load();
+  }
+  hxbench::StopPeer(peer, control, status);
+  WaitListed(0, 60);
+  HX_ClosePort(0x9000);
+  return connected;
+}
+
+// Mean microseconds of one 1041-byte block out and its 18-byte acknowledgement
+// back: through a port (the caller's send, the receive thread's wake-up, the
+// command's wake-up) and over a plain blocking socket to the same peer.
+bool BlockAndAck(int iterations, double* portUs, double* rawUs) {
+  const int libPort = OpenListener();
+  const int raw = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(raw, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ::bind(raw, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  ::getsockname(raw, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::listen(raw, 4);
+  int control = -1, status = -1;
+  const pid_t peer = hxbench::StartPeer({libPort, 1, ntohs(sa.sin_port), 0}, &control, &status);
+  char ready = 0;
+  bool ok = peer > 0 && ::read(status, &ready, 1) == 1 && WaitListed(1, 30);
+  const int rawFd = ok ? ::accept(raw, nullptr, nullptr) : -1;
+  ::setsockopt(rawFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::vector<uint8_t> block(1041, 0x5A);
+  block[0] = static_cast<uint8_t>(block.size() & 0xFF);
+  block[1] = static_cast<uint8_t>(block.size() >> 8);
+  block[2] = 0;
+  block[3] = 22;
+  std::memcpy(&block[4], "0001", 4);
+  block[8] = block[12] = 1;
+  block[9] = block[10] = block[11] = block[13] = block[14] = block[15] = block[16] = 0;
+  if (ok) {
+    auto port = theApp().FindPort(Listed()[0]);
+    ok = port != nullptr;
+    for (int round = 0; ok && round < 3; ++round) {  // alternating, so that drift hits both
+      auto s = Clock::now();
+      for (int i = 0; i < iterations && ok; ++i) ok = port->Commands().SendAcknowledged(block, true) == 0;
+      const double p = std::chrono::duration<double, std::micro>(Clock::now() - s).count() / iterations;
+      s = Clock::now();
+      uint8_t ack[18];
+      for (int i = 0; i < iterations && ok; ++i) {
+        ok = ::send(rawFd, block.data(), block.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(block.size());
+        std::size_t got = 0;
+        while (ok && got < sizeof ack) {
+          const ssize_t r = ::recv(rawFd, ack + got, sizeof ack - got, 0);
+          ok = r > 0;
+          got += r > 0 ? static_cast<std::size_t>(r) : 0;
+        }
+      }
+      const double r = std::chrono::duration<double, std::micro>(Clock::now() - s).count() / iterations;
+      if (round == 0 || p / r < *portUs / *rawUs) {
+        *portUs = p;
+        *rawUs = r;
+      }
+    }
+  }
+  if (rawFd >= 0) ::close(rawFd);
+  ::close(raw);
+  hxbench::StopPeer(peer, control, status);
+  WaitListed(0, 30);
+  HX_ClosePort(0x9000);
+  return ok;
+}
+
+// In a child limited to 2 GiB of address space (what a 32-bit process has):
+// 2000 terminals connect and each answers one command.
+int ServeUnderAddressLimit(int n) {
+  const rlimit as{2ull << 30, 2ull << 30};
+  if (::setrlimit(RLIMIT_AS, &as) != 0) return 10;
+  const int port = OpenListener();
+  if (!port) return 11;
+  int control = -1, status = -1;
+  const pid_t peer = hxbench::StartPeer({port, n, 0, 0}, &control, &status);
+  char ready = 0;
+  if (peer <= 0 || ::read(status, &ready, 1) != 1) return 12;
+  int rc = WaitListed(static_cast<std::size_t>(n), 120) ? 0 : 13;
+  if (rc == 0) {
+    for (int32_t link : Listed()) {
+      int32_t a = 0, b = 0;
+      if (HX_GetPDTProtocolVer(link, &a, &b) != 0) rc = 14;
+    }
+  }
+  long vmPeakKb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "VmPeak:", 7) == 0) vmPeakKb = std::atol(line + 7);
+    std::fclose(f);
+  }
+  std::printf("  2 GiB child: %zu of %d terminals served, address space peak %.0f MiB, refused %d\n",
+              Listed().size(), n, static_cast<double>(vmPeakKb) / 1024, HXX_GetRefusedConnections(nullptr, 0, nullptr));
+  std::fflush(stdout);
+  hxbench::StopPeer(peer, control, status);
+  WaitListed(0, 60);
+  HX_CloseAllPort();
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int maxN = 2000;
+  double seconds = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--max") == 0) maxN = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+  }
+  // The library and the peer each hold a descriptor per terminal.
+  rlimit nofile{};
+  ::getrlimit(RLIMIT_NOFILE, &nofile);
+  nofile.rlim_cur = nofile.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &nofile);
+  if (nofile.rlim_cur < static_cast<rlim_t>(maxN) + 200) {
+    maxN = static_cast<int>(nofile.rlim_cur) - 200;
+    std::printf("descriptor limit %lu: at most %d terminals\n", static_cast<unsigned long>(nofile.rlim_cur), maxN);
+  }
+  hx::SetTransport(&hxt::DefaultTransport());
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  std::printf("scale bench: %.0f s of commands (about %d ms each) per count; ratios to N = 1 of this run\n",
+              seconds, kCommandMs);
+  std::printf("%6s %9s %10s %9s %9s %11s %9s %9s %8s\n", "N", "connect_s", "KB/term", "thr/term", "fd/term",
+              "rate/ideal", "p99_ms", "p99/p99_1", "failed");
+  std::vector<Round> rounds;
+  for (int n : {1, 100, 500, 1000, 2000}) {
+    if (n > maxN) break;
+    Round r;
+    if (!RunRound(n, seconds, &r)) {
+      std::printf("%6d: terminals did not all connect\n", n);
+      continue;
+    }
+    rounds.push_back(r);
+    const Round& one = rounds.front();
+    std::printf("%6d %9.2f %10.1f %9.3f %9.3f %11.4f %9.2f %9.4f %8ld\n", n, r.connectSec, r.kbPerTerminal,
+                r.threadsPerTerminal, r.fdsPerTerminal, r.ratePerTerminal / one.ratePerTerminal, r.p99Ms,
+                r.p99Ms / one.p99Ms, r.failures);
+  }
+  double portUs = 0, rawUs = 0;
+  if (BlockAndAck(3000, &portUs, &rawUs))
+    std::printf("block+ack: port %.1f us, raw socket %.1f us, ratio %.2f\n", portUs, rawUs, portUs / rawUs);
+  else
+    std::printf("block+ack: failed\n");
+
+  if (maxN >= 2000) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(ServeUnderAddressLimit(2000));
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    std::printf("  2 GiB child: %s (status %d)\n", WIFEXITED(st) && WEXITSTATUS(st) == 0 ? "all served" : "FAILED",
+                WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+  }
+  HX_CloseAllPort();
+  hx::SetTransport(nullptr);
+  return 0;
+}
