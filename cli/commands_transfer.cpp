@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -99,46 +100,51 @@ int32_t Verify(Context& c, const std::string& local, const std::string& remote) 
   return HX_ERR_NO_DATA;
 }
 
+// Runs one transfer call under a watch; its result, and in *seconds how long
+// the transfer took.
+int32_t Watched(TransferWatch::Options options, double* seconds, const std::function<int32_t()>& call) {
+  TransferWatch watch(std::move(options));
+  const int32_t r = call();
+  *seconds = watch.Seconds();
+  return r;
+}
+
+// A single file moved between local and remote: the outcome reported, or
+// the failure with what the local file's problem is.
+int32_t Finish(Context& c, int32_t r, const std::string& verb, const std::string& local, const std::string& remote,
+               bool toTerminal, uint64_t bytes, double seconds) {
+  if (r) {
+    if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = toTerminal ? ReadProblem(local) : WriteProblem(local);
+    return r;
+  }
+  c.report->json["local"] = HostText(local);
+  c.report->json["remote"] = HostText(remote);
+  if (toTerminal)
+    ReportDone(c, verb, local, remote, bytes, seconds);
+  else
+    ReportDone(c, verb, remote, local, bytes, seconds);
+  return 0;
+}
+
 }  // namespace
 
 int32_t RunPush(Context& c, const std::string& local, const std::string& remoteIn, int32_t option, bool verify,
                 bool draw) {
   const std::string remote = remoteIn.empty() ? fs::path(local).filename().string() : remoteIn;
   const uint64_t size = SizeOf(local);
-  int32_t r;
-  double seconds;
-  {
-    TransferWatch watch({draw, true, size, ""});
-    r = HX_DownloadFile(c.link, local.c_str(), remote.c_str(), option, 1);
-    seconds = watch.Seconds();
-  }
-  if (r) {
-    if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = ReadProblem(local);
-    return r;
-  }
-  c.report->json["local"] = HostText(local);
-  c.report->json["remote"] = HostText(remote);
-  ReportDone(c, "pushed", local, remote, size, seconds);
+  double seconds = 0;
+  const int32_t r = Watched({draw, true, size, ""}, &seconds,
+                            [&] { return HX_DownloadFile(c.link, local.c_str(), remote.c_str(), option, 1); });
+  if (int32_t f = Finish(c, r, "pushed", local, remote, true, size, seconds)) return f;
   return verify ? Verify(c, local, remote) : 0;
 }
 
 int32_t RunPull(Context& c, const std::string& remote, const std::string& localIn, bool draw) {
   const std::string local = localIn.empty() ? TerminalBaseName(remote) : localIn;
-  int32_t r;
-  double seconds;
-  {
-    TransferWatch watch({draw, true, 0, local});
-    r = HX_UploadFile(c.link, remote.c_str(), local.c_str(), 1);
-    seconds = watch.Seconds();
-  }
-  if (r) {
-    if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = WriteProblem(local);
-    return r;
-  }
-  c.report->json["local"] = HostText(local);
-  c.report->json["remote"] = HostText(remote);
-  ReportDone(c, "pulled", remote, local, SizeOf(local), seconds);
-  return 0;
+  double seconds = 0;
+  const int32_t r = Watched({draw, true, 0, local}, &seconds,
+                            [&] { return HX_UploadFile(c.link, remote.c_str(), local.c_str(), 1); });
+  return Finish(c, r, "pulled", local, remote, false, r ? 0 : SizeOf(local), seconds);
 }
 
 int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const std::string& folder, bool draw) {
@@ -178,13 +184,8 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
 
 int32_t RunFirmware(Context& c, const std::string& image, bool draw) {
   const uint64_t size = SizeOf(image);
-  int32_t r;
-  double seconds;
-  {
-    TransferWatch watch({draw, false, size, ""});
-    r = HX_UpgradeFW(c.link, image.c_str(), 1);
-    seconds = watch.Seconds();
-  }
+  double seconds = 0;
+  const int32_t r = Watched({draw, false, size, ""}, &seconds, [&] { return HX_UpgradeFW(c.link, image.c_str(), 1); });
   if (r) {
     if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = ReadProblem(image);
     if (r == HX_ERR_INVALID_ARG && size == 0) c.report->detail = image + " is empty";
@@ -197,21 +198,10 @@ int32_t RunFirmware(Context& c, const std::string& image, bool draw) {
 
 int32_t RunPushScrambled(Context& c, const std::string& local, const std::string& remote, int32_t option, bool draw) {
   const uint64_t size = SizeOf(local);
-  int32_t r;
-  double seconds;
-  {
-    TransferWatch watch({draw, true, size, ""});
-    r = HX_DownloadEncryptFile(c.link, local.c_str(), remote.c_str(), option, 1);
-    seconds = watch.Seconds();
-  }
-  if (r) {
-    if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = ReadProblem(local);
-    return r;
-  }
-  c.report->json["local"] = HostText(local);
-  c.report->json["remote"] = HostText(remote);
-  ReportDone(c, "pushed the plain content of", local, remote, size, seconds);
-  return 0;
+  double seconds = 0;
+  const int32_t r = Watched({draw, true, size, ""}, &seconds,
+                            [&] { return HX_DownloadEncryptFile(c.link, local.c_str(), remote.c_str(), option, 1); });
+  return Finish(c, r, "pushed the plain content of", local, remote, true, size, seconds);
 }
 
 void AddTransferCommands(CommandList* list) {

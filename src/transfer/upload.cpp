@@ -60,19 +60,19 @@ int32_t ReceiveFile(CCommandPort& port, CTransferState& state, const char* termi
   Transport().SetTransStatus(link.Handle(), 0);
   link.SetResult(0);
   port.Receiver().ResetEvent(kUploadDone);
+  // The display is set before the request goes out: the first packets may be
+  // counted before the send call has even returned.
+  if (ProgressSlot* rec = show ? ShownRecord(state) : nullptr) {
+    rec->SetCaption("Upload Files....");
+    rec->SetFile(terminalFile);
+    rec->m_nDoneBlocks = 0;
+  }
   int32_t r = link.IsDetached() ? HX_ERR_NO_PORT : 0;
   if (!r) {
     std::vector<uint8_t> request = BuildUploadRequest(terminalFile);
     r = port.SendWithRetry(2, request);
   }
-  if (!r) {
-    if (ProgressSlot* rec = show ? ShownRecord(state) : nullptr) {
-      rec->SetCaption("Upload Files....");
-      rec->SetFile(terminalFile);
-      rec->m_nDoneBlocks = 0;
-    }
-    r = WaitForIncomingFile(port, state);
-  }
+  if (!r) r = WaitForIncomingFile(port, state);
   // A write that failed only shows when the file is closed: no file is
   // reported complete that is not on disk whole.
   if (!state.CloseLocalFile() && r == 0) r = HX_ERR_FILE_NOT_OPENED;

@@ -76,6 +76,27 @@ class Transfers : public hxtest::PortTest {
     return n;
   }
 
+  // An upload with its dialog, started on a thread: the terminal sends the
+  // first packet (`first`) of `total` and then waits for the test.
+  struct Upload {
+    std::atomic<int32_t> result{-1};
+    std::jthread thread;
+    HXWND dialog = nullptr;
+    int32_t record = -1;
+  };
+  void StartUpload(Upload& u, const fs::path& out, uint32_t total, const std::vector<uint8_t>& first) {
+    hx::SetTimeScale(200);  // the upload waits for the test's next packet; slow machines need the room
+    link_ = Open();
+    Answer([first, total](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+      return h.command == 8 ? Data(8, first, total, 1) : std::vector<uint8_t>{};
+    });
+    u.thread = std::jthread([this, &u, out] { u.result = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
+    u.dialog = TheDialog();
+    ASSERT_NE(u.dialog, nullptr);
+    u.record = hx::FindProgressSlotOfDialog(u.dialog);
+    ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[u.record].m_nDoneBlocks.load() == 1; }));
+  }
+
   fs::path dir_;
   int32_t link_ = 0;
 };
@@ -175,16 +196,8 @@ TEST_F(Transfers, ClosingThePortWakesAWaitingTransfer) {
 }
 
 TEST_F(Transfers, BusyPortIsRefusedBeforeAnyProgressRecordOrDialog) {
-  hx::SetTimeScale(200);  // the upload waits for the test's next packet; slow machines need the room
-  link_ = Open();
-  const auto p1 = Bytes(1024, 1);
-  Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
-    return h.command == 8 ? Data(8, p1, 2, 1) : std::vector<uint8_t>{};
-  });
-  std::atomic<int32_t> r{-1};
-  std::jthread t([&] { r = HX_UploadFile(link_, "F.DAT", (dir_ / "o.dat").c_str(), 1); });
-  const HXWND running = TheDialog();
-  ASSERT_NE(running, nullptr);
+  Upload u;
+  ASSERT_NO_FATAL_FAILURE(StartUpload(u, dir_ / "o.dat", 2, Bytes(1024, 1)));
   const int32_t record = hx::g_nProgressNext.load();
   EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 10).c_str(), "A.DAT", 0, 1), HX_ERR_BUSY);
   EXPECT_EQ(HX_UpgradeFW(link_, File("a.dat", 10).c_str(), 1), HX_ERR_BUSY);
@@ -193,53 +206,33 @@ TEST_F(Transfers, BusyPortIsRefusedBeforeAnyProgressRecordOrDialog) {
   EXPECT_EQ(hx::g_nProgressNext.load(), record) << "no record taken";
   HXWND open[4];
   EXPECT_EQ(HXW_ListDialogs(open, 4), 1);
-  EXPECT_EQ(open[0], running);
+  EXPECT_EQ(open[0], u.dialog);
   EXPECT_FALSE(fs::exists(dir_ / "Encrya.dat"));
-  const int32_t runningRecord = hx::FindProgressSlotOfDialog(running);
-  ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[runningRecord].m_nDoneBlocks.load() == 1; }));
   fake.Receive(link_, Data(8, Bytes(5, 2), 2, 2));
-  t.join();
-  EXPECT_EQ(r.load(), 0);
+  u.thread.join();
+  EXPECT_EQ(u.result.load(), 0);
 }
 
 TEST_F(Transfers, CancelClosesTheDialogAndEndsTheUploadWithNoFile) {
-  hx::SetTimeScale(200);  // the upload waits for the test's next packet; slow machines need the room
-  link_ = Open();
-  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
-    return h.command == 8 ? Data(8, Bytes(1024, 1), 3, 1) : std::vector<uint8_t>{};
-  });
-  std::atomic<int32_t> r{-1};
+  Upload u;
   const fs::path out = dir_ / "o.dat";
-  std::jthread t([&] { r = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
-  const HXWND dlg = TheDialog();
-  ASSERT_NE(dlg, nullptr);
-  const int32_t record = hx::FindProgressSlotOfDialog(dlg);
-  ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[record].m_nDoneBlocks.load() == 1; }));
-  EXPECT_EQ(HXW_PressButton(dlg, 1), 0);
-  ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[record].m_bCancel.load() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StartUpload(u, out, 3, Bytes(1024, 1)));
+  EXPECT_EQ(HXW_PressButton(u.dialog, 1), 0);
+  ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[u.record].m_bCancel.load() == 1; }));
   fake.Receive(link_, Data(8, Bytes(1024, 2), 3, 2));
-  t.join();
-  EXPECT_EQ(r.load(), HX_ERR_CANCELLED);
+  u.thread.join();
+  EXPECT_EQ(u.result.load(), HX_ERR_CANCELLED);
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(HXW_ListDialogs(nullptr, 0), 0);
 }
 
 TEST_F(Transfers, CancelEndsAnUploadWhoseTerminalHasFallenSilent) {
-  hx::SetTimeScale(200);  // the upload waits for the test's next packet; slow machines need the room
-  link_ = Open();
-  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
-    return h.command == 8 ? Data(8, Bytes(1024, 1), 3, 1) : std::vector<uint8_t>{};
-  });
-  std::atomic<int32_t> r{-1};
+  Upload u;
   const fs::path out = dir_ / "o.dat";
-  std::jthread t([&] { r = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
-  const HXWND dlg = TheDialog();
-  ASSERT_NE(dlg, nullptr);
-  const int32_t record = hx::FindProgressSlotOfDialog(dlg);
-  ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[record].m_nDoneBlocks.load() == 1; }));
-  EXPECT_EQ(HXX_CancelProgress(record), 0);
-  t.join();
-  EXPECT_EQ(r.load(), HX_ERR_CANCELLED) << "not the silent terminal's 2509";
+  ASSERT_NO_FATAL_FAILURE(StartUpload(u, out, 3, Bytes(1024, 1)));
+  EXPECT_EQ(HXX_CancelProgress(u.record), 0);
+  u.thread.join();
+  EXPECT_EQ(u.result.load(), HX_ERR_CANCELLED) << "not the silent terminal's 2509";
   EXPECT_FALSE(fs::exists(out));
 }
 
@@ -264,25 +257,16 @@ TEST_F(Transfers, CancelEndsTheBatchAndItsLaterFiles) {
 }
 
 TEST_F(Transfers, EscClosesTheDialogWhileTheTransferCompletes) {
-  hx::SetTimeScale(200);  // the upload waits for the test's next packet; slow machines need the room
-  link_ = Open();
-  const auto p1 = Bytes(1024, 1), p2 = Bytes(7, 2);
-  Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
-    return h.command == 8 ? Data(8, p1, 2, 1) : std::vector<uint8_t>{};
-  });
-  std::atomic<int32_t> r{-1};
+  Upload u;
   const fs::path out = dir_ / "o.dat";
-  std::jthread t([&] { r = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
-  const HXWND dlg = TheDialog();
-  ASSERT_NE(dlg, nullptr);
-  const int32_t record = hx::FindProgressSlotOfDialog(dlg);
-  ASSERT_TRUE(Eventually([&] { return hx::ProgressTable[record].m_nDoneBlocks.load() == 1; }));
-  EXPECT_EQ(HXW_PressButton(dlg, 2), 0);
+  const auto p1 = Bytes(1024, 1), p2 = Bytes(7, 2);
+  ASSERT_NO_FATAL_FAILURE(StartUpload(u, out, 2, p1));
+  EXPECT_EQ(HXW_PressButton(u.dialog, 2), 0);
   ASSERT_TRUE(Eventually([] { return HXW_ListDialogs(nullptr, 0) == 0; }));
   fake.Receive(link_, Data(8, p2, 2, 2));
-  t.join();
-  EXPECT_EQ(r.load(), 0);
-  EXPECT_EQ(hx::ProgressTable[record].m_bCancel.load(), 0);
+  u.thread.join();
+  EXPECT_EQ(u.result.load(), 0);
+  EXPECT_EQ(hx::ProgressTable[u.record].m_bCancel.load(), 0);
   EXPECT_EQ(Read(out), Concat({p1, p2}));
 }
 
