@@ -31,7 +31,7 @@ struct Context {
   int32_t link = 0;          // the terminal's link handle, when the command needs one
   Report* report = nullptr;
   LinkSession* session = nullptr;
-  bool json = false;  // --json: the command's report is printed as one JSON object
+  bool json = false;  // --json: the report is printed as one JSON object (a command that prints as it goes prints JSON lines)
 };
 
 // A mistake on the command line found after parsing (exit status 2).
@@ -57,6 +57,7 @@ struct CommandDef {
   std::function<Runner(CLI::App&)> setup;
   std::string example = {};  // one command line, shown in the command's help
   bool hidden = false;  // kept for old scripts, not listed
+  bool streams = false;  // prints as it goes until stopped: no notice while it waits
 };
 
 using CommandList = std::vector<CommandDef>;
@@ -78,6 +79,7 @@ void AddPortCommands(CommandList* list);
 void AddDemoCommand(CommandList* list);
 void AddFileCommands(CommandList* list);
 void AddDbCommands(CommandList* list);
+void AddMessageCommands(CommandList* list);
 void AddTransferCommands(CommandList* list);
 CommandList AllCommands();
 
@@ -98,6 +100,13 @@ int32_t RunGetServiceId(Context& c);
 int32_t RunUsb(Context& c);
 int32_t RunDevices(Context& c);
 int32_t RunEncrypt(Context& c, const std::string& source, const std::string& target);
+int32_t RunMessage(Context& c, const std::string& t1, const std::string& t2, const std::string& t3,
+                   const std::string& data);
+int32_t RunScan(Context& c, const std::string& data);
+int32_t RunTransSend(Context& c, int32_t channel, const std::string& text);
+int32_t RunTransRecv(Context& c, int32_t channel);
+// Prints count messages as they arrive (the built-in terminal sends one a second).
+int32_t RunInbox(Context& c, int64_t count);
 // Transfers; draw: the live display on standard error.
 int32_t RunPush(Context& c, const std::string& local, const std::string& remote, int32_t option, bool verify,
                 bool draw);

@@ -19,6 +19,7 @@ CommandList AllCommands() {
   AddPortCommands(&list);
   AddFileCommands(&list);
   AddDbCommands(&list);
+  AddMessageCommands(&list);
   AddTransferCommands(&list);
   AddDemoCommand(&list);
   return list;

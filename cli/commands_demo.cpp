@@ -57,6 +57,14 @@ int32_t RunDemo(Context& c) {
       {{"format", "1"}, [](Context& x) { return RunFormat(x, 1); }},
       {{"ls", "1:\\"}, [](Context& x) { return RunList(x, "1:\\"); }},
       {{"devices"}, RunDevices},
+      {{"msg", "JOB", "12", "Pick aisle 4", "two boxes"},
+       [](Context& x) { return RunMessage(x, "JOB", "12", "Pick aisle 4", "two boxes"); }},
+      {{"msg", "JOB12", "", "", ""}, [](Context& x) { return RunMessage(x, "JOB12", "", "", ""); }, true},
+      {{"scan", "4006381333931"}, [](Context& x) { return RunScan(x, "4006381333931"); }},
+      {{"trans", "send", "161", "order 4711"}, [](Context& x) { return RunTransSend(x, 161, "order 4711"); }},
+      {{"trans", "recv", "161"}, [](Context& x) { return RunTransRecv(x, 161); }},
+      {{"trans", "send", "170", "x"}, [](Context& x) { return RunTransSend(x, 170, "x"); }, true},
+      {{"inbox", "--count", "2"}, [](Context& x) { return RunInbox(x, 2); }},
       {{},
        [local, csv](Context& x) {
          std::filesystem::create_directories(local);

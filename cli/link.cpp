@@ -271,6 +271,9 @@ int32_t LinkSession::OpenBuiltIn(const LinkOptions& o, std::string* detail) {
   }
   hxsim::TerminalConfig cfg;
   cfg.root = simRoot_;
+  // What the host sends on a channel comes back on it, so the channel
+  // exchange can be tried with the built-in terminal alone.
+  cfg.traffic.echoChannels = true;
   terminal_ = std::make_unique<hxsim::Terminal>(cfg);
   std::string error;
   if (!terminal_->Prepare(&error)) {

@@ -51,6 +51,8 @@ class LinkSession {
 
   int32_t link() const { return link_; }
   bool builtIn() const { return terminal_ != nullptr; }
+  // The built-in simulated terminal (null for a real one).
+  hxsim::Terminal* terminal() const { return terminal_.get(); }
   // Where the terminal is, for messages: "WiFi 0.0.0.0:7000", "/dev/ttyS0 (serial port 1)".
   const std::string& where() const { return where_; }
   // The built-in simulator's storage folder (empty when none runs).

@@ -151,7 +151,7 @@ int Main(int argc, char** argv) {
     ctx.session = &session;
     ctx.json = json;
     Outcome out = RunBounded(run, ctx, waitsOnTerminal ? o.timeoutSeconds : 0, session.where(),
-                             waitsOnTerminal && !session.builtIn());
+                             waitsOnTerminal && !session.builtIn() && !def->streams);
     if (out.error) {
       try {
         std::rethrow_exception(out.error);

@@ -33,6 +33,11 @@ def script(kind, reads, chunk=None):
     return bytes([config, 0 if chunk is None else chunk - 17]) + b"".join(raw(r) for r in reads)
 
 
+def call(selector, args=b""):
+    """A call of the receive script (op 5)."""
+    return bytes([5, selector]) + args
+
+
 def message(code, parts, order):
     total = len(parts)
     return [packet(code, parts[s - 1], total, s) for s in order]
@@ -67,6 +72,22 @@ def receive_seeds():
     # A link error reported for command 153 while a file comes in.
     seeds["link-error"] = (script(0, [packet(8, b"x", 2, 1)]) + bytes([6]) +
                            struct.pack("<HB", 2503, 153))
+    # Calls that take what the reads assemble (op 5), then the terminal's answer.
+    listing = message(2, [b"L" * 1024, b"M" * 64], [1, 2])
+    seeds["call-dirdisk"] = script(0, []) + call(0) + b"".join(raw(r) for r in listing)
+    upload = message(8, [b"F" * 1024, b"G" * 1024, b"H" * 9], [1, 3, 2])
+    seeds["call-upload"] = script(1, []) + call(1) + b"".join(raw(r) for r in upload)
+    seeds["call-upload-refused"] = script(0, []) + call(1) + raw(packet(8, b"\x02", cls=1))
+    chan = message(161, [b"C" * 1024, b"D" * 5], [2, 1])
+    seeds["call-channel-receive"] = script(0, chan) + call(2, bytes([2]))
+    bcast = message(176, [b"B" * 1024, b"E" * 5], [1, 2])
+    seeds["call-broadcast-receive"] = script(0, bcast) + call(2, bytes([10]))
+    seeds["call-last-channel"] = script(0, [packet(162, b"single")]) + call(2, bytes([0]))
+    record = bytes(43) + b"hello"
+    seeds["call-message-take"] = (script(0, [packet(22, record)]) + call(3, bytes([0])) +
+                                  call(3, bytes([99])))
+    seeds["call-channel-send"] = (script(0, []) + call(4, bytes([1]) + struct.pack("<H", 3) + b"abc") +
+                                  raw(packet(160, b"\x00", cls=1)))
     # One well-formed packet of the script's own kind (op 7).
     seeds["op-packet"] = bytes([0, 0, 7, 0, 2, 1, 0, 1, 0, 0, 4, 0]) + b"list"
     return seeds

@@ -53,6 +53,8 @@ int ParseNumbers(const std::string& text, long out[4]) {
 
 int ParseOptions(int argc, char** argv, SimOptions* options) {
   CLI::App app{"hexlane-sim: a simulated handheld terminal on a TCP link or a pty"};
+  app.footer("Example: hexlane-sim --connect 127.0.0.1:7000 --serve --message HI,,NEWS --message-every 5000\n"
+             "Usage errors exit 2, failures 1. SIGUSR1 sends the message; SIGINT, SIGTERM and SIGHUP stop.");
   SimOptions& o = *options;
   TerminalConfig& config = o.config;
   std::vector<std::string> info, refuse, delay, refusePacket;
@@ -93,7 +95,7 @@ int ParseOptions(int argc, char** argv, SimOptions* options) {
   int installStatus = 0;
   app.add_option("--install-status", installStatus, "firmware: status byte of the final packet (0 installed)")
       ->check(CLI::Range(0, 255));
-  app.add_option("--close-after", config.faults.closeAfterPackets, "close the link after sending N packets");
+  app.add_option("--close-after", config.faults.closeAfterPackets, "close each link after sending N packets on it");
   app.add_option("--seed", config.faults.seed, "seed of the random faults");
   std::string message, scriptFile;
   std::vector<std::string> channelReplies;

@@ -65,7 +65,10 @@ void AcceptWatcher(CHexlaneApp& app) {
       // could never be found by its address), is closed rather than left open
       // unheard or half served.
       bool refused = Transport().SetReadEvent(link, &port->ReadEvent()) != 0;
-      if (!refused && !RecordWifiConnection(app, address, link)) refused = true;  // table full
+      if (!refused && !RecordWifiConnection(app, address, link)) {
+        RecordRefusal(HX_ERR_TABLE_FULL);
+        refused = true;
+      }
       if (refused) {
         app.m_portList.Remove(port);
         Transport().CloseLink(link);

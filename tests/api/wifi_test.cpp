@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/wifi_watchers.h"
+#include "link/refusals.h"
 #include "platform/clock.h"
 #include "support/port_fixture.h"
 
@@ -130,6 +131,7 @@ TEST_F(Wifi, FailedReadEventLeavesNoPortAndNoEntry) {
 }
 
 TEST_F(Wifi, AConnectionWithoutATableEntryIsRefusedAndClosed) {
+  hx::testing::ClearRefusals();
   {
     CHexlaneApp& app = theApp();
     std::lock_guard<std::mutex> lock(app.m_portLock);
@@ -147,6 +149,10 @@ TEST_F(Wifi, AConnectionWithoutATableEntryIsRefusedAndClosed) {
   EXPECT_EQ(Accepted(), 0u) << "and gets no port";
   EXPECT_EQ(Port(0x9001), nullptr);
   EXPECT_EQ(HXX_ListWifiTerminals(nullptr, nullptr, 0), kWifiTableSize);
+  int32_t counts[HX_REFUSED_REASONS] = {}, last = 0;
+  EXPECT_EQ(HXX_GetRefusedConnections(counts, HX_REFUSED_REASONS, &last), 1);
+  EXPECT_EQ(counts[HX_REFUSED_TABLE_FULL], 1);
+  EXPECT_EQ(last, HX_ERR_TABLE_FULL) << "the reason is recorded";
   // With an entry free again, the next connection is served.
   {
     CHexlaneApp& app = theApp();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -325,9 +326,128 @@ TEST(Cli, DemoWalksThroughEveryCommand) {
   for (const char* step : {"$ hexlane protocol-version", "$ hexlane info", "$ hexlane df 0", "$ hexlane ls '\\DEMO'",
                            "$ hexlane mv '\\DEMO\\HELLO.TXT' GREETING.TXT", "$ hexlane ls PDT", "$ hexlane format 1",
                            "$ hexlane settime now", "$ hexlane agent-id", "$ hexlane service-id\n",
-                           "service identifier: SERVICE1", "$ hexlane devices", "(as expected)"})
+                           "service identifier: SERVICE1", "$ hexlane devices", "(as expected)",
+                           "$ hexlane msg JOB 12 'Pick aisle 4' 'two boxes'", "$ hexlane scan 4006381333931",
+                           "$ hexlane trans recv 161\n  received 10 bytes on channel 161", "  order 4711\n",
+                           "$ hexlane inbox --count 2\n  terminal 0x"})
     EXPECT_TRUE(Has(r.out, step)) << step;
   EXPECT_FALSE(Has(r.out, "error 2509"));
+}
+
+// The lines of text that are JSON objects with the key.
+int CountJsonLines(const std::string& out, const std::string& key) {
+  int n = 0;
+  size_t start = 0;
+  while (start < out.size()) {
+    const size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.rfind("{", 0) == 0 && Has(line, "\"" + key + "\"")) ++n;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return n;
+}
+
+TEST(Cli, MessagesScannerInputAndChannelsOnTheBuiltInSimulator) {
+  ToolRun r = RunTool({"msg", "JOB", "12", "Pick aisle 4", "two boxes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "message sent: JOB 12 'Pick aisle 4', 9 data bytes\n")) << r.out;
+  r = RunTool({"msg", "JOB12", "", ""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "error 2807")) << r.err;
+  EXPECT_TRUE(Has(r.err, "text1 JOB12 is 5 characters long, it takes at most 4")) << r.err;
+
+  simtest::TempDir dir;
+  const std::string scan = (dir.path() / "scan.bin").string();
+  std::ofstream(scan, std::ios::binary) << std::string(2047, 'S');
+  r = RunTool({"--json", "scan", "--file", scan});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "\"bytes\":2047,\"packets\":3")) << r.out;
+  std::ofstream(scan, std::ios::binary | std::ios::app) << "S";
+  EXPECT_EQ(RunTool({"scan", "--file", scan}).status, 1) << "2048 bytes are one too many";
+
+  r = RunTool({"trans", "send", "161", "order 4711"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "sent 10 bytes on channel 161; the terminal acknowledged")) << r.out;
+  r = RunTool({"--json", "trans", "recv", "165"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "\"channel\":165,\"length\":47")) << r.out;
+  r = RunTool({"trans", "send", "170", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "channel 170 is not one of 160 to 168 or 176")) << r.err;
+
+  r = RunTool({"--json", "inbox", "--count", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(CountJsonLines(r.out, "slot"), 2) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"text1\":\"SIM\",\"text2\":\"MSG\",\"text3\":\"message 1\"")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"ok\":true,\"simulated\":true,\"messages\":2")) << r.out;
+}
+
+TEST(Cli, MessagesAndChannelsWithHexlaneSimOverWifi) {
+  simtest::TempDir dir;
+  const std::string port = std::to_string(simtest::FreePort());
+  const std::string script = (dir.path() / "chan.script").string();
+  std::ofstream(script) << "300 chan 163 @3000\n";
+  SimProcess sim({"--connect", "127.0.0.1:" + port, "--from", "127.0.0.8", "--wait", "10", "--serve", "--script",
+                  script, "--root", (dir.path() / "t").string()});
+  const std::vector<std::string> wifi = {"--wifi", port + "@127.0.0.1", "--wait", "10"};
+  auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), wifi.begin(), wifi.end());
+    return RunTool(args);
+  };
+  ToolRun r = tool({"msg", "AB", "CD", "over wifi", "hello"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = tool({"scan", "4006381333931"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = tool({"trans", "send", "162", "to the terminal", "--to", "127.0.0.8"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string out = (dir.path() / "c163.bin").string();
+  r = tool({"--json", "trans", "recv", "163", "--out", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "\"channel\":163,\"length\":3000,\"from\":\"127.0.0.8\"")) << r.out;
+  EXPECT_EQ(fs::file_size(out), 3000u);
+  r = tool({"trans", "send", "160", "x", "--to", "127.0.0.9"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "error 2811")) << r.err;
+}
+
+TEST(Cli, InboxOnAWifiListenerShowsEveryTerminalUntilInterrupted) {
+  const std::string port = std::to_string(simtest::FreePort());
+  int out = -1, err = -1;
+  const pid_t tool = Spawn({HEXLANE_CLI_PATH, "--wifi", port + "@127.0.0.1", "--wait", "10", "--json", "inbox"}, {},
+                           &out, &err);
+  ASSERT_GT(tool, 0);
+  {
+    SimProcess a({"--connect", "127.0.0.1:" + port, "--from", "127.0.0.5", "--wait", "10", "--message",
+                  "T5,AB,from five,data5", "--message-every", "100", "--message-count", "3"});
+    SimProcess b({"--connect", "127.0.0.1:" + port, "--from", "127.0.0.6", "--wait", "10", "--message",
+                  "T6,CD,from six,@20", "--message-every", "100", "--message-count", "3"});
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    struct pollfd pfd = {out, POLLIN, 0};
+    while (CountJsonLines(text, "slot") < 6 && std::chrono::steady_clock::now() < deadline) {
+      if (poll(&pfd, 1, 200) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(CountJsonLines(text, "slot"), 6) << text;
+    EXPECT_TRUE(Has(text, "\"address\":\"127.0.0.5\"")) << text;
+    EXPECT_TRUE(Has(text, "\"address\":\"127.0.0.6\",\"slot\":2")) << text;
+    EXPECT_TRUE(Has(text, "\"text1\":\"T6\",\"text2\":\"CD\",\"text3\":\"from six\",\"data\":\"ABCDEFGHIJKLMNOPQRST\""))
+        << text;
+  }
+  kill(tool, SIGINT);
+  std::string rest;
+  char buf[4096];
+  for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;) rest.append(buf, static_cast<size_t>(n));
+  int st = 0;
+  waitpid(tool, &st, 0);
+  close(out);
+  close(err);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "Ctrl-C ends it normally";
+  EXPECT_TRUE(Has(rest, "\"ok\":true,\"simulated\":false,\"messages\":6")) << rest;
 }
 
 }  // namespace

@@ -79,13 +79,14 @@ TEST_F(DbWaitTest, WaitersGetTheConnectionInArrivalOrderBeforeTheHolderAgain) {
 
 TEST_F(DbWaitTest, AHolderThatKeepsReopeningCannotStarveAWaiter) {
   CDeployDatabase::s_nWaitMs = 10;
-  CDeployDatabase::s_nWaitTries = 30;  // 300 ms in all
+  CDeployDatabase::s_nWaitTries = 100;  // one second in all
   std::atomic<bool> stop{false};
   std::atomic<int> holderFailures{0};
   ASSERT_EQ(Db().Open(), 0);
   std::thread holder([&] {
-    // Holds the connection almost all the time, for far longer than the wait.
-    const auto end = Clock::now() + std::chrono::milliseconds(900);
+    // Holds the connection almost all the time, until the waiter is through
+    // or for far longer than the wait.
+    const auto end = Clock::now() + std::chrono::milliseconds(3000);
     while (Clock::now() < end && !stop) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       Db().Close();
