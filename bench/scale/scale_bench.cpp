@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
   std::printf("scale bench: %.0f s of commands (about %d ms each) per count; ratios to N = 1 of this run\n",
               seconds, kCommandMs);
   std::printf("%6s %9s %10s %9s %9s %11s %9s %9s %8s\n", "N", "connect_s", "KB/term", "thr/term", "fd/term",
-              "rate/ideal", "p99_ms", "p99/p99_1", "failed");
+              "rate/rate_1", "p99_ms", "p99/p99_1", "failed");
   std::vector<Round> rounds;
   for (int n : {1, 100, 500, 1000, 2000}) {
     if (n > maxN) break;
