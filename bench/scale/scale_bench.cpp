@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,34 +135,51 @@ bool RunRound(int n, double seconds, Round* out) {
     // The two pipe ends to the peer are the bench's, not the library's.
     out->fdsPerTerminal = static_cast<double>(CountEntries("/proc/self/fd") - 2 - fds0) / n;
     const std::vector<int32_t> links = Listed();
-    std::vector<std::vector<double>> lat(links.size());
+    struct Sample {
+      double startMs, latencyMs;  // start since go
+    };
+    std::vector<std::vector<Sample>> samples(links.size());
     std::atomic<long> failures{0};
-    std::atomic<bool> go{false};
-    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 500);
+    std::mutex goLock;
+    std::condition_variable goCv;
+    bool go = false;
+    Clock::time_point t0;
+    // The first half second is the ramp; the rate counts the commands that start in the window after it.
+    const double fromMs = 500, toMs = 500 + seconds * 1000;
     std::vector<std::thread> apps;
     apps.reserve(links.size());
     for (std::size_t i = 0; i < links.size(); ++i) {
       apps.emplace_back([&, i] {
-        while (!go) std::this_thread::yield();
-        lat[i].reserve(static_cast<std::size_t>(seconds * 1000 / kCommandMs) + 8);
-        while (Clock::now() < end) {
-          int32_t a = 0, b = 0;
+        {
+          std::unique_lock<std::mutex> lock(goLock);
+          goCv.wait(lock, [&] { return go; });
+        }
+        samples[i].reserve(static_cast<std::size_t>(toMs / kCommandMs) + 8);
+        for (;;) {
           const auto s = Clock::now();
+          const double startMs = std::chrono::duration<double, std::milli>(s - t0).count();
+          if (startMs >= toMs) break;
+          int32_t a = 0, b = 0;
           if (HX_GetPDTProtocolVer(links[i], &a, &b) != 0) ++failures;
-          lat[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+          samples[i].push_back({startMs, std::chrono::duration<double, std::milli>(Clock::now() - s).count()});
         }
       });
     }
-    go = true;
+    {
+      std::lock_guard<std::mutex> lock(goLock);
+      t0 = Clock::now();
+      go = true;
+    }
+    goCv.notify_all();
     for (auto& t : apps) t.join();
-    // The first half second is the ramp; the rate counts commands that started after it.
     std::vector<double> all;
     long commands = 0;
-    for (auto& v : lat) {
-      const std::size_t skip = std::min<std::size_t>(v.size(), 500 / kCommandMs);
-      commands += static_cast<long>(v.size() - skip);
-      all.insert(all.end(), v.begin() + static_cast<std::ptrdiff_t>(skip), v.end());
-    }
+    for (const auto& v : samples)
+      for (const Sample& x : v)
+        if (x.startMs >= fromMs && x.startMs < toMs) {
+          ++commands;
+          all.push_back(x.latencyMs);
+        }
     out->ratePerTerminal = static_cast<double>(commands) / seconds / n;
     out->p99Ms = Percentile(all, 0.99);
     out->failures = failures.load();
@@ -246,10 +265,19 @@ int ServeUnderAddressLimit(int n) {
   if (peer <= 0 || ::read(status, &ready, 1) != 1) return 12;
   int rc = WaitListed(static_cast<std::size_t>(n), 120) ? 0 : 13;
   if (rc == 0) {
-    for (int32_t link : Listed()) {
-      int32_t a = 0, b = 0;
-      if (HX_GetPDTProtocolVer(link, &a, &b) != 0) rc = 14;
-    }
+    // Twenty application threads share the commands (each takes the protocol's 100 ms).
+    const std::vector<int32_t> links = Listed();
+    std::atomic<int> failed{0};
+    std::vector<std::thread> apps;
+    for (std::size_t t = 0; t < 20; ++t)
+      apps.emplace_back([&, t] {
+        for (std::size_t i = t; i < links.size(); i += 20) {
+          int32_t a = 0, b = 0;
+          if (HX_GetPDTProtocolVer(links[i], &a, &b) != 0) ++failed;
+        }
+      });
+    for (auto& a : apps) a.join();
+    if (failed) rc = 14;
   }
   long vmPeakKb = 0;
   if (FILE* f = std::fopen("/proc/self/status", "r")) {
@@ -272,9 +300,11 @@ int ServeUnderAddressLimit(int n) {
 int main(int argc, char** argv) {
   int maxN = 2000;
   double seconds = 3;
+  int addressLimitChild = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--max") == 0) maxN = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--address-limit-child") == 0) addressLimitChild = std::atoi(argv[i + 1]);
   }
   // The library and the peer each hold a descriptor per terminal.
   rlimit nofile{};
@@ -287,11 +317,18 @@ int main(int argc, char** argv) {
   }
   hx::SetTransport(&hxt::DefaultTransport());
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (addressLimitChild > 0) {
+    const int rc = ServeUnderAddressLimit(addressLimitChild);
+    hx::SetTransport(nullptr);
+    return rc;
+  }
+  double portUs = 0, rawUs = 0;  // first, while the machine is quiet of our own load
+  const bool blockOk = BlockAndAck(3000, &portUs, &rawUs);
 
   std::printf("scale bench: %.0f s of commands (about %d ms each) per count; ratios to N = 1 of this run\n",
               seconds, kCommandMs);
   std::printf("%6s %9s %10s %9s %9s %11s %9s %9s %8s\n", "N", "connect_s", "KB/term", "thr/term", "fd/term",
-              "rate/ideal", "p99_ms", "p99/p99_1", "failed");
+              "rate/rate_1", "p99_ms", "p99/p99_1", "failed");
   std::vector<Round> rounds;
   for (int n : {1, 100, 500, 1000, 2000}) {
     if (n > maxN) break;
@@ -306,16 +343,23 @@ int main(int argc, char** argv) {
                 r.threadsPerTerminal, r.fdsPerTerminal, r.ratePerTerminal / one.ratePerTerminal, r.p99Ms,
                 r.p99Ms / one.p99Ms, r.failures);
   }
-  double portUs = 0, rawUs = 0;
-  if (BlockAndAck(3000, &portUs, &rawUs))
+  if (blockOk)
     std::printf("block+ack: port %.1f us, raw socket %.1f us, ratio %.2f\n", portUs, rawUs, portUs / rawUs);
   else
     std::printf("block+ack: failed\n");
 
   if (maxN >= 2000) {
+    // A fresh process, so that nothing of this one's address space counts.
     std::fflush(stdout);
     const pid_t child = ::fork();
-    if (child == 0) ::_exit(ServeUnderAddressLimit(2000));
+    if (child == 0) {
+      // glibc reserves 64 MiB of address space per malloc arena on a 64-bit
+      // host, one per busy thread up to eight per core; a 32-bit process's
+      // arenas are 1 MiB. Two arenas stand in for that here.
+      ::setenv("MALLOC_ARENA_MAX", "2", 1);
+      ::execl("/proc/self/exe", argv[0], "--address-limit-child", "2000", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
     int st = 0;
     ::waitpid(child, &st, 0);
     std::printf("  2 GiB child: %s (status %d)\n", WIFEXITED(st) && WEXITSTATUS(st) == 0 ? "all served" : "FAILED",

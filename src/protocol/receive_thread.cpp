@@ -112,10 +112,10 @@ void CReceiver::ReceiveLoop() {
     for (;;) {
       int32_t code = 0;
       if (const int32_t err = t.GetCommunErrStat(link, &code)) {
-        // The read buffer is dropped before the waiters are woken: bytes that
-        // arrive once they run again (the answer to a next command) are kept.
+        // The transport drops its read buffer and resets the read event
+        // before the waiters are woken, so bytes that arrive once they run
+        // again (the answer to a next command) are kept and wake the loop.
         t.ResetReadEvent(link);
-        m_hReadEvent.Reset();
         LinkError(err, code);
         break;
       }

@@ -2,6 +2,7 @@
 // cuts from the bytes read, each on its own thread, and nothing once removed.
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "support/port_fixture.h"
 
@@ -46,23 +47,21 @@ TEST_F(PacketTrace, SentOnTheCallersThreadReceivedOnTheReceiveThreadRefusedAttem
   int32_t a = 0, b = 0;
   ASSERT_EQ(HX_GetPDTProtocolVer(link, &a, &b), 0);
   Barrier(link);
-  const std::vector<Traced> seen = log.Take();
+  std::vector<Traced> seen = log.Take();
   ASSERT_GE(seen.size(), 2u);
-  // The transport may answer before SendPacket returns, so the reply can be
-  // traced ahead of the request: the first two are one of each, in either order.
-  ASSERT_NE(seen[0].direction, seen[1].direction);
-  const Traced& sent = seen[0].direction == HXX_TRACE_SENT ? seen[0] : seen[1];
-  const Traced& received = seen[0].direction == HXX_TRACE_SENT ? seen[1] : seen[0];
-  EXPECT_EQ(sent.direction, HXX_TRACE_SENT);
-  EXPECT_EQ(sent.link, link);
-  EXPECT_EQ(sent.thread, std::this_thread::get_id());
-  ASSERT_EQ(sent.packet.size(), 17u);
-  EXPECT_EQ(sent.packet[3], 16);
-  EXPECT_EQ(sent.packet[16], 1) << "the attempt the transport took";
-  EXPECT_EQ(received.direction, HXX_TRACE_RECEIVED);
-  EXPECT_EQ(received.link, link);
-  EXPECT_NE(received.thread, std::this_thread::get_id());
-  EXPECT_EQ(received.packet, Data(16, {0x02, 0x01}));
+  // A sent packet is traced once the transport took it; the answer may be
+  // traced by the receive thread before that.
+  if (seen[0].direction == HXX_TRACE_RECEIVED && seen[1].direction == HXX_TRACE_SENT) std::swap(seen[0], seen[1]);
+  EXPECT_EQ(seen[0].direction, HXX_TRACE_SENT);
+  EXPECT_EQ(seen[0].link, link);
+  EXPECT_EQ(seen[0].thread, std::this_thread::get_id());
+  ASSERT_EQ(seen[0].packet.size(), 17u);
+  EXPECT_EQ(seen[0].packet[3], 16);
+  EXPECT_EQ(seen[0].packet[16], 1) << "the attempt the transport took";
+  EXPECT_EQ(seen[1].direction, HXX_TRACE_RECEIVED);
+  EXPECT_EQ(seen[1].link, link);
+  EXPECT_NE(seen[1].thread, std::this_thread::get_id());
+  EXPECT_EQ(seen[1].packet, Data(16, {0x02, 0x01}));
   for (size_t i = 2; i < seen.size(); ++i) EXPECT_EQ(seen[i].packet[3], 99) << "only the test's marker follows";
 
   // Two packets in one read are two trace calls; removed, the trace sees nothing.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -166,11 +167,25 @@ TEST_F(Limits, DescriptorLimitRefusesTheExtraTerminalsAndKeepsServing) {
         if (::write(toParent[1], report, sizeof report) != sizeof report) return 18;
         int go[1];
         if (!ReadInts(toChild[0], go, 1)) return 19;
+        // The closed ports' entries leave the table when their close is reported: wait for that too.
         const std::size_t expected = served.size() - kClosed + 2;
-        if (!hxtt::WaitUntil([&] { return ListedLinks().size() == expected; })) return 20;
+        if (!hxtt::WaitUntil([&] {
+              const std::vector<int32_t> now = ListedLinks();
+              return now.size() == expected &&
+                     std::none_of(served.begin(), served.begin() + kClosed,
+                                  [&](int32_t l) { return std::find(now.begin(), now.end(), l) != now.end(); });
+            }))
+          return 20;
         for (int32_t link : ListedLinks()) {
           int32_t first = 0, second = 0;
-          if (HX_GetPDTProtocolVer(link, &first, &second) != 0) return 21;
+          switch (HX_GetPDTProtocolVer(link, &first, &second)) {
+            case 0: break;
+            case HX_ERR_TIMEOUT: return 22;
+            case HX_ERR_NO_PORT: return 23;
+            case HX_ERR_LINK_LOST: return 24;
+            case HX_ERR_BUSY: return 25;
+            default: return 21;
+          }
         }
         HX_CloseAllPort();
         hx::SetTransport(nullptr);
@@ -215,7 +230,7 @@ TEST_F(Limits, DescriptorLimitRefusesTheExtraTerminalsAndKeepsServing) {
   }();
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
     if (fd >= 0) ::close(fd);
-  EXPECT_EQ(status, 0) << "the child's step that failed (10 open ... 21 served again)";
+  EXPECT_EQ(status, 0) << "the child's step that failed (10 open ... 21-25 served again)";
 }
 
 // Terminals connect and leave in rounds of 200: every round all are served

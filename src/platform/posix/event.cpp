@@ -53,7 +53,8 @@ bool Readable(int fd) {
 struct Event::Impl {
   mutable std::mutex m;
   bool set = false;
-  std::atomic<bool> seen{false};  // the flag, for a look without the mutex
+  std::atomic<bool> seen{false};   // the flag, for a look without the mutex
+  std::atomic<bool> bound{false};  // a bound event's readiness is not in the flag: no look
   int boundFd = -1;
   int wakeFd = -1;          // made on the first wakeable bind, closed with the event
   bool wakeOnSet = false;   // bound with a wake descriptor
@@ -105,13 +106,14 @@ void Event::BindDescriptor(intptr_t descriptor, bool wakeable) {
   impl_->boundFd = descriptor >= 0 ? static_cast<int>(descriptor) : -1;
   if (impl_->boundFd >= 0 && wakeable && impl_->wakeFd < 0) impl_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   impl_->wakeOnSet = impl_->boundFd >= 0 && wakeable && impl_->wakeFd >= 0;
+  impl_->bound.store(impl_->boundFd >= 0, std::memory_order_release);
   // Waiters re-read the binding: one waiting on the old descriptor, or on the flag alone, moves.
   Poke(impl_->wakeFd);
   impl_->WakeWaiters();
 }
 
 bool Event::Wait(int32_t timeoutMs) {
-  if (timeoutMs != 0) {
+  if (timeoutMs != 0 && !impl_->bound.load(std::memory_order_acquire)) {
     const auto end = std::chrono::steady_clock::now() + kSpin;
     while (!impl_->seen.load(std::memory_order_acquire)) {
       if (std::chrono::steady_clock::now() >= end) break;
