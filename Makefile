@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-asan test-tsan demo build release mingw-check bench fuzz clean
+.PHONY: deps deps-demo test test-asan test-tsan test-win32 demo build release mingw-check bench fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -40,6 +40,13 @@ bench: deps
 	./build/release/bench/hexlane-bench
 	./build/release/bench/hexlane-transfer-bench
 	./build/release/bench/hexlane-scale-bench
+
+# hexlane.dll and the test program for 32-bit Windows, the suite under wine.
+test-win32:
+	@scripts/install-deps.sh win32
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32 -j $(JOBS)
+	scripts/test-win32.sh
 
 # Each fuzz target for FUZZ_SECONDS (clang, libFuzzer; the fuzz preset).
 FUZZ_SECONDS ?= 60

@@ -64,7 +64,12 @@ struct Entry {
 
 bool ReadEntry(const fs::path& host, Entry* e) {
   struct stat st;
+#ifdef _WIN32
+  // Windows folders hold no POSIX symbolic links to keep out.
+  if (::stat(host.string().c_str(), &st) != 0) return false;
+#else
   if (::lstat(host.c_str(), &st) != 0) return false;
+#endif
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
   if (!SplitName83(host.filename().string(), &e->base, &e->ext)) return false;
   e->folder = S_ISDIR(st.st_mode);
@@ -96,7 +101,11 @@ void AppendRecord(const Entry& e, int64_t clockOffset, std::vector<uint8_t>* out
   const time_t t = static_cast<time_t>(e.mtime + clockOffset);
   struct tm tm;
   char stamp[32] = "00000000000000";
+#ifdef _WIN32
+  if (localtime_s(&tm, &t) == 0)
+#else
   if (localtime_r(&t, &tm))
+#endif
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", (tm.tm_year + 1900) % 10000,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::memcpy(rec + 16, stamp, 14);
@@ -309,7 +318,7 @@ uint8_t Storage::ReadFile(std::string_view path, std::vector<uint8_t>* bytes) co
   const fs::file_status st = fs::symlink_status(host, ec);
   if (st.type() == fs::file_type::not_found) return kStatusNotFound;
   if (st.type() != fs::file_type::regular) return kStatusWrongKind;
-  std::FILE* f = std::fopen(host.c_str(), "rb");
+  std::FILE* f = std::fopen(host.string().c_str(), "rb");
   if (!f) return kStatusIoError;
   bytes->clear();
   uint8_t chunk[65536];

@@ -52,7 +52,11 @@ bool ParseTimeRecord(const uint8_t* r, int64_t* out) {
   if (day < 1 || day > kDays[month - 1] + (month == 2 && leap)) return false;
   const time_t now = time(nullptr);
   struct tm local;
+#ifdef _WIN32
+  const int64_t offset = localtime_s(&local, &now) == 0 ? static_cast<int64_t>(_mkgmtime(&local) - now) : 0;
+#else
   const int64_t offset = localtime_r(&now, &local) ? local.tm_gmtoff : 0;
+#endif
   *out = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   return true;
 }

@@ -4,7 +4,12 @@
 // numbers, sizes or orders its blocks wrongly is refused rather than stored.
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/utime.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -61,6 +66,16 @@ uint8_t Terminal::BeginStore(const wire::Header& h, const std::vector<uint8_t>& 
   if (uint8_t s = storage_.PrepareWrite(name, size, &host)) return s;
   // Hidden from listings until complete: the name is not 8.3.
   const fs::path temp = host.parent_path() / (".~" + host.filename().string());
+#ifdef _WIN32
+  std::error_code gone;
+  fs::remove(temp, gone);
+  const int fd = _open(temp.string().c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  std::FILE* out = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  if (!out) {
+    if (fd >= 0) _close(fd);
+    return kStatusIoError;
+  }
+#else
   // A fresh file, never through a link planted under that name.
   ::unlink(temp.c_str());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -69,6 +84,7 @@ uint8_t Terminal::BeginStore(const wire::Header& h, const std::vector<uint8_t>& 
     if (fd >= 0) ::close(fd);
     return kStatusIoError;
   }
+#endif
   in_.active = true;
   in_.host = host;
   in_.temp = temp;
@@ -107,10 +123,16 @@ uint8_t Terminal::ContinueStore(const wire::Header& h, const std::vector<uint8_t
     AbandonStore();
     return kStatusIoError;
   }
+#ifdef _WIN32
+  struct _utimbuf times;
+  times.actime = times.modtime = static_cast<time_t>(in_.mtime);
+  _utime(in_.host.string().c_str(), &times);
+#else
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(in_.mtime);
   times[0].tv_nsec = times[1].tv_nsec = 0;
   utimensat(AT_FDCWD, in_.host.c_str(), times, 0);
+#endif
   options_[in_.host.string()] = in_.option;
   in_ = IncomingFile{};
   return kStatusOk;

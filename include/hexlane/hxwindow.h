@@ -9,8 +9,10 @@
 
 #if defined(_WIN32)
 #  define HXAPI __stdcall
+/* hexlane.dll's module-definition file exports every function by its plain
+   name and ordinal, so the library's own code marks nothing for export. */
 #  ifdef HEXLANE_BUILDING
-#    define HX_EXPORT __declspec(dllexport)
+#    define HX_EXPORT
 #  else
 #    define HX_EXPORT __declspec(dllimport)
 #  endif

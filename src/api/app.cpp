@@ -5,13 +5,22 @@
 #include "link/itransport.h"
 #include "api/wifi_watchers.h"
 #include "platform/path.h"
+#include "platform/startup.h"
 #include "protocol/assembly.h"
 
 namespace hx {
+std::string DefaultInstallDir([[maybe_unused]] int32_t wow64) {
+#ifdef _WIN32
+  return wow64 == 1 ? kInstallDirWow64 : kInstallDirNative;
+#else
+  return kDefaultInstallDir;
+#endif
+}
+
 std::string ChooseInstallDir(const char* envValue) {
-  if (!envValue || !*envValue) return kDefaultInstallDir;
+  if (!envValue || !*envValue) return DefaultInstallDir(IsWow64());
   std::string dir = envValue;
-  if (dir.back() != PathSeparator()) dir += PathSeparator();
+  if (dir.back() != PathSeparator() && dir.back() != '/') dir += PathSeparator();
   return dir;
 }
 }  // namespace hx
@@ -36,7 +45,10 @@ CHexlaneApp::~CHexlaneApp() {
 }
 
 bool CHexlaneApp::InitInstance() {
-  // Sockets need no start-up on POSIX.
+  if (!hx::StartSockets()) {
+    hx::ShowResourceMessage(hx::kIdsSocketsFailed);
+    return false;
+  }
   m_strInstallDir = hx::ChooseInstallDir(std::getenv("HEXLANE_INSTALL_DIR"));
   m_db.m_strPath = m_strInstallDir + hx::kDatabaseFileName;
   return true;
@@ -45,14 +57,17 @@ bool CHexlaneApp::InitInstance() {
 namespace {
 struct AppHolder {
   CHexlaneApp app;
-  AppHolder() { app.InitInstance(); }
+  bool started;
+  AppHolder() : started(app.InitInstance()) {}
 };
+AppHolder& Holder() {
+  static AppHolder holder;
+  return holder;
+}
 }  // namespace
 
-CHexlaneApp& theApp() {
-  static AppHolder holder;
-  return holder.app;
-}
+CHexlaneApp& theApp() { return Holder().app; }
+bool AppStarted() { return Holder().started; }
 
 int32_t CHexlaneApp::EnumUSB() {
   m_nLastResult = 0;

@@ -24,7 +24,8 @@ class CHexlaneApp {
   CHexlaneApp();
   ~CHexlaneApp();
 
-  // Start-up: sockets (nothing to do on POSIX) and the database folder.
+  // Start-up: sockets (a message box and false when they cannot start) and
+  // the database folder.
   bool InitInstance();
 
   std::atomic<int32_t> m_nLastResult{0};
@@ -97,11 +98,24 @@ class CHexlaneApp {
 
 // The application object, constructed when the library is loaded.
 CHexlaneApp& theApp();
+// What the application object's start-up routine reported; the library's
+// load fails when it is false.
+bool AppStarted();
 
 namespace hx {
 // The companion application's folder: the value of HEXLANE_INSTALL_DIR with a
 // trailing separator, or the default folder when the variable is unset or empty.
 std::string ChooseInstallDir(const char* envValue);
+// The default folder. On Windows it follows the WOW64 probe (wow64: 1 for a
+// 32-bit process on 64-bit Windows; 0, or 2 when the probe is unavailable).
+std::string DefaultInstallDir(int32_t wow64);
+#ifdef _WIN32
+constexpr const char* kInstallDirWow64 = "C:\\Program Files (x86)\\ZORVAN\\Haldimar\\";
+constexpr const char* kInstallDirNative = "C:\\Program Files\\ZORVAN\\Haldimar\\";
+#else
 constexpr const char* kDefaultInstallDir = "/opt/ZORVAN/Haldimar/";
+#endif
+// The string resource shown when the sockets service cannot start.
+constexpr int32_t kIdsSocketsFailed = 101;
 constexpr const char* kDatabaseFileName = "Haldimar.db";
 }  // namespace hx

@@ -6,7 +6,7 @@
 // code.
 #include "deploydb/deploy_database.h"
 
-#include <sqlite3.h>
+#include "deploydb/sqlite_api.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,10 +19,10 @@ namespace {
 int32_t Bind(sqlite3_stmt* stmt, const std::vector<DbValue>& values) {
   int index = 1;
   for (const DbValue& v : values) {
-    const int rc = v.m_bText ? sqlite3_bind_text(stmt, index, v.m_strText.c_str(),
+    const int rc = v.m_bText ? hx::deploydb::Sqlite()->bind_text(stmt, index, v.m_strText.c_str(),
                                                  static_cast<int>(v.m_strText.size()),
                                                  SQLITE_TRANSIENT)
-                             : sqlite3_bind_int(stmt, index, v.m_nNumber);
+                             : hx::deploydb::Sqlite()->bind_int(stmt, index, v.m_nNumber);
     if (rc != SQLITE_OK) return rc;
     ++index;
   }
@@ -32,6 +32,8 @@ int32_t Bind(sqlite3_stmt* stmt, const std::vector<DbValue>& values) {
 }  // namespace
 
 int32_t CDeployDatabase::Open() {
+  // Without SQLite (a run-time binding that found no library) nothing opens.
+  if (!hx::deploydb::Sqlite()) return SQLITE_CANTOPEN;
   {
     std::unique_lock<std::mutex> lock(m_lock);
     if (!m_aWaiters.empty() || m_bOpen.load(std::memory_order_relaxed) != 0) {
@@ -51,9 +53,9 @@ int32_t CDeployDatabase::Open() {
     m_bOpen.store(1, std::memory_order_relaxed);
   }
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open(m_strPath.c_str(), &db);
+  const int rc = hx::deploydb::Sqlite()->open(m_strPath.c_str(), &db);
   if (rc != SQLITE_OK) {
-    sqlite3_close(db);  // a failed open still hands out a handle
+    hx::deploydb::Sqlite()->close(db);  // a failed open still hands out a handle
     Release();
     return rc;
   }
@@ -67,7 +69,7 @@ void CDeployDatabase::Close() {
   // never meets a half-closed connection.
   sqlite3* db = m_pDB;
   m_pDB = nullptr;
-  sqlite3_close(db);
+  hx::deploydb::Sqlite()->close(db);
   Release();
 }
 
@@ -86,17 +88,17 @@ size_t CDeployDatabase::Waiting() {
 
 int32_t CDeployDatabase::Execute(const char* statement) {
   if (!m_pDB) return SQLITE_ERROR;
-  return sqlite3_exec(m_pDB, statement, nullptr, nullptr, nullptr);
+  return hx::deploydb::Sqlite()->exec(m_pDB, statement, nullptr, nullptr, nullptr);
 }
 
 int32_t CDeployDatabase::GetTable(const char* query, char*** cells, int* rows, int* columns) {
   if (!m_pDB) return SQLITE_ERROR;
-  return sqlite3_get_table(m_pDB, query, cells, rows, columns, nullptr);
+  return hx::deploydb::Sqlite()->get_table(m_pDB, query, cells, rows, columns, nullptr);
 }
 
 void CDeployDatabase::FreeTable(char** cells) {
   if (!m_pDB) return;
-  sqlite3_free_table(cells);
+  hx::deploydb::Sqlite()->free_table(cells);
 }
 
 int32_t CDeployDatabase::ExecuteOnce(const char* statement) {
@@ -111,15 +113,15 @@ int32_t CDeployDatabase::ExecuteBound(const std::string& statement,
                                       const std::vector<DbValue>& values) {
   if (!m_pDB) return SQLITE_ERROR;
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(m_pDB, statement.c_str(), -1, &stmt, nullptr);
+  int rc = hx::deploydb::Sqlite()->prepare_v2(m_pDB, statement.c_str(), -1, &stmt, nullptr);
   if (rc != SQLITE_OK) return rc;
   rc = Bind(stmt, values);
   if (rc == SQLITE_OK) {
-    do rc = sqlite3_step(stmt);
+    do rc = hx::deploydb::Sqlite()->step(stmt);
     while (rc == SQLITE_ROW);
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
-  sqlite3_finalize(stmt);
+  hx::deploydb::Sqlite()->finalize(stmt);
   return rc;
 }
 
@@ -137,21 +139,21 @@ int32_t CDeployDatabase::QueryBound(const std::string& query, const std::vector<
   rows.clear();
   if (!m_pDB) return SQLITE_ERROR;
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(m_pDB, query.c_str(), -1, &stmt, nullptr);
+  int rc = hx::deploydb::Sqlite()->prepare_v2(m_pDB, query.c_str(), -1, &stmt, nullptr);
   if (rc != SQLITE_OK) return rc;
   rc = Bind(stmt, values);
   if (rc == SQLITE_OK) {
-    const int columns = sqlite3_column_count(stmt);
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const int columns = hx::deploydb::Sqlite()->column_count(stmt);
+    while ((rc = hx::deploydb::Sqlite()->step(stmt)) == SQLITE_ROW) {
       std::vector<std::string>& row = rows.emplace_back();
       for (int c = 0; c < columns; ++c) {
-        const unsigned char* text = sqlite3_column_text(stmt, c);
+        const unsigned char* text = hx::deploydb::Sqlite()->column_text(stmt, c);
         row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
       }
     }
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
-  sqlite3_finalize(stmt);
+  hx::deploydb::Sqlite()->finalize(stmt);
   if (rc != SQLITE_OK) rows.clear();
   return rc;
 }
@@ -160,12 +162,12 @@ int32_t CDeployDatabase::AnyRowBound(const std::string& query,
                                      const std::vector<DbValue>& values) {
   if (!m_pDB) return 0;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(m_pDB, query.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return 0;
+  if (hx::deploydb::Sqlite()->prepare_v2(m_pDB, query.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return 0;
   int32_t result = 0;
   if (Bind(stmt, values) == SQLITE_OK) {
-    const int rc = sqlite3_step(stmt);
+    const int rc = hx::deploydb::Sqlite()->step(stmt);
     result = rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 2 : 0;
   }
-  sqlite3_finalize(stmt);
+  hx::deploydb::Sqlite()->finalize(stmt);
   return result;
 }

@@ -4,8 +4,6 @@
 // package and a previous package of the same name stays as it was.
 #include "deploydb/package_builder.h"
 
-#include <nettle/md5.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -70,33 +68,6 @@ std::string PackagePassPhrase() {
 void WipeSecret(void* data, size_t size) {
   volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
   while (size--) *p++ = 0;
-}
-
-bool CPackageCipher::DeriveKey(std::string_view passPhrase) {
-  ReleaseKey();
-  if (passPhrase.empty()) return false;
-  md5_ctx md5;
-  md5_init(&md5);
-  md5_update(&md5, passPhrase.size(), reinterpret_cast<const uint8_t*>(passPhrase.data()));
-  uint8_t digest[MD5_DIGEST_SIZE];
-  md5_digest(&md5, sizeof digest, digest);
-  arcfour_set_key(&m_ctx, sizeof digest, digest);
-  WipeSecret(digest, sizeof digest);
-  WipeSecret(&md5, sizeof md5);
-  m_bKey = true;
-  return true;
-}
-
-bool CPackageCipher::EncryptBuffer(uint8_t* buffer, size_t bufferLen, size_t* dataLen, bool) {
-  if (!m_bKey || !buffer || bufferLen == 0 || !dataLen || *dataLen > bufferLen) return false;
-  arcfour_crypt(&m_ctx, *dataLen, buffer, buffer);
-  return true;
-}
-
-bool CPackageCipher::ReleaseKey() {
-  WipeSecret(&m_ctx, sizeof m_ctx);
-  m_bKey = false;
-  return true;
 }
 
 bool IsPlainFileName(const std::string& name) {

@@ -3,8 +3,6 @@
 // pass phrase that the terminals share, and put in place only when complete.
 #pragma once
 
-#include <nettle/arcfour.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "deploydb/deploy_tables.h"
+#include "platform/cipher.h"
 
 namespace hx::deploydb {
 
@@ -34,25 +33,9 @@ std::string PackagePassPhrase();
 // Overwrites memory that held a secret, in a way the compiler keeps.
 void WipeSecret(void* data, size_t size);
 
-// RC4 keyed with the 16-byte MD5 digest of the pass phrase; the key schedule
-// is wiped on release.
-class CPackageCipher {
- public:
-  CPackageCipher() = default;
-  ~CPackageCipher() { ReleaseKey(); }
-  CPackageCipher(const CPackageCipher&) = delete;
-  CPackageCipher& operator=(const CPackageCipher&) = delete;
-
-  bool DeriveKey(std::string_view passPhrase);
-  // Encrypts *dataLen bytes of buffer in place; false without a key or buffer.
-  bool EncryptBuffer(uint8_t* buffer, size_t bufferLen, size_t* dataLen, bool final);
-  bool ReleaseKey();
-  bool HoldsKey() const { return m_bKey; }
-
- private:
-  arcfour_ctx m_ctx{};
-  bool m_bKey = false;
-};
+// RC4 keyed with the 16-byte MD5 digest of the pass phrase (the system's
+// cipher, platform/cipher.h); the key material is wiped on release.
+using CPackageCipher = hx::PassPhraseCipher;
 
 // A package name is used as a file name in the install folder: it must name a
 // file there and nothing outside it.

@@ -113,8 +113,9 @@ void CReceiver::ReceiveLoop() {
       int32_t code = 0;
       if (const int32_t err = t.GetCommunErrStat(link, &code)) {
         LinkError(err, code);
+        // The transport resets the read event itself; resetting it here too
+        // could swallow the wake-up of bytes that arrived just after.
         t.ResetReadEvent(link);
-        m_hReadEvent.Reset();
         break;
       }
       // The library-wide sender address is that of the last read: a read

@@ -1,12 +1,13 @@
 // The application object: last result code, USB pass-through, port lookup
 // before any port exists, the start-up folder choice, loading the library.
-#include <dlfcn.h>
 #include <cstring>
 #include <gtest/gtest.h>
 
 #include "api/app.h"
 #include "hexlane/hexlane.h"
+#include "platform/startup.h"
 #include "support/fake_transport.h"
+#include "support/shared_lib.h"
 
 namespace {
 
@@ -22,19 +23,18 @@ class AppTest : public ::testing::Test {
 
 TEST(LibraryLoad, FreshLibraryHasNoLastResultAndConstructsTheApp) {
   // A fresh load of the shared library, separate from this test program's copy.
-  void* lib = dlopen(HEXLANE_SHARED_LIB, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto getErr = reinterpret_cast<int32_t (*)()>(dlsym(lib, "HX_GetErrorCode"));
-  auto disk = reinterpret_cast<int32_t (*)(int32_t, const int32_t*, int32_t*, int32_t*, int32_t*)>(
-      dlsym(lib, "HX_GetDiskSize"));
+  hxtest::SharedLib lib(HEXLANE_SHARED_LIB);
+  ASSERT_TRUE(lib.Loaded()) << lib.Error();
+  auto getErr = lib.Symbol<int32_t(HXAPI*)()>("HX_GetErrorCode");
+  auto disk = lib.Symbol<int32_t(HXAPI*)(int32_t, const int32_t*, int32_t*, int32_t*, int32_t*)>(
+      "HX_GetDiskSize");
   ASSERT_NE(getErr, nullptr);
   ASSERT_NE(disk, nullptr);
   EXPECT_EQ(getErr(), 0);
   int32_t d = 0, t = 7, u = 7, f = 7;
   EXPECT_EQ(disk(0x1234, &d, &t, &u, &f), HX_ERR_NO_PORT);
   EXPECT_EQ(t, 7);
-  EXPECT_EQ(dlsym(lib, "CHexlaneApp"), nullptr);
-  dlclose(lib);
+  EXPECT_EQ(lib.Symbol<void*>("CHexlaneApp"), nullptr);
 }
 
 TEST_F(AppTest, FailedOpenSetsLastResultAndEnumUsbOverwritesIt) {
@@ -103,11 +103,47 @@ TEST_F(AppTest, PortBoundExportsWithoutPortsAnswer2802AndLeaveOutputs) {
 }
 
 TEST(InstallDir, EnvironmentFolderGetsASeparatorElseTheDefault) {
+#ifdef _WIN32
+  const std::string def = hx::IsWow64() == 1 ? "C:\\Program Files (x86)\\ZORVAN\\Haldimar\\"
+                                             : "C:\\Program Files\\ZORVAN\\Haldimar\\";
+  EXPECT_EQ(hx::ChooseInstallDir(nullptr), def);
+  EXPECT_EQ(hx::ChooseInstallDir(""), def);
+  EXPECT_EQ(hx::ChooseInstallDir("D:\\hx"), "D:\\hx\\");
+  EXPECT_EQ(hx::ChooseInstallDir("D:\\hx\\"), "D:\\hx\\");
+  EXPECT_EQ(hx::ChooseInstallDir("D:/hx/"), "D:/hx/");
+#else
   EXPECT_EQ(hx::ChooseInstallDir(nullptr), "/opt/ZORVAN/Haldimar/");
   EXPECT_EQ(hx::ChooseInstallDir(""), "/opt/ZORVAN/Haldimar/");
   EXPECT_EQ(hx::ChooseInstallDir("/srv/hx"), "/srv/hx/");
   EXPECT_EQ(hx::ChooseInstallDir("/srv/hx/"), "/srv/hx/");
+#endif
   EXPECT_EQ(theApp().m_db.m_strPath, theApp().m_strInstallDir + "Haldimar.db");
+}
+
+TEST(InstallDir, TheWow64ProbeChoosesTheProgramFilesFolder) {
+#ifdef _WIN32
+  EXPECT_EQ(hx::DefaultInstallDir(1), "C:\\Program Files (x86)\\ZORVAN\\Haldimar\\");
+  EXPECT_EQ(hx::DefaultInstallDir(0), "C:\\Program Files\\ZORVAN\\Haldimar\\");
+  EXPECT_EQ(hx::DefaultInstallDir(2), "C:\\Program Files\\ZORVAN\\Haldimar\\");
+  const int32_t probe = hx::IsWow64();
+  EXPECT_TRUE(probe == 0 || probe == 1) << "IsWow64Process exists on every supported Windows";
+#else
+  EXPECT_EQ(hx::IsWow64(), 2);
+  EXPECT_EQ(hx::DefaultInstallDir(1), "/opt/ZORVAN/Haldimar/");
+#endif
+}
+
+TEST(Startup, SocketsThatCannotStartShowString101AndFailTheStart) {
+  CHexlaneApp app;
+  hx::testing::FailSocketStartup(true);
+  const bool started = app.InitInstance();
+  hx::testing::FailSocketStartup(false);
+  EXPECT_FALSE(started);
+#ifdef _WIN32
+  EXPECT_EQ(hx::testing::LastShownMessage(), "Windows sockets \u555f\u59cb\u5931\u6557\u3002");
+#endif
+  EXPECT_TRUE(app.m_strInstallDir.empty()) << "start-up stops before choosing the folder";
+  EXPECT_TRUE(app.InitInstance());
 }
 
 TEST(ResultText, GivesSentencesForFixedCodesAndTerminalRefusals) {
@@ -160,6 +196,7 @@ TEST(ResultName, CAndCppSeeTheSameConstants) {
 
 }  // namespace
 
+#ifndef _WIN32  // Windows cannot join threads while a DLL unloads (loader lock)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -171,11 +208,11 @@ TEST(ResultName, CAndCppSeeTheSameConstants) {
 namespace {
 
 TEST(LibraryLoad, UnloadingWithPortsStillOpenClosesThem) {
-  void* lib = dlopen(HEXLANE_SHARED_LIB, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto open = reinterpret_cast<int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                           int32_t, int32_t)>(dlsym(lib, "HX_OpenPort"));
-  auto list = reinterpret_cast<int32_t (*)(int32_t*, char*, int32_t)>(dlsym(lib, "HXX_ListWifiTerminals"));
+  hxtest::SharedLib lib(HEXLANE_SHARED_LIB);
+  ASSERT_TRUE(lib.Loaded()) << lib.Error();
+  auto open = lib.Symbol<int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                     int32_t)>("HX_OpenPort");
+  auto list = lib.Symbol<int32_t (*)(int32_t*, char*, int32_t)>("HXX_ListWifiTerminals");
   ASSERT_TRUE(open && list);
   const uint16_t port = simtest::FreePort();
   ASSERT_EQ(open(3, port, 0x7F000001, 0, 0, 0, 0, 0, 0), 0x9000);
@@ -189,7 +226,7 @@ TEST(LibraryLoad, UnloadingWithPortsStillOpenClosesThem) {
   for (int i = 0; i < 20000 && list(nullptr, nullptr, 0) == 0; ++i) hx::SleepMs(1);
   ASSERT_EQ(list(nullptr, nullptr, 0), 1) << "the terminal has its port";
 
-  dlclose(lib);  // the listener, the terminal's port and their threads go with the library
+  lib.Unload();  // the listener, the terminal's port and their threads go with the library
   char byte;
   EXPECT_EQ(read(fd, &byte, 1), 0) << "the library closed the terminal's connection";
   close(fd);
@@ -199,3 +236,4 @@ TEST(LibraryLoad, UnloadingWithPortsStillOpenClosesThem) {
 }
 
 }  // namespace
+#endif

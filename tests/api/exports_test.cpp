@@ -55,6 +55,7 @@ TEST(ExportTable, ExtensionsUseTheirPrefixesAndOrdinalsAreUnique) {
   }
 }
 
+#ifndef _WIN32  // the Windows DLL is checked with objdump on the build machine (cmake/check_dll.cmake)
 std::string RunCommand(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
@@ -83,5 +84,7 @@ TEST(SharedLibrary, ExportsExactlyTheTableNames) {
   for (const auto& [ord, name] : TableEntries(true)) expected.insert(name);
   EXPECT_EQ(exported, expected);
 }
+
+#endif
 
 }  // namespace

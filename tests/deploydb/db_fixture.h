@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,6 +13,9 @@
 
 #include "api/app.h"
 #include "deploydb/deploy_database.h"
+#include "deploydb/sqlite_api.h"
+#include "platform/path.h"
+#include "support/portable.h"
 
 namespace hxtest {
 
@@ -23,20 +24,23 @@ using Rows = std::vector<std::vector<std::string>>;
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("hexlane-db-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    folder_ = dir_.string() + "/";
+    // The Windows build binds SQLite at run time; without sqlite3.dll every
+    // database call fails by design (tested in deploydb/no_sqlite_test.cpp).
+    if (!hx::deploydb::Sqlite())
+      GTEST_SKIP() << "no sqlite3.dll beside the test program or on the search path";
+    dir_ = hxtest::MakeTempDir("hexlane-db-");
+    ASSERT_FALSE(dir_.empty());
+    folder_ = dir_.string() + hx::PathSeparator();
     savedDir_ = theApp().m_strInstallDir;
     savedPath_ = theApp().m_db.m_strPath;
     theApp().m_strInstallDir = folder_;
     theApp().m_db.m_strPath = folder_ + "Haldimar.db";
     savedMs_ = CDeployDatabase::s_nWaitMs.exchange(10);
     savedTries_ = CDeployDatabase::s_nWaitTries.exchange(5);
+    ready_ = true;
   }
   void TearDown() override {
+    if (!ready_) return;
     CDeployDatabase::s_nWaitMs = savedMs_;
     CDeployDatabase::s_nWaitTries = savedTries_;
     theApp().m_strInstallDir = savedDir_;
@@ -47,34 +51,35 @@ class DbTest : public ::testing::Test {
 
   std::string DbPath() const { return folder_ + "Haldimar.db"; }
 
+  // SQLite as the library reaches it (linked, or bound from sqlite3.dll).
+  static const hx::deploydb::SqliteApi& Db() { return *hx::deploydb::Sqlite(); }
+
   // Every row of a query, null cells as "<null>"; a failed query fails the test.
   Rows Query(const std::string& sql) const {
     sqlite3* db = nullptr;
     Rows rows;
-    EXPECT_EQ(sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(Db().open(DbPath().c_str(), &db), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
+    EXPECT_EQ(Db().prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    while (st && Db().step(st) == SQLITE_ROW) {
       auto& row = rows.emplace_back();
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        const unsigned char* t = sqlite3_column_text(st, c);
+      for (int c = 0; c < Db().column_count(st); ++c) {
+        const unsigned char* t = Db().column_text(st, c);
         row.emplace_back(t ? reinterpret_cast<const char*>(t) : "<null>");
       }
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    Db().finalize(st);
+    Db().close(db);
     return rows;
   }
 
   // Runs statements on a connection of the test's own.
   void Exec(const std::string& sql) const {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
+    ASSERT_EQ(Db().open(DbPath().c_str(), &db), SQLITE_OK);
+    const int rc = Db().exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(rc, SQLITE_OK) << sql;
+    Db().close(db);
   }
 
   std::string File(const std::string& name) const { return folder_ + name; }
@@ -89,6 +94,7 @@ class DbTest : public ::testing::Test {
   bool Exists(const std::string& name) const { return std::filesystem::exists(folder_ + name); }
 
   std::filesystem::path dir_;
+  bool ready_ = false;  // SetUp got through (a skipped test changes nothing)
   std::string folder_;
 
  private:

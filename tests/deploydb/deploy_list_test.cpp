@@ -11,6 +11,7 @@ class DeployListTest : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_EQ(HX_DBSetPackageList("dep", "p.pkg", 0, "", 0, "", 0, "", 0, "", 0, nullptr, nullptr),
               0);
     ASSERT_EQ(HX_DBSetPackageList("dep2", "q.pkg", 0, "", 0, "", 0, "", 0, "", 0, nullptr, nullptr),

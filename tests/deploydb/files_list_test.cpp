@@ -213,16 +213,16 @@ TEST_F(FilesListTest, ValueLookupMatchesTheExactTextOfEveryCell) {
 TEST_F(FilesListTest, ADatabaseLockedByAnotherConnectionGivesNoDataAndStaysUnchanged) {
   Seed();
   sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(Db().open(DbPath().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(Db().exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
   const std::string before = ReadFile(DbPath());
   EXPECT_EQ(Insert("d", "/s/d", "D"), HX_ERR_NO_DATA);
   EXPECT_EQ(HX_DBSetFilesList("a", "", "", 0, 0, 1, "pName", nullptr), HX_ERR_NO_DATA);
   EXPECT_EQ(HX_DBSetFilesList("", "", "", 0, 0, 1, nullptr, nullptr), HX_ERR_NO_DATA);
   EXPECT_EQ(HX_DBSetDeployAbort("t", "n", "s", 0, nullptr, nullptr), HX_ERR_NO_DATA);
   EXPECT_EQ(ReadFile(DbPath()), before);
-  sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
-  sqlite3_close(holder);
+  Db().exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+  Db().close(holder);
   EXPECT_EQ(Names(), (std::set<std::string>{"a", "b", "c"}));
   EXPECT_EQ(Insert("d", "/s/d", "D"), 0);
 }

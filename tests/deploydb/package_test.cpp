@@ -114,11 +114,12 @@ class PackageTest : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    unsetenv("HEXLANE_PACKAGE_PASSPHRASE");
+    if (IsSkipped()) return;
+    hxtest::UnsetEnv("HEXLANE_PACKAGE_PASSPHRASE");
     pass_ = hx::deploydb::PackagePassPhrase();
   }
   void TearDown() override {
-    unsetenv("HEXLANE_PACKAGE_PASSPHRASE");
+    hxtest::UnsetEnv("HEXLANE_PACKAGE_PASSPHRASE");
     DbTest::TearDown();
   }
 
@@ -179,7 +180,7 @@ TEST_F(PackageTest, ThePassPhraseHasItsShapeAndTheEnvironmentOverridesIt) {
   for (int i = 0; i < 9; ++i)
     EXPECT_TRUE(i < 2 ? std::isupper(static_cast<unsigned char>(pass_[i]))
                       : std::isdigit(static_cast<unsigned char>(pass_[i])));
-  setenv("HEXLANE_PACKAGE_PASSPHRASE", "ZX0000001", 1);
+  hxtest::SetEnv("HEXLANE_PACKAGE_PASSPHRASE", "ZX0000001");
   ASSERT_EQ(Composed("d", "p.pkg", "", ""), 0);
   EXPECT_EQ(Rc4(Md5("ZX0000001"), ReadFile(File("p.pkg"))), std::string("\xe8\x03\0\0", 4));
   EXPECT_NE(Decrypt("p.pkg"), std::string("\xe8\x03\0\0", 4));
@@ -312,7 +313,7 @@ TEST_F(PackageTest, APackageNameNeverReachesOutsideTheFolder) {
   EXPECT_TRUE(std::filesystem::is_empty(File("sub")));
   EXPECT_EQ(FolderFiles(), (std::vector<std::string>{"sub"}));
   // Deleting such rows removes nothing outside either.
-  WriteFile(dir_.parent_path() / "escape.pkg", "keep");
+  WriteFile((dir_.parent_path() / "escape.pkg").string(), "keep");
   EXPECT_EQ(HX_DBSetPackageList("", "", 0, "", 0, "", 0, "", 0, "", 1, nullptr, nullptr), 0);
   EXPECT_TRUE(std::filesystem::exists(dir_.parent_path() / "escape.pkg"));
   std::filesystem::remove(dir_.parent_path() / "escape.pkg");

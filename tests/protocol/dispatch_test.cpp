@@ -75,7 +75,13 @@ TEST_F(Dispatch, LinkLossReportedWith153WakesEveryWaiterWith2503) {
     const int32_t link = Open();
     auto port = Port(link);
     fake.InjectCommError(link, error, 153);
-    for (int i = 0; i < 20000 && !port->Receiver().IsSet(hx::kFileAckEvent); ++i) hx::SleepMs(1);
+    // The events are set one after another: wait for the whole set.
+    auto allSet = [&] {
+      for (hx::EventId e = 0; e < hx::kPortEvents; ++e)
+        if (!port->Receiver().IsSet(e)) return false;
+      return true;
+    };
+    for (int i = 0; i < 20000 && !allSet(); ++i) hx::SleepMs(1);
     for (hx::EventId e = 0; e < hx::kPortEvents; ++e) EXPECT_TRUE(port->Receiver().IsSet(e)) << int(e);
     EXPECT_EQ(port->Link().Result(), HX_ERR_LINK_LOST);
   }

@@ -2,6 +2,7 @@
 // cuts from the bytes read, each on its own thread, and nothing once removed.
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "support/port_fixture.h"
 
@@ -46,8 +47,11 @@ TEST_F(PacketTrace, SentOnTheCallersThreadReceivedOnTheReceiveThreadRefusedAttem
   int32_t a = 0, b = 0;
   ASSERT_EQ(HX_GetPDTProtocolVer(link, &a, &b), 0);
   Barrier(link);
-  const std::vector<Traced> seen = log.Take();
+  std::vector<Traced> seen = log.Take();
   ASSERT_GE(seen.size(), 2u);
+  // A sent packet is traced once the transport took it; the answer may be
+  // traced by the receive thread before that.
+  if (seen[0].direction == HXX_TRACE_RECEIVED && seen[1].direction == HXX_TRACE_SENT) std::swap(seen[0], seen[1]);
   EXPECT_EQ(seen[0].direction, HXX_TRACE_SENT);
   EXPECT_EQ(seen[0].link, link);
   EXPECT_EQ(seen[0].thread, std::this_thread::get_id());

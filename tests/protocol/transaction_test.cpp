@@ -112,9 +112,13 @@ TEST_F(Transaction, ALinkLossWakesEveryWaitingCommandWith2503) {
     std::atomic<int32_t> result{-1};
     std::thread cmd([&] { result = c.call(); });
     while (fake.Sent(link).size() == before) hx::SleepMs(1);
+    const int resets = fake.Count("ResetReadEvent");
     fake.InjectCommError(link, HX_ERR_LINK_LOST, 153);  // how the transport reports a lost link
     cmd.join();
     EXPECT_EQ(result.load(), HX_ERR_LINK_LOST) << "woken by the loss, not left to time out (2509)";
+    // The receiver drops what was buffered when it resets its read state: the
+    // marker below must come after that.
+    for (int i = 0; i < 20000 && fake.Count("ResetReadEvent") == resets; ++i) hx::SleepMs(1);
     Barrier(link);  // the loss fully handled (every event set) before the next command begins
   }
 }

@@ -2,11 +2,13 @@
 // built the way the host builds them.
 #pragma once
 
+#include <stdlib.h>
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -15,14 +17,14 @@
 #include <vector>
 
 #include "protocol/packet.h"
+#include "support/portable.h"
 
 namespace simtest {
 
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "hexlane-simtest.XXXXXX").string();
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
+    path_ = hxtest::MakeTempDir("hexlane-simtest.");
   }
   ~TempDir() {
     std::error_code ec;
@@ -67,6 +69,7 @@ inline std::vector<uint8_t> Payload(const std::vector<uint8_t>& packet) {
   return std::vector<uint8_t>(packet.begin() + hx::kHeaderSize, packet.end());
 }
 
+#ifndef _WIN32
 // A loopback TCP port that was free a moment ago.
 inline uint16_t FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -79,5 +82,6 @@ inline uint16_t FreePort() {
   close(fd);
   return ntohs(a.sin_port);
 }
+#endif
 
 }  // namespace simtest

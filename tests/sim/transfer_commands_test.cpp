@@ -191,6 +191,7 @@ TEST_F(SimTransfers, AFileIsNotListedUntilItsLastBlockIsIn) {
   EXPECT_EQ(entries, 1u);
 }
 
+#ifndef _WIN32  // POSIX symbolic links
 TEST_F(SimTransfers, ALinkPlantedUnderTheHiddenNameIsNotFollowed) {
   simtest::TempDir outside;
   fs::create_symlink(outside.path() / "VICTIM", D0() / ".~F.DAT");
@@ -198,6 +199,7 @@ TEST_F(SimTransfers, ALinkPlantedUnderTheHiddenNameIsNotFollowed) {
   EXPECT_FALSE(fs::exists(outside.path() / "VICTIM"));
   EXPECT_EQ(ReadAll(D0() / "F.DAT").size(), 10u);
 }
+#endif
 
 TEST_F(SimTransfers, RefusesDescriptionsAndBlocksThatAreOutOfPlace) {
   const auto data = Pattern(2500);

@@ -199,6 +199,7 @@ TEST_F(ConvertFile, RefusedCallsLeaveEveryFileAsItWas) {
   EXPECT_EQ(Names(), before);
 }
 
+#ifdef HXTEST_HAS_FILE_SIZE_LIMIT  // a full disk is played with a file size limit
 TEST_F(ConvertFile, AFailedWriteGives2804AndKeepsTheOldTarget) {
   std::string source;
   for (int i = 0; i < 20000; ++i) source += "field;another field;" + std::to_string(i) + "\r\n";
@@ -215,5 +216,6 @@ TEST_F(ConvertFile, AFailedWriteGives2804AndKeepsTheOldTarget) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"old", "src"}));
   }
 }
+#endif
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Scrambling local files: the byte shift, the export's outputs, and what a
 // refused or failed call leaves on disk.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <numeric>
@@ -144,6 +146,7 @@ TEST_F(EncryptFile, RestoringBlockByBlockGivesBackThePlainFile) {
   EXPECT_EQ(s, plain);
 }
 
+#ifndef _WIN32  // POSIX links and access rights
 TEST_F(EncryptFile, WritesThroughASymbolicLinkAndKeepsAccessRights) {
   Write(Path("plain"), "abc");
   Write(Path("real"), "old content");
@@ -155,6 +158,7 @@ TEST_F(EncryptFile, WritesThroughASymbolicLinkAndKeepsAccessRights) {
   EXPECT_EQ(std::filesystem::status(Path("real")).permissions(),
             std::filesystem::perms(0640));
 }
+#endif
 
 TEST_F(EncryptFile, RefusedCallsLeaveEveryFileAsItWas) {
   std::filesystem::create_directory(Path("folder"));
@@ -187,6 +191,7 @@ TEST_F(EncryptFile, RefusedCallsLeaveEveryFileAsItWas) {
   EXPECT_EQ(Names(), before);
 }
 
+#ifdef HXTEST_HAS_FILE_SIZE_LIMIT  // a full disk is played with a file size limit
 TEST_F(EncryptFile, AFailedWriteKeepsTheOldTargetAndTheSourceWhole) {
   const std::string plain = RandomBytes(200000, 6);
   Write(Path("plain"), plain);
@@ -201,5 +206,6 @@ TEST_F(EncryptFile, AFailedWriteKeepsTheOldTargetAndTheSourceWhole) {
   EXPECT_EQ(encrypt(Path("new").c_str()), HX_ERR_FILE_NOT_OPENED);
   EXPECT_EQ(Names(), (std::vector<std::string>{"old", "plain"}));
 }
+#endif
 
 }  // namespace

@@ -3,14 +3,16 @@
 // to run a call without root's power over access rights.
 #pragma once
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -23,14 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "support/portable.h"
+
 namespace hxtest {
 
 class ToolsDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "hx-tools-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_strDir = tmpl;
+    m_strDir = MakeTempDir("hx-tools-");
+    ASSERT_FALSE(m_strDir.empty());
   }
   void TearDown() override {
     std::error_code ec;
@@ -62,6 +65,8 @@ class ToolsDir : public ::testing::Test {
   std::string m_strDir;
 };
 
+#ifndef _WIN32
+#define HXTEST_HAS_FILE_SIZE_LIMIT 1
 // Runs f with every file write limited to `limit` bytes: writes past it fail
 // with EFBIG, as on a full disk.
 template <class F>
@@ -115,6 +120,7 @@ inline void GiveUnprivileged(const std::string& path, mode_t mode) {
   ASSERT_EQ(chown(path.c_str(), UnprivilegedUid(), UnprivilegedGid()), 0) << path;
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
+#endif
 
 inline std::string Bytes(std::initializer_list<int> values) {
   std::string s;

@@ -101,12 +101,12 @@ TEST(TransferPackets, ModificationTimeIsTheFilesLocalTime) {
   const std::time_t when = 1704204309;  // a fixed moment; its local digits depend on the zone
   fs::last_write_time(f, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)));
   hx::LocalTime t{};
-  ASSERT_TRUE(hx::FileModifiedLocalTime(f.c_str(), &t));
+  ASSERT_TRUE(hx::FileModifiedLocalTime(f.string().c_str(), &t));
   char expect[32];
   std::strftime(expect, sizeof expect, "%Y%m%d%H%M%S", std::localtime(&when));
   EXPECT_EQ(hx::TimeDigits(t), expect);
   fs::remove(f);
-  EXPECT_FALSE(hx::FileModifiedLocalTime(f.c_str(), &t));
+  EXPECT_FALSE(hx::FileModifiedLocalTime(f.string().c_str(), &t));
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+# Checks the built hexlane.dll with objdump: it exports exactly the functions
+# of the export table, each by its plain name and its ordinal, and imports
+# only DLLs that come with Windows (the C and C++ runtimes are linked in).
+# Run as: cmake -DOBJDUMP=... -DDLL=... -DTABLE=... -P check_dll.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump -p ${DLL} failed")
+endif()
+
+file(STRINGS ${TABLE} lines REGEX "^HX_(ENTRY|EXTRA)\\(")
+set(expected "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "\\(([0-9]+), *([A-Za-z0-9_]+)\\)" m "${line}")
+  list(APPEND expected "${CMAKE_MATCH_2}@${CMAKE_MATCH_1}")
+endforeach()
+
+string(REGEX MATCH "Ordinal Base[ \t]+([0-9]+)" m "${dump}")
+set(base ${CMAKE_MATCH_1})
+# The name pointer table lists "[index] name", the ordinal being base + index.
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[ 0-9]+\\] [A-Za-z0-9_@]+\n)+)" m "${dump}")
+string(REPLACE "\n" ";" names "${CMAKE_MATCH_1}")
+set(actual "")
+foreach(entry IN LISTS names)
+  if(entry MATCHES "\\[ *([0-9]+)\\] ([A-Za-z0-9_@]+)")
+    math(EXPR ord "${base} + ${CMAKE_MATCH_1}")
+    list(APPEND actual "${CMAKE_MATCH_2}@${ord}")
+  endif()
+endforeach()
+list(SORT expected)
+list(SORT actual)
+if(NOT expected STREQUAL actual)
+  message(FATAL_ERROR "exports differ from the table\n expected: ${expected}\n actual:   ${actual}")
+endif()
+list(LENGTH actual n)
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+set(allowed KERNEL32.DLL USER32.DLL GDI32.DLL ADVAPI32.DLL WS2_32.DLL SETUPAPI.DLL COMCTL32.DLL MSVCRT.DLL)
+foreach(imp IN LISTS imports)
+  string(REPLACE "DLL Name: " "" dll "${imp}")
+  string(STRIP "${dll}" dll)
+  string(TOUPPER "${dll}" upper)
+  if(NOT upper IN_LIST allowed)
+    message(FATAL_ERROR "hexlane.dll needs ${dll}, which Windows does not bring")
+  endif()
+endforeach()
+message(STATUS "hexlane.dll: ${n} exports by name and ordinal; imports ${imports}")

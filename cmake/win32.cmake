@@ -1,0 +1,31 @@
+# What the 32-bit Windows build needs beyond the compiler: a static C and C++
+# runtime (hexlane.dll and the test program load only system DLLs), the SQLite
+# header (the library itself is found at run time), and GoogleTest built from
+# Debian's source package with the same compiler.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# sqlite3.h is plain C and the same for every target: borrow the host's copy
+# alone, without the rest of the host's headers.
+set(HEXLANE_SQLITE_HEADER_DIR ${CMAKE_BINARY_DIR}/sqlite-header)
+file(MAKE_DIRECTORY ${HEXLANE_SQLITE_HEADER_DIR})
+file(COPY /usr/include/sqlite3.h DESTINATION ${HEXLANE_SQLITE_HEADER_DIR})
+add_library(hexlane_sqlite_header INTERFACE)
+target_include_directories(hexlane_sqlite_header SYSTEM INTERFACE ${HEXLANE_SQLITE_HEADER_DIR})
+
+if(HEXLANE_BUILD_TESTS)
+  set(HEXLANE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian package googletest)")
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  # GoogleTest's own code is not held to our warning flags.
+  add_subdirectory(${HEXLANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(_t gtest gtest_main gmock gmock_main)
+    if(TARGET ${_t})
+      target_compile_options(${_t} PRIVATE -w)
+      if(NOT TARGET GTest::${_t})
+        add_library(GTest::${_t} ALIAS ${_t})
+      endif()
+    endif()
+  endforeach()
+endif()
