@@ -32,7 +32,11 @@ demo: deps-demo
 	cmake --build --preset demo -j $(JOBS)
 	./build/demo/cli/hexlane demo
 
-bench: build-release
+# Only the benchmark programs: the tests are built and run by the debug and
+# sanitizer presets.
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target hexlane-bench hexlane-transfer-bench hexlane-scale-bench
 	./build/release/bench/hexlane-bench
 	./build/release/bench/hexlane-transfer-bench
 	./build/release/bench/hexlane-scale-bench

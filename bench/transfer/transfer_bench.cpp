@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -317,23 +318,33 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("hexlane-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
 
-  std::printf("raw limits of loopback TCP (64 MiB each):\n");
-  const double saw = RawStopAndWait(64 << 20);
-  const double stream = RawStreaming(64 << 20);
+  // The raw limits are measured before and after the library's transfers and
+  // the better of the two is the limit, so a noisy moment cannot flatter a ratio.
+  double saw = RawStopAndWait(64 << 20);
+  double stream = RawStreaming(64 << 20);
+  std::printf("raw limits of loopback TCP (64 MiB each), before the transfers:\n");
   std::printf("  stop-and-wait 1041 B packet / 18 B answer: %8.1f MiB/s of payload\n", saw);
   std::printf("  streaming read in 1041 B pieces:           %8.1f MiB/s of payload\n\n", stream);
-  std::printf("%8s %12s %10s %9s %12s %10s %9s %10s\n", "MiB", "download", "s/MiB", "vs s&w", "upload",
-              "s/MiB", "vs strm", "max RSS");
   const long rss0 = MaxRssMiB();
   std::vector<Row> rows;
   for (uint64_t mib : sizes) {
     const Row r = Measure(mib, dir);
-    if (!r.downResult && !r.upResult) rows.push_back(r);
     if (r.downResult || r.upResult) {
       std::printf("%8llu download result %d, upload result %d\n", static_cast<unsigned long long>(mib), r.downResult,
                   r.upResult);
       continue;
     }
+    rows.push_back(r);
+  }
+  const double saw2 = RawStopAndWait(64 << 20), stream2 = RawStreaming(64 << 20);
+  std::printf("after: stop-and-wait %.1f MiB/s, streaming %.1f MiB/s; the ratios use the better of each\n\n", saw2,
+              stream2);
+  saw = std::max(saw, saw2);
+  stream = std::max(stream, stream2);
+  std::printf("%8s %12s %10s %9s %12s %10s %9s %10s\n", "MiB", "download", "s/MiB", "vs s&w", "upload", "s/MiB",
+              "vs strm", "max RSS");
+  for (const Row& r : rows) {
+    const uint64_t mib = r.mib;
     std::printf("%8llu %8.1f MiB/s %10.4f %8.0f%% %8.1f MiB/s %10.4f %8.0f%% %6ld MiB\n",
                 static_cast<unsigned long long>(mib), r.down, r.downSec / mib, 100 * r.down / saw, r.up,
                 r.upSec / mib, 100 * r.up / stream, r.rssAfterUp);

@@ -118,7 +118,9 @@ TEST_F(DbWaitTest, EightThreadsThroughTheTableExportsAllSucceedWithinTheWait) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCalls; ++i) {
-        const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+        // Appended, not added to a literal: GCC 12 warns falsely (-Wrestrict) on that in -O3.
+        std::string key(1, 't');
+        key.append(std::to_string(t)).append("-").append(std::to_string(i));
         int32_t& rc = results[t * kCalls + i];
         switch (i % 3) {
           case 0:

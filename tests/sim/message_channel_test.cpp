@@ -32,7 +32,9 @@ std::vector<uint8_t> HostRecord(uint8_t kind, const std::vector<uint8_t>& data) 
   std::memcpy(r.data() + 13, "CD", 2);
   std::memcpy(r.data() + 25, "LONG TEXT", 9);
   hx::PutU32(r.data() + 39, static_cast<uint32_t>(data.size()));
-  r.insert(r.end(), data.begin(), data.end());
+  // Resized and copied: GCC 12 warns falsely (-Warray-bounds) on an insert at the end in -O3.
+  r.resize(43 + data.size());
+  std::copy(data.begin(), data.end(), r.begin() + 43);
   return r;
 }
 
