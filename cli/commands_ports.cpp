@@ -1,12 +1,15 @@
 // Ports: usb lists the USB terminals, devices lists the WiFi terminals that
 // are connected to the listener (and the connections refused) as well.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/link.h"
 #include "hexlane/hexlane.h"
 
 namespace hxcli {
@@ -67,11 +70,28 @@ int32_t RunUsb(Context& c) {
   return 0;
 }
 
+// Terminals keep connecting after the first one: on a WiFi listener the list
+// is taken once no new terminal has connected for kDevicesQuietMs, or when
+// --timeout runs out, whichever comes first.
+constexpr int kDevicesQuietMs = 500;
+
 int32_t RunDevices(Context& c) {
   constexpr int32_t kCap = 2000;
   std::vector<int32_t> links(kCap);
   std::vector<char> addresses(static_cast<size_t>(kCap) * 20);
-  const int32_t n = std::min(HXX_ListWifiTerminals(links.data(), addresses.data(), kCap), kCap);
+  int32_t n = std::min(HXX_ListWifiTerminals(links.data(), addresses.data(), kCap), kCap);
+  if (c.session && c.session->listening()) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(c.session->connectSeconds() * 1000));
+    auto changed = Clock::now();
+    while (Clock::now() - changed < std::chrono::milliseconds(kDevicesQuietMs) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const int32_t now = std::min(HXX_ListWifiTerminals(links.data(), addresses.data(), kCap), kCap);
+      if (now != n) changed = Clock::now();
+      n = now;
+    }
+  }
   Json wifi = Json::array();
   for (int32_t i = 0; i < n; ++i) {
     const char* a = addresses.data() + 20 * i;
@@ -90,7 +110,8 @@ int32_t RunDevices(Context& c) {
 void AddPortCommands(CommandList* list) {
   list->push_back({"usb", "list the USB terminals", Needs::kNothing, [](CLI::App&) -> Runner { return RunUsb; },
                    "HEXLANE_USB_DIR=/tmp/usb hexlane usb"});
-  list->push_back({"devices", "list the connected WiFi terminals and the USB terminals", Needs::kListener,
+  list->push_back({"devices", "list the connected WiFi terminals (once none has connected for half a second, at most --timeout) and the USB terminals",
+                   Needs::kListener,
                    [](CLI::App&) -> Runner { return RunDevices; }, "hexlane --wifi 7000 --timeout 5 devices"});
 }
 

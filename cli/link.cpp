@@ -166,7 +166,8 @@ int32_t LinkSession::Open(const LinkOptions& o, Needs needs, std::string* detail
   if (o.usb >= 0) return needs == Needs::kListener ? 0 : OpenUsb(o, detail);
   where_ = "WiFi " + Dotted(o.wifiAddress) + ":" + std::to_string(o.wifiPort);
   if (int32_t r = OpenListener(o.wifiPort, o.wifiAddress, detail)) return r;
-  const int32_t r = WaitForTerminal(o.terminal, ConnectSeconds(o), detail);
+  connectSeconds_ = ConnectSeconds(o);
+  const int32_t r = WaitForTerminal(o.terminal, connectSeconds_, detail);
   // Listing devices needs no terminal: an empty list is an answer too.
   return needs == Needs::kListener && r == HX_ERR_TIMEOUT ? 0 : r;
 }

@@ -55,6 +55,9 @@ class LinkSession {
   hxsim::Terminal* terminal() const { return terminal_.get(); }
   // Where the terminal is, for messages: "WiFi 0.0.0.0:7000", "/dev/ttyS0 (serial port 1)".
   const std::string& where() const { return where_; }
+  // Listening for WiFi terminals, and the --timeout bound on waiting for them.
+  bool listening() const { return listener_; }
+  double connectSeconds() const { return connectSeconds_; }
   // The built-in simulator's storage folder (empty when none runs).
   const std::filesystem::path& simRoot() const { return simRoot_; }
   // For a process that must end while a command still waits: removes the
@@ -70,6 +73,7 @@ class LinkSession {
 
   int32_t link_ = 0;
   bool listener_ = false;
+  double connectSeconds_ = 0;
   std::string where_;
   std::filesystem::path simRoot_;
   bool removeRoot_ = false;

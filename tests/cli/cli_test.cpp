@@ -309,6 +309,26 @@ TEST(Cli, SeparateSimulatorOnWifiPickedByAddress) {
   EXPECT_EQ(r.err, "");
 }
 
+// Terminals keep arriving after the first: devices lists them once none has
+// connected for a moment, not only those there when the first came.
+TEST(Cli, DevicesListsEveryTerminalOfOneSimulatorWithCount) {
+  simtest::TempDir dir;
+  const std::string port = std::to_string(simtest::FreePort());
+  SimProcess sim({"--connect", "127.0.0.1:" + port, "--from", "127.0.1.1", "--count", "50", "--wait", "20",
+                  "--root", dir.path().string()});
+  const ToolRun r = RunTool({"--wifi", port + "@127.0.0.1", "--timeout", "30", "devices"}, {}, 60000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> missing;
+  for (int i = 1; i <= 50; ++i) {
+    const std::string address = "127.0.1." + std::to_string(i);
+    if (!Has(r.out, ": " + address + "\n")) missing.push_back(address);
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size() << " missing, first " << missing.front() << "\n" << r.out;
+  size_t listed = 0;
+  for (size_t at = r.out.find("wifi 0x"); at != std::string::npos; at = r.out.find("wifi 0x", at + 1)) ++listed;
+  EXPECT_EQ(listed, 50u) << r.out;
+}
+
 TEST(Cli, SeparateSimulatorOnAPtyAsASerialLine) {
   simtest::TempDir dir;
   SimProcess sim({"--pty", "--root", dir.path().string()});
