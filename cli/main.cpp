@@ -145,6 +145,13 @@ int Main(int argc, char** argv) {
   LinkSession session;
   r = session.Open(o, def->needs, &report.detail);
   const bool waitsOnTerminal = def->needs == Needs::kTerminal || def->needs == Needs::kListener;
+  // Said before the command runs, so that it stands above a live progress
+  // line or the lines a waiting command prints as they come.
+  bool marked = false;
+  if (r == 0 && !json && session.builtIn()) {
+    std::cout << kSimulatedLine << std::endl;
+    marked = true;
+  }
   if (r == 0) {
     Context ctx;
     ctx.link = session.link();
@@ -186,7 +193,7 @@ int Main(int argc, char** argv) {
     out.update(report.json);
     std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
   } else {
-    if (session.builtIn()) std::cout << kSimulatedLine << "\n";
+    if (session.builtIn() && !marked) std::cout << kSimulatedLine << "\n";
     for (const std::string& line : report.lines) std::cout << line << "\n";
     if (r) std::cerr << ErrorLine(r, report.detail) << "\n";
   }
