@@ -2,29 +2,15 @@
 // terminal, and 2000 of them must fit a 32-bit process's address space next to
 // the heap. A start that the system refuses gives null.
 #include "platform/thread.h"
+#include "platform/thread_start_hook.h"
 
 #include <pthread.h>
 
-#include <mutex>
 #include <new>
 
 namespace hx {
 
 namespace {
-std::mutex g_failLock;
-int32_t g_failStarts = 0;
-int32_t g_failSkip = 0;
-
-bool ShouldFail() {
-  std::lock_guard<std::mutex> lock(g_failLock);
-  if (g_failStarts == 0) return false;
-  if (g_failSkip > 0) {
-    --g_failSkip;
-    return false;
-  }
-  --g_failStarts;
-  return true;
-}
 
 void* Run(void* arg) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
@@ -51,7 +37,7 @@ Thread::~Thread() {
 }
 
 std::unique_ptr<Thread> Thread::Start(std::function<void()> body) {
-  if (ShouldFail()) return nullptr;
+  if (ThreadStartShouldFail()) return nullptr;
   try {
     auto impl = std::make_unique<Impl>();
     auto arg = std::make_unique<std::function<void()>>(std::move(body));
@@ -77,13 +63,5 @@ void Thread::Join() {
 }
 
 bool Thread::IsCurrent() const { return impl_ && impl_->joinable && pthread_equal(impl_->t, pthread_self()); }
-
-namespace testing {
-void FailNextThreadStarts(int32_t n, int32_t skip) {
-  std::lock_guard<std::mutex> lock(g_failLock);
-  g_failStarts = n;
-  g_failSkip = skip;
-}
-}  // namespace testing
 
 }  // namespace hx

@@ -1,29 +1,15 @@
 // Win32 threads through _beginthreadex, so the C runtime is set up for each.
 #include "platform/thread.h"
+#include "platform/thread_start_hook.h"
 
 #include <windows.h>
 #include <process.h>
 
-#include <mutex>
 #include <new>
 
 namespace hx {
 
 namespace {
-std::mutex g_failLock;
-int32_t g_failStarts = 0;
-int32_t g_failSkip = 0;
-
-bool ShouldFail() {
-  std::lock_guard<std::mutex> lock(g_failLock);
-  if (g_failStarts == 0) return false;
-  if (g_failSkip > 0) {
-    --g_failSkip;
-    return false;
-  }
-  --g_failStarts;
-  return true;
-}
 
 unsigned __stdcall Run(void* arg) {
   auto* body = static_cast<std::function<void()>*>(arg);
@@ -50,7 +36,7 @@ Thread::~Thread() {
 }
 
 std::unique_ptr<Thread> Thread::Start(std::function<void()> body) {
-  if (ShouldFail()) return nullptr;
+  if (ThreadStartShouldFail()) return nullptr;
   auto impl = std::make_unique<Impl>();
   auto* arg = new (std::nothrow) std::function<void()>(std::move(body));
   if (!arg) return nullptr;
@@ -71,13 +57,5 @@ void Thread::Join() {
 }
 
 bool Thread::IsCurrent() const { return impl_ && impl_->id == GetCurrentThreadId(); }
-
-namespace testing {
-void FailNextThreadStarts(int32_t n, int32_t skip) {
-  std::lock_guard<std::mutex> lock(g_failLock);
-  g_failStarts = n;
-  g_failSkip = skip;
-}
-}  // namespace testing
 
 }  // namespace hx
