@@ -312,7 +312,15 @@ Row Measure(uint64_t mib, const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
   std::vector<uint64_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  for (int i = 1; i < argc; ++i) {
+    char* end = nullptr;
+    const unsigned long long mib = std::strtoull(argv[i], &end, 10);
+    if (!end || *end || mib == 0 || mib > 4096) {
+      std::fprintf(stderr, "usage: hexlane-transfer-bench [MiB ...]   (sizes 1 to 4096; default 16 64 256)\n");
+      return 2;
+    }
+    sizes.push_back(mib);
+  }
   if (sizes.empty()) sizes = {16, 64, 256};
   hx::SetTransport(&hxt::DefaultTransport());
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("hexlane-bench-" + std::to_string(::getpid()));
