@@ -160,6 +160,35 @@ TEST_F(CliTransfer, VerifyThatCannotReadTheFileBackIsAnError) {
   sim.Wait();
 }
 
+TEST_F(CliTransfer, VerifyReportsATerminalThatStoredTheFileChanged) {
+  WriteBytes(Path("a.dat"), 5000, 7);
+  struct Case {
+    bool flip;
+    int exit;
+  } cases[] = {{false, 0}, {true, 1}};
+  for (const Case& c : cases) {
+    const uint16_t port = simtest::FreePort();
+    std::vector<std::string> simArgs = {HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait",
+                                        "20", "--serve", "--root", Path("wifi").string(), "--seed", "3"};
+    if (c.flip) simArgs.push_back("--flip-stored-byte");
+    Program sim(simArgs, dir_.path() / "simlog");
+    const std::string wifi = std::to_string(port) + "@127.0.0.1";
+    std::string out, err;
+    EXPECT_EQ(Run({"--wifi", wifi, "push", "a.dat", "A.DAT", "--verify"}, &out, &err), c.exit) << c.flip << err;
+    EXPECT_TRUE(Has(out, "pushed a.dat to A.DAT")) << out;
+    EXPECT_EQ(Has(out, "verified: the terminal's A.DAT equals a.dat"), !c.flip) << out;
+    EXPECT_EQ(Has(err, "error 2801"), c.flip) << err;
+    EXPECT_EQ(Has(err, "the terminal's A.DAT differs from a.dat from byte "), c.flip) << err;
+    EXPECT_EQ(Content(Path("wifi") / "0" / "A.DAT") == Content(Path("a.dat")), !c.flip);
+
+    EXPECT_EQ(Run({"--wifi", wifi, "--json", "push", "a.dat", "A.DAT", "--verify"}, &out, &err), c.exit) << err;
+    EXPECT_TRUE(Has(out, c.flip ? "\"verified\":false" : "\"verified\":true")) << out;
+    EXPECT_EQ(Has(out, "\"code\":2801"), c.flip) << out;
+    sim.Signal(SIGTERM);
+    sim.Wait();
+  }
+}
+
 TEST_F(CliTransfer, CtrlCCancelsAPullAndRemovesThePartialFile) {
   const uint16_t port = simtest::FreePort();
   // The terminal never sends the last packet: the pull waits until cancelled.
