@@ -49,7 +49,11 @@ int32_t WaitForIncomingFile(CCommandPort& port, CTransferState& state) {
     }
   }
   rx.ResetEvent(kUploadDone);
-  return port.Link().Result();
+  const int32_t r = port.Link().Result();
+  // Given up on (silence, cancel, a failure): packets of this file that come
+  // late must not be taken as the next upload's.
+  if (r) rx.DropAssembly(AsmKind::File);
+  return r;
 }
 
 int32_t ReceiveFile(CCommandPort& port, CTransferState& state, const char* terminalFile, const char* localFile,

@@ -173,6 +173,40 @@ TEST_F(Transfers, WaitsAreBoundedWhenTheTerminalFallsSilent) {
   EXPECT_EQ(HX_GetDiskSize(link_, nullptr, nullptr, nullptr, nullptr) != HX_ERR_BUSY, true) << "the port is free again";
 }
 
+TEST_F(Transfers, AnUploadGivenUpOnLeavesNothingOfItsFileForTheNext) {
+  // The first upload ends while its file is incomplete (the terminal fell
+  // silent, or the user cancelled); the terminal then sends the rest of that
+  // file just before its answer to the next request.
+  const auto old1 = Bytes(1024, 1), old2 = Bytes(1024, 2), old3 = Bytes(10, 3), fresh = Bytes(700, 4);
+  for (const bool cancel : {false, true}) {
+    link_ = Open();
+    std::atomic<int> requests{0};
+    Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+      if (h.command != 8) return {};
+      if (requests++ == 0) return Data(8, old1, 3, 1);
+      return Concat({Data(8, old2, 3, 2), Data(8, old3, 3, 3), Data(8, fresh, 1, 1)});
+    });
+    const fs::path out = dir_ / "out.dat";
+    if (cancel) {
+      std::jthread canceller([] {
+        Eventually([] { return HXW_ListDialogs(nullptr, 0) == 1; });
+        HXWND d = nullptr;
+        HXW_ListDialogs(&d, 1);
+        const int32_t record = hx::FindProgressSlotOfDialog(d);
+        Eventually([&] { return hx::ProgressTable[record].m_nDoneBlocks.load() == 1; });
+        HXX_CancelProgress(record);
+      });
+      EXPECT_EQ(HX_UploadFile(link_, "F.DAT", out.c_str(), 1), HX_ERR_CANCELLED);
+    } else {
+      EXPECT_EQ(HX_UploadFile(link_, "F.DAT", out.c_str(), 0), HX_ERR_TIMEOUT);
+    }
+    const int32_t r = HX_UploadFile(link_, "G.DAT", out.c_str(), 0);
+    if (r == 0) EXPECT_EQ(Read(out), fresh) << "cancel " << cancel << ": no block of the earlier file";
+    else EXPECT_FALSE(fs::exists(out));
+    HX_ClosePort(link_);
+  }
+}
+
 TEST_F(Transfers, ClosingThePortWakesAWaitingTransfer) {
   // Each would otherwise end with 2509 after its own wait.
   const std::function<int32_t(int32_t, const fs::path&)> transfers[] = {
