@@ -97,8 +97,9 @@ int32_t UploadFile(CCommandPort& port, CTransferState& state, const char* termin
   state.SetProgress(state.ProgressSlot(), show);
   if (show) OpenProgress(state, 1, 1, terminalFile);
   const int32_t r = ReceiveFile(port, state, terminalFile, localFile, show);
+  const int32_t slot = state.ProgressSlot();
   claim.Release();
-  if (show) FinishProgress(state, true);
+  if (show) FinishProgress(slot, true);
   return r;
 }
 
