@@ -316,16 +316,22 @@ TEST_F(Transfers, FirmwareDialogHasNoCancelAndTurnsToInstalling) {
     if (h.sequence == h.total) out = Concat({out, Data(23, {0})});
     return out;
   });
-  std::atomic<int32_t> captions{0};
+  // Refreshes of the installation phase: [0] at its start, [1] at its end.
+  std::atomic<int32_t> installing[2] = {0, 0};
   HXX_SetProgressCallback(
-      [](void* c, int32_t, const char* caption, const char*, int32_t, int32_t, int32_t, int32_t, int32_t) {
-        if (std::string(caption) == "Terminal Upgrade FW....") ++*static_cast<std::atomic<int32_t>*>(c);
+      [](void* c, int32_t, const char* caption, const char*, int32_t blockPercent, int32_t, int32_t, int32_t,
+         int32_t) {
+        if (std::string(caption) != "Terminal Upgrade FW....") return;
+        auto* counts = static_cast<std::atomic<int32_t>*>(c);
+        if (blockPercent == 0) ++counts[0];
+        if (blockPercent == 100) ++counts[1];
       },
-      &captions);
+      installing);
   EXPECT_EQ(HX_UpgradeFW(link_, File("fw.bin", 3000).c_str(), 1), 0);
   HXX_SetProgressCallback(nullptr, nullptr);
   EXPECT_EQ(cancelVisible.load(), 0);
-  EXPECT_GE(captions.load(), 1) << "the installation phase was shown";
+  EXPECT_GE(installing[0].load(), 1) << "the installation phase is shown while the terminal installs";
+  EXPECT_GE(installing[1].load(), 1) << "and full once it reports the end";
 }
 
 TEST_F(Transfers, ScrambledDownloadRemovesItsPlainCopyOnFailureToo) {
