@@ -271,7 +271,12 @@ struct Row {
   double down, up, downSec, upSec;
   long rssAfterDown, rssAfterUp;
   int32_t downResult, upResult;
+  double saw = 0, stream = 0;  // the raw limits measured around this row's transfers
 };
+
+// The raw limit next to a transfer: the better of a measurement just before
+// and one just after, so that a noisy moment cannot flatter the ratio.
+constexpr uint64_t kRawBytes = 32 << 20;
 
 Row Measure(uint64_t mib, const std::filesystem::path& dir) {
   const uint64_t bytes = mib << 20;
@@ -286,9 +291,11 @@ Row Measure(uint64_t mib, const std::filesystem::path& dir) {
   }
   {
     LibraryLink l(0);
+    row.saw = RawStopAndWait(kRawBytes);
     const auto t0 = Clock::now();
     row.downResult = HX_DownloadFile(l.link, src.c_str(), "BENCH.BIN", 0, 0);
     row.downSec = Seconds(t0);
+    row.saw = std::max(row.saw, RawStopAndWait(kRawBytes));
     row.down = MiBps(bytes, row.downSec);
     if (l.peer->Received() != bytes && row.downResult == 0) row.downResult = -1;
   }
@@ -296,9 +303,11 @@ Row Measure(uint64_t mib, const std::filesystem::path& dir) {
   row.rssAfterDown = MaxRssMiB();
   {
     LibraryLink l(bytes);
+    row.stream = RawStreaming(kRawBytes);
     const auto t0 = Clock::now();
     row.upResult = HX_UploadFile(l.link, "BENCH.BIN", dst.c_str(), 0);
     row.upSec = Seconds(t0);
+    row.stream = std::max(row.stream, RawStreaming(kRawBytes));
     row.up = MiBps(bytes, row.upSec);
     std::error_code ec;
     if (row.upResult == 0 && std::filesystem::file_size(dst, ec) != bytes) row.upResult = -1;
@@ -312,14 +321,23 @@ Row Measure(uint64_t mib, const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
   std::vector<uint64_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  for (int i = 1; i < argc; ++i) {
+    char* end = nullptr;
+    const unsigned long long mib = std::strtoull(argv[i], &end, 10);
+    if (!end || *end || mib == 0 || mib > 4096) {
+      std::fprintf(stderr, "usage: hexlane-transfer-bench [MiB ...]   (sizes 1 to 4096; default 16 64 256)\n");
+      return 2;
+    }
+    sizes.push_back(mib);
+  }
   if (sizes.empty()) sizes = {16, 64, 256};
   hx::SetTransport(&hxt::DefaultTransport());
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("hexlane-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
 
-  // The raw limits are measured before and after the library's transfers and
-  // the better of the two is the limit, so a noisy moment cannot flatter a ratio.
+  // The raw limits are measured at the start and the end of the run and
+  // around each row's transfers; a row's ratios use the better of the two
+  // measured around it, the marginal line the best of the whole run.
   double saw = RawStopAndWait(64 << 20);
   double stream = RawStreaming(64 << 20);
   std::printf("raw limits of loopback TCP (64 MiB each), before the transfers:\n");
@@ -337,18 +355,20 @@ int main(int argc, char** argv) {
     rows.push_back(r);
   }
   const double saw2 = RawStopAndWait(64 << 20), stream2 = RawStreaming(64 << 20);
-  std::printf("after: stop-and-wait %.1f MiB/s, streaming %.1f MiB/s; the ratios use the better of each\n\n", saw2,
-              stream2);
+  std::printf("after: stop-and-wait %.1f MiB/s, streaming %.1f MiB/s\n\n", saw2, stream2);
   saw = std::max(saw, saw2);
   stream = std::max(stream, stream2);
-  std::printf("%8s %12s %10s %9s %12s %10s %9s %10s\n", "MiB", "download", "s/MiB", "vs s&w", "upload", "s/MiB",
-              "vs strm", "max RSS");
+  std::printf("%6s %12s %8s %7s %8s %12s %8s %7s %8s %8s\n", "MiB", "download", "s/MiB", "s&w", "ratio", "upload",
+              "s/MiB", "strm", "ratio", "max RSS");
   for (const Row& r : rows) {
-    const uint64_t mib = r.mib;
-    std::printf("%8llu %8.1f MiB/s %10.4f %8.0f%% %8.1f MiB/s %10.4f %8.0f%% %6ld MiB\n",
-                static_cast<unsigned long long>(mib), r.down, r.downSec / mib, 100 * r.down / saw, r.up,
-                r.upSec / mib, 100 * r.up / stream, r.rssAfterUp);
+    saw = std::max(saw, r.saw);
+    stream = std::max(stream, r.stream);
+    std::printf("%6llu %6.1f MiB/s %8.4f %7.1f %7.0f%% %6.1f MiB/s %8.4f %7.1f %7.0f%% %4ld MiB\n",
+                static_cast<unsigned long long>(r.mib), r.down, r.downSec / r.mib, r.saw, 100 * r.down / r.saw, r.up,
+                r.upSec / r.mib, r.stream, 100 * r.up / r.stream, r.rssAfterUp);
   }
+  std::printf("(s&w, strm: the raw limits in MiB/s measured just before and after the row's transfer, the better of "
+              "the two)\n");
   if (rows.size() >= 2) {
     // Between the smallest and the largest size the fixed costs (the 100 ms
     // pause before a command's first packet, opening the port) cancel out.
@@ -356,10 +376,10 @@ int main(int argc, char** argv) {
     const Row& b = rows.back();
     const uint64_t bytes = (b.mib - a.mib) << 20;
     const double down = MiBps(bytes, b.downSec - a.downSec), up = MiBps(bytes, b.upSec - a.upSec);
-    std::printf("\nmarginal, %llu to %llu MiB: download %.1f MiB/s (%.0f%% of stop-and-wait), upload %.1f MiB/s "
-                "(%.0f%% of streaming)\n",
+    std::printf("\nmarginal, %llu to %llu MiB: download %.1f MiB/s (%.0f%% of the run's best stop-and-wait, %.1f), "
+                "upload %.1f MiB/s (%.0f%% of the run's best streaming, %.1f)\n",
                 static_cast<unsigned long long>(a.mib), static_cast<unsigned long long>(b.mib), down, 100 * down / saw,
-                up, 100 * up / stream);
+                saw, up, 100 * up / stream, stream);
   }
   std::printf("\ntargets: download >= 70%% of stop-and-wait, upload >= 50%% of streaming; max RSS before the "
               "transfers %ld MiB\n", rss0);

@@ -109,6 +109,7 @@ void CReceiver::ReceiveLoop() {
   for (;;) {
     uint32_t kept = 0;
     if (WaitAny(wakers, 2, kInfinite) != 1) return;  // stop event
+    bool waited = true;  // this read follows a wait that saw the read event set
     for (;;) {
       int32_t code = 0;
       if (const int32_t err = t.GetCommunErrStat(link, &code)) {
@@ -143,12 +144,19 @@ void CReceiver::ReceiveLoop() {
       if (kept && pos) std::memmove(buf.data(), buf.data() + pos, kept);
 
       if (m_hStopEvent.IsSet()) return;
-      if (n == 0 && kept == 0) {
+      if (n == 0 && kept == 0 && waited) {
         // Nothing was there although the event was set: pause rather than spin.
         if (m_hStopEvent.Wait(WaitMs(Wait::PartialPacket))) return;
         break;
       }
-      if (!m_hReadEvent.Wait(WaitMs(Wait::PartialPacket))) break;  // a kept partial packet is dropped
+      // A read that filled its limit has more behind it as a rule (a stream of
+      // blocks): read it before asking the system whether anything waits.
+      waited = static_cast<uint32_t>(n) != maxRead;
+      if (!waited) continue;
+      // The next read follows at once or the loop sleeps again; a stop ends either wait.
+      const int32_t woke = WaitAny(wakers, 2, WaitMs(Wait::PartialPacket));
+      if (woke == 0) return;
+      if (woke != 1) break;  // a kept partial packet is dropped
     }
   }
 }

@@ -119,15 +119,23 @@ bool Event::Wait(int32_t timeoutMs) {
       if (std::chrono::steady_clock::now() >= end) break;
       std::this_thread::yield();
     }
+    // Unbound, the flag is the whole state: no need to queue as a waiter.
+    if (impl_->seen.load(std::memory_order_acquire)) return true;
   }
   Event* self = this;
   return WaitAny(&self, 1, timeoutMs) == 0;
 }
 
 int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
-  auto firstSet = [&]() -> int32_t {
-    for (int32_t i = 0; i < count; ++i)
-      if (events[i] && events[i]->IsSet()) return i;
+  // The flags are looked at under each event's mutex; a bound descriptor's
+  // readiness comes from the one poll of each round, never from an extra
+  // zero-time poll, since the receive path goes through here per packet.
+  auto firstFlag = [&]() -> int32_t {
+    for (int32_t i = 0; i < count; ++i) {
+      if (!events[i]) continue;
+      std::lock_guard<std::mutex> lock(events[i]->impl()->m);
+      if (events[i]->impl()->set) return i;
+    }
     return kWaitTimeout;
   };
   Waiter waiter;
@@ -139,35 +147,43 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   std::vector<pollfd> fds;
-  std::vector<bool> isWake;
+  std::vector<int32_t> owner;  // index of the event of each entry, -1 for a wake descriptor
   int32_t result = kWaitTimeout;
   for (;;) {
-    result = firstSet();
-    if (result != kWaitTimeout) break;
-    int32_t leftMs = kInfinite;
-    if (timeoutMs >= 0) {
-      const auto now = Clock::now();
-      if (now >= deadline) break;
-      // Rounded up: a wait never ends before its time.
-      leftMs = static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
-    }
     fds.clear();
-    isWake.clear();
+    owner.clear();
     int pollWake = -1;
+    int32_t firstBound = count;
     for (int32_t i = 0; i < count; ++i) {
       if (!events[i]) continue;
       Event::Impl* e = events[i]->impl();
       std::lock_guard<std::mutex> lock(e->m);
       if (e->boundFd < 0) continue;
+      firstBound = std::min(firstBound, i);
       fds.push_back({e->boundFd, POLLIN | POLLRDHUP, 0});
-      isWake.push_back(false);
+      owner.push_back(i);
       if (e->wakeOnSet) {
         fds.push_back({e->wakeFd, POLLIN, 0});
-        isWake.push_back(true);
+        owner.push_back(-1);
         if (pollWake < 0) pollWake = e->wakeFd;
       }
     }
+    // A flag below every bound event decides without looking at descriptors.
+    const int32_t flagged = firstFlag();
+    if (flagged != kWaitTimeout && flagged < firstBound) {
+      result = flagged;
+      break;
+    }
+    int32_t leftMs = kInfinite;
+    bool expired = false;
+    if (timeoutMs >= 0) {
+      const auto now = Clock::now();
+      expired = now >= deadline;
+      // Rounded up: a wait never ends before its time.
+      leftMs = expired ? 0 : static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    }
     if (fds.empty()) {
+      if (expired) break;
       std::unique_lock<std::mutex> lock(waiter.m);
       if (leftMs < 0)
         waiter.cv.wait(lock, [&] { return waiter.fired; });
@@ -185,14 +201,25 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
       fired = waiter.fired;
       waiter.fired = false;
     }
-    if (!fired) {
-      // Without a wake descriptor a Set() elsewhere is seen within a slice.
-      const int32_t slice = pollWake >= 0 ? leftMs : (leftMs < 0 ? kBoundWaitSliceMs : std::min(leftMs, kBoundWaitSliceMs));
-      ::poll(fds.data(), fds.size(), slice);
-      for (std::size_t k = 0; k < fds.size(); ++k)
-        if (isWake[k] && (fds[k].revents & POLLIN)) Drain(fds[k].fd);
-    }
+    // Without a wake descriptor a Set() elsewhere is seen within a slice. With
+    // a flag already set (above a bound event) the poll only looks.
+    int32_t slice = pollWake >= 0 ? leftMs : (leftMs < 0 ? kBoundWaitSliceMs : std::min(leftMs, kBoundWaitSliceMs));
+    if (fired || flagged != kWaitTimeout) slice = 0;
+    const int ready = ::poll(fds.data(), fds.size(), slice);
     waiter.pollWake.store(-1);
+    int32_t readable = count;
+    for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
+      if (!(fds[k].revents & (owner[k] < 0 ? POLLIN : kReadable))) continue;
+      if (owner[k] < 0)
+        Drain(fds[k].fd);
+      else
+        readable = std::min(readable, owner[k]);
+    }
+    const int32_t nowFlagged = firstFlag();
+    result = std::min(readable, nowFlagged == kWaitTimeout ? count : nowFlagged);
+    if (result < count) break;
+    result = kWaitTimeout;
+    if (expired) break;
   }
   for (int32_t i = 0; i < count; ++i) {
     if (!events[i]) continue;
