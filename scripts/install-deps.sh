@@ -22,8 +22,23 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-if [ "${1:-}" = win32 ]; then
+# On a fresh machine the package manager may be busy (an unattended upgrade) or
+# a mirror may fail once: wait for the lock, keep existing configuration files
+# without asking, and try a failed step again.
+apt_opts=(-o DPkg::Lock::Timeout=600 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
+retry() {
+  local n
+  for n in 1 2 3; do
+    "$@" && return 0
+    [ "$n" -lt 3 ] && { echo "install-deps: '$*' failed, trying again" >&2; sleep 10; }
+  done
+  return 1
+}
+if [ "${1:-}" = win32 ] && [ "$(dpkg --print-architecture)" != i386 ]; then
+  # wine32 is an i386 package: its architecture must be known before the update.
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 fi
-apt-get update
-apt-get install -y "${missing[@]}"
+# An install cut short earlier leaves packages half configured.
+dpkg --configure -a
+retry apt-get "${apt_opts[@]}" update
+retry apt-get "${apt_opts[@]}" install -y "${missing[@]}"

@@ -1,16 +1,37 @@
 #!/usr/bin/env bash
 # Runs the suite of the 32-bit Windows build under wine inside a virtual X
-# display: a private wine prefix in the build folder, one wine server kept
-# running for the whole run so that each test starts quickly.
+# display: a new 32-bit wine prefix in the build folder for every run (no
+# state carried over from an earlier run or another wine), one wine server
+# kept running for the whole run so that each test starts quickly, and
+# stopped at the end whatever happened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/win32
-export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot --init >/dev/null 2>&1
-  wineserver --wait
+[ -f "$build/tests/hexlane_tests.exe" ] || { echo "test-win32: build the win32 preset first" >&2; exit 1; }
+export WINEPREFIX="$PWD/$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+# The suite needs neither Mono nor Gecko: without these overrides wineboot
+# offers to install them and waits for an answer.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# A stuck wineboot or wine server must not hold the run for ever.
+boot_timeout=${HEXLANE_WINEBOOT_TIMEOUT:-300}
+
+stop_wine() {
+  timeout 30 wineserver --kill >/dev/null 2>&1 || true
+  timeout 30 wineserver --wait >/dev/null 2>&1 || true
+}
+# A server left by an interrupted run would keep serving the old prefix.
+stop_wine
+rm -rf "$WINEPREFIX"
+trap stop_wine EXIT
+
+# The prefix is made without a display, so no first-run window can open.
+if ! DISPLAY= timeout "$boot_timeout" wineboot --init </dev/null >"$build/wineboot.log" 2>&1; then
+  echo "test-win32: wineboot --init failed or took over ${boot_timeout} s (see $build/wineboot.log)" >&2
+  exit 1
 fi
-trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+timeout "$boot_timeout" wineserver --wait || true
+[ -f "$WINEPREFIX/system.reg" ] || { echo "test-win32: wineboot made no prefix" >&2; exit 1; }
+
 # The progress dialog's picture: the dialog test writes the marker once the
 # dialog is up and waits for "<marker>.done".
 shot=$build/progress-dialog.png marker=$PWD/$build/progress-dialog.ready
@@ -19,9 +40,11 @@ rm -f "$shot" "$marker" "$marker.done"
 # from ctest's output pipes, which they would otherwise hold open. With no
 # window manager on the virtual display, wine draws the frames itself
 # (Managed=N) instead of waiting for a manager at every window it hides.
+export HEXLANE_WINEBOOT_TIMEOUT=$boot_timeout
 xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" bash -c '
   wineserver --persistent=60
-  wine wineboot >/dev/null 2>&1 </dev/null
+  timeout "$HEXLANE_WINEBOOT_TIMEOUT" wine wineboot >/dev/null 2>&1 </dev/null ||
+    { echo "test-win32: wine did not start in the virtual display" >&2; exit 1; }
   wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
   shot=$1 marker=$2; shift 2
   HEXLANE_SCREENSHOT_MARKER=$(winepath -w "$marker" 2>/dev/null); export HEXLANE_SCREENSHOT_MARKER

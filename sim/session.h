@@ -9,14 +9,15 @@
 #include <string>
 #include <thread>
 
+#include "sim/link_io.h"
 #include "sim/terminal.h"
 
 namespace hxsim {
 
 class Session {
  public:
-  // Serves fd (taken over, closed at the end) on a thread of its own until the
-  // peer closes, a fault closes the link, or Stop.
+  // Serves fd (taken over, closed at the end; on Windows a Winsock socket) on
+  // a thread of its own until the peer closes, a fault closes the link, or Stop.
   static std::unique_ptr<Session> Start(Terminal& terminal, int fd);
   ~Session();  // Stop, then join
   Session(const Session&) = delete;
@@ -28,23 +29,19 @@ class Session {
   bool Ended() const { return ended_.load(); }
 
  private:
-  Session(Terminal& terminal, int fd);
+  Session(Terminal& terminal, std::unique_ptr<LinkIo> io);
   void Run();
-  bool WriteAll(const uint8_t* data, size_t len);
-  bool Pause(int32_t ms);  // false when stopped meanwhile
   bool Send(const Answer& answer);  // false when the link is to close
 
   Terminal& terminal_;
-  int fd_;
-  bool isSocket_ = false;
-  int stopPipe_[2] = {-1, -1};
-  int wakePipe_[2] = {-1, -1};  // the terminal's outbox has a packet
+  std::unique_ptr<LinkIo> io_;  // null when the link could not be served
   std::atomic<bool> ended_{false};
   std::thread thread_;
 };
 
 // Connects to host:port as a terminal; from, when not empty, is the IPv4
 // source address to bind ("127.0.0.5"). Returns the socket, or -1 with *error.
+// (A Winsock SOCKET fits an int in the 32-bit Windows build.)
 int ConnectTcp(const std::string& host, uint16_t port, const std::string& from, std::string* error);
 
 // A pty pair in raw mode. The session serves master; keep slave open while the
@@ -54,6 +51,7 @@ struct PtyPair {
   int slave = -1;
   std::string path;  // the slave device, for HEXLANE_COM<n> or HEXLANE_USB_DIR
 };
+// POSIX only: on Windows it fails with *error saying so.
 bool OpenPty(PtyPair* pty, std::string* error);
 
 }  // namespace hxsim

@@ -4,11 +4,9 @@
 // USB terminal).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -50,9 +48,11 @@ class EndToEnd : public ::testing::TestWithParam<LinkKind> {
   void TearDown() override {
     HX_CloseAllPort();
     session_.reset();
+#ifndef _WIN32
     if (pty_.slave >= 0) close(pty_.slave);
-    unsetenv("HEXLANE_COM9");
-    unsetenv("HEXLANE_USB_DIR");
+#endif
+    hxtest::UnsetEnv("HEXLANE_COM9");
+    hxtest::UnsetEnv("HEXLANE_USB_DIR");
     hx::SetTransport(nullptr);
     hx::SetTimeScale(1000);
   }
@@ -85,14 +85,14 @@ class EndToEnd : public ::testing::TestWithParam<LinkKind> {
       case LinkKind::kSerial:
         if (!hxsim::OpenPty(&pty_, &err)) return 0;
         session_ = hxsim::Session::Start(*term_, pty_.master);
-        setenv("HEXLANE_COM9", pty_.path.c_str(), 1);
+        hxtest::SetEnv("HEXLANE_COM9", pty_.path);
         return HX_OpenPort(1, 9, 0, 115200, 8, 0, 1, 0, 0);
       case LinkKind::kUsb:
         if (!hxsim::OpenPty(&pty_, &err)) return 0;
         session_ = hxsim::Session::Start(*term_, pty_.master);
         fs::create_directories(dir_.path() / "usb");
         fs::create_symlink(pty_.path, dir_.path() / "usb" / "usb-sim-if00");
-        setenv("HEXLANE_USB_DIR", (dir_.path() / "usb").c_str(), 1);
+        hxtest::SetEnv("HEXLANE_USB_DIR", (dir_.path() / "usb").string());
         if (HX_EnumUSB() != 1) return 0;
         return HX_OpenPort(4, 0, 0, 0, 0, 0, 0, 0, 0);
     }
@@ -202,8 +202,7 @@ TEST_P(EndToEnd, IdentityClockAndSettings) {
   for (int i = 0; i < 8; ++i) EXPECT_STREQ(out[i], expected[i]) << "output " << i + 1;
 
   const time_t later = time(nullptr) + 3600;
-  struct tm tm;
-  localtime_r(&later, &tm);
+  const struct tm tm = hxtest::LocalTime(later);
   char rec[15];
   strftime(rec, sizeof rec, "%Y%m%d%H%M%S", &tm);
   EXPECT_EQ(HX_SetPDTTime(link_, rec), 0);
@@ -276,7 +275,12 @@ TEST_P(EndToEnd, ALinkClosedMidListingFailsTheCommandAndLaterOnes) {
   EXPECT_FALSE(fs::exists(D0() / "AFTER"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::Values(LinkKind::kWifi, LinkKind::kSerial, LinkKind::kUsb),
+// Windows has no ptys to stand for a serial line or a USB terminal: TCP alone there.
+INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::Values(LinkKind::kWifi
+#ifndef _WIN32
+                                                            , LinkKind::kSerial, LinkKind::kUsb
+#endif
+                                                            ),
                          KindName);
 
 }  // namespace

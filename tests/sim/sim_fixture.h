@@ -3,12 +3,6 @@
 #pragma once
 
 #include <stdlib.h>
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +11,7 @@
 #include <vector>
 
 #include "protocol/packet.h"
+#include "support/free_port.h"
 #include "support/portable.h"
 
 namespace simtest {
@@ -69,19 +64,6 @@ inline std::vector<uint8_t> Payload(const std::vector<uint8_t>& packet) {
   return std::vector<uint8_t>(packet.begin() + hx::kHeaderSize, packet.end());
 }
 
-#ifndef _WIN32
-// A loopback TCP port that was free a moment ago.
-inline uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-#endif
+using hxtest::FreePort;
 
 }  // namespace simtest

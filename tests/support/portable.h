@@ -1,8 +1,10 @@
 // The few things tests need from the system that differ between POSIX and
-// Windows: a fresh scratch folder, environment changes and the process id.
+// Windows: a fresh scratch folder, environment changes, the process id and
+// local time.
 #pragma once
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <atomic>
 #include <filesystem>
@@ -51,6 +53,16 @@ inline void UnsetEnv(const char* name) {
 #else
   unsetenv(name);
 #endif
+}
+
+inline struct tm LocalTime(time_t t) {
+  struct tm tm = {};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
 }
 
 }  // namespace hxtest

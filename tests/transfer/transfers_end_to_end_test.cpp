@@ -3,8 +3,9 @@
 // opened as a serial line.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -52,8 +53,10 @@ class TransfersEndToEnd : public ::testing::TestWithParam<LinkKind> {
   void TearDown() override {
     HX_CloseAllPort();
     session_.reset();
+#ifndef _WIN32
     if (pty_.slave >= 0) close(pty_.slave);
-    unsetenv("HEXLANE_COM9");
+#endif
+    hxtest::UnsetEnv("HEXLANE_COM9");
     hx::SetTransport(nullptr);
     hx::SetTimeScale(1000);
   }
@@ -66,7 +69,7 @@ class TransfersEndToEnd : public ::testing::TestWithParam<LinkKind> {
     if (GetParam() == LinkKind::kSerial) {
       if (!hxsim::OpenPty(&pty_, &err)) return 0;
       session_ = hxsim::Session::Start(*term_, pty_.master);
-      setenv("HEXLANE_COM9", pty_.path.c_str(), 1);
+      hxtest::SetEnv("HEXLANE_COM9", pty_.path);
       return HX_OpenPort(1, 9, 0, 115200, 8, 0, 1, 0, 0);
     }
     const uint16_t port = simtest::FreePort();
@@ -98,12 +101,12 @@ TEST_P(TransfersEndToEnd, DownloadThenUploadRoundTripsFilesAroundTheBlockSize) {
     const auto bytes = Pattern(size, static_cast<uint8_t>(size));
     const fs::path src = local_ / "src.dat", back = local_ / "back.dat";
     Write(src, bytes);
-    ASSERT_EQ(HX_DownloadFile(link, src.c_str(), "ITEMS.DAT", 0x5A, 0), 0) << size;
+    ASSERT_EQ(HX_DownloadFile(link, src.string().c_str(), "ITEMS.DAT", 0x5A, 0), 0) << size;
     EXPECT_EQ(Read(Stored("ITEMS.DAT")), bytes) << size;
     EXPECT_EQ(term_->FileOption("ITEMS.DAT"), std::optional<uint8_t>(0x5A));
     const auto srcTime = fs::last_write_time(src), storedTime = fs::last_write_time(Stored("ITEMS.DAT"));
     EXPECT_LE(std::chrono::abs(srcTime - storedTime), std::chrono::seconds(1)) << "the description's time is kept";
-    ASSERT_EQ(HX_UploadFile(link, "ITEMS.DAT", back.c_str(), 0), 0) << size;
+    ASSERT_EQ(HX_UploadFile(link, "ITEMS.DAT", back.string().c_str(), 0), 0) << size;
     EXPECT_EQ(Read(back), bytes) << size;
   }
 }
@@ -113,7 +116,7 @@ TEST_P(TransfersEndToEnd, RefusedUploadLeavesNoLocalFile) {
   ASSERT_NE(link, 0);
   const fs::path back = local_ / "none.dat";
   Write(back, {1, 2, 3});  // replaced, then removed on failure
-  EXPECT_EQ(HX_UploadFile(link, "MISSING.DAT", back.c_str(), 0), 2600 + hxsim::kStatusNotFound);
+  EXPECT_EQ(HX_UploadFile(link, "MISSING.DAT", back.string().c_str(), 0), 2600 + hxsim::kStatusNotFound);
   EXPECT_FALSE(fs::exists(back));
 }
 
@@ -123,9 +126,9 @@ TEST_P(TransfersEndToEnd, ScrambledDownloadSendsThePlainContentAndLeavesNoCopy) 
   const auto plain = Pattern(3000, 7);
   const fs::path src = local_ / "plain.dat", scrambled = local_ / "items.dat";
   Write(src, plain);
-  ASSERT_EQ(HX_EncryptFile(src.c_str(), scrambled.c_str()), 0);
+  ASSERT_EQ(HX_EncryptFile(src.string().c_str(), scrambled.string().c_str()), 0);
   ASSERT_NE(Read(scrambled), plain);
-  ASSERT_EQ(HX_DownloadEncryptFile(link, scrambled.c_str(), "ITEMS.DAT", 1, 0), 0);
+  ASSERT_EQ(HX_DownloadEncryptFile(link, scrambled.string().c_str(), "ITEMS.DAT", 1, 0), 0);
   EXPECT_EQ(Read(Stored("ITEMS.DAT")), plain);
   EXPECT_FALSE(fs::exists(local_ / "Encryitems.dat")) << "the plain copy is removed";
   EXPECT_EQ(Read(scrambled).size(), plain.size()) << "the source stays";
@@ -139,19 +142,19 @@ TEST_P(TransfersEndToEnd, BatchOfThreeSharesOneDialogThatCountsAndClosesOnce) {
   struct Ctx {
     std::set<int32_t>* records;
     std::mutex* m;
+    static void HXAPI Note(void* c, int32_t record, const char*, const char*, int32_t, int32_t, int32_t, int32_t,
+                           int32_t) {
+      auto* x = static_cast<Ctx*>(c);
+      std::lock_guard<std::mutex> lock(*x->m);
+      x->records->insert(record);
+    }
   } ctx{&records, &m};
-  HXX_SetProgressCallback(
-      [](void* c, int32_t record, const char*, const char*, int32_t, int32_t, int32_t, int32_t, int32_t) {
-        auto* x = static_cast<Ctx*>(c);
-        std::lock_guard<std::mutex> lock(*x->m);
-        x->records->insert(record);
-      },
-      &ctx);
+  HXX_SetProgressCallback(&Ctx::Note, &ctx);
   const char* names[] = {"A.DAT", "B.DAT", "C.DAT"};
   for (int i = 0; i < 3; ++i) {
     const fs::path src = local_ / names[i];
     Write(src, Pattern(2500 + i, static_cast<uint8_t>(i)));
-    ASSERT_EQ(HX_DownloadMultiFile(link, src.c_str(), names[i], 0, 3, i + 1, 1), 0) << i;
+    ASSERT_EQ(HX_DownloadMultiFile(link, src.string().c_str(), names[i], 0, 3, i + 1, 1), 0) << i;
     if (i < 2) {
       EXPECT_EQ(HXW_ListDialogs(nullptr, 0), 1) << "the dialog stays open between files";
     }
@@ -184,11 +187,13 @@ TEST_P(TransfersEndToEnd, FirmwareIsInstalledAndItsStatusReported) {
     const auto image = Pattern(c.size, 3);
     const fs::path fw = local_ / "fw.bin";
     Write(fw, image);
-    EXPECT_EQ(HX_UpgradeFW(link, fw.c_str(), 1), c.result) << c.size;
+    EXPECT_EQ(HX_UpgradeFW(link, fw.string().c_str(), 1), c.result) << c.size;
     EXPECT_EQ(term_->FirmwareImage(), image);
     HX_CloseAllPort();
     session_.reset();
+#ifndef _WIN32
     if (pty_.slave >= 0) close(pty_.slave);
+#endif
     pty_ = {};
   }
 }
@@ -202,13 +207,18 @@ TEST_P(TransfersEndToEnd, RefusedBlocksAreSentAgain) {
   const auto bytes = Pattern(4000, 9);
   const fs::path src = local_ / "r.dat";
   Write(src, bytes);
-  ASSERT_EQ(HX_DownloadFile(link, src.c_str(), "R.DAT", 0, 0), 0);
+  ASSERT_EQ(HX_DownloadFile(link, src.string().c_str(), "R.DAT", 0, 0), 0);
   EXPECT_EQ(Read(Stored("R.DAT")), bytes);
-  ASSERT_EQ(HX_UpgradeFW(link, src.c_str(), 0), 0);
+  ASSERT_EQ(HX_UpgradeFW(link, src.string().c_str(), 0), 0);
   EXPECT_EQ(term_->FirmwareImage(), bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, TransfersEndToEnd, ::testing::Values(LinkKind::kWifi, LinkKind::kSerial),
+// Windows has no ptys to stand for a serial line: TCP alone there.
+INSTANTIATE_TEST_SUITE_P(Links, TransfersEndToEnd, ::testing::Values(LinkKind::kWifi
+#ifndef _WIN32
+                                                                     , LinkKind::kSerial
+#endif
+                                                                     ),
                          [](const auto& info) { return info.param == LinkKind::kWifi ? "Wifi" : "Serial"; });
 
 }  // namespace

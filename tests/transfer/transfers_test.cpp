@@ -2,8 +2,6 @@
 // of arrival, the progress dialog's Cancel and Esc, and the bounded waits.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include "hexlane/hxwindow.h"
 #include "support/port_fixture.h"
+#include "support/portable.h"
 #include "transfer/progress_table.h"
 
 namespace {
@@ -38,6 +37,11 @@ bool Eventually(F&& f) {
   }
   return false;
 }
+// A progress callback (the library calls it with its own calling convention).
+void HXAPI CountInstallingCaptions(void* c, int32_t, const char* caption, const char*, int32_t, int32_t,
+                                   int32_t, int32_t, int32_t) {
+  if (std::string(caption) == "Terminal Upgrade FW....") ++*static_cast<std::atomic<int32_t>*>(c);
+}
 HXWND TheDialog() {
   HXWND d = nullptr;
   Eventually([&] { return HXW_ListDialogs(&d, 1) == 1; });
@@ -48,12 +52,12 @@ class Transfers : public hxtest::PortTest {
  protected:
   void SetUp() override {
     PortTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("hexlane-transfers-" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / ("hexlane-transfers-" + std::to_string(hxtest::ProcessId()));
     fs::create_directories(dir_);
   }
   void TearDown() override {
     PortTest::TearDown();
-    unsetenv("HEXLANE_FIRMWARE_WAIT_SECONDS");
+    hxtest::UnsetEnv("HEXLANE_FIRMWARE_WAIT_SECONDS");
     fs::remove_all(dir_);
     EXPECT_TRUE(Eventually([] { return HXW_ListDialogs(nullptr, 0) == 0; }));
   }
@@ -90,7 +94,7 @@ class Transfers : public hxtest::PortTest {
     Answer([first, total](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
       return h.command == 8 ? Data(8, first, total, 1) : std::vector<uint8_t>{};
     });
-    u.thread = std::jthread([this, &u, out] { u.result = HX_UploadFile(link_, "F.DAT", out.c_str(), 1); });
+    u.thread = std::jthread([this, &u, out] { u.result = HX_UploadFile(link_, "F.DAT", out.string().c_str(), 1); });
     u.dialog = TheDialog();
     ASSERT_NE(u.dialog, nullptr);
     u.record = hx::FindProgressSlotOfDialog(u.dialog);
@@ -104,7 +108,7 @@ class Transfers : public hxtest::PortTest {
 TEST_F(Transfers, RefusedDescriptionSendsNoBlock) {
   link_ = Open();
   Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(9, 3, h.total, h.sequence); });
-  EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 3000).c_str(), "A.DAT", 0, 0), 2603);
+  EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 3000).string().c_str(), "A.DAT", 0, 0), 2603);
   EXPECT_EQ(Sent(9), 1);
 }
 
@@ -120,7 +124,7 @@ TEST_F(Transfers, RefusedBlockIsResentUntilTheTerminalCountsThreeAttempts) {
       if (h.sequence != 2) return Ack(9, 0, h.total, h.sequence);
       return Concat({Ack(9, 5, h.total, 2, c.attempt), Ack(9, 0, h.total, 2)});  // refused, then taken
     });
-    EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 1500).c_str(), "A.DAT", 0, 0), c.result);
+    EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 1500).string().c_str(), "A.DAT", 0, 0), c.result);
     EXPECT_EQ(fake.Count("ResendErrorPacket"), 1);
     HX_ClosePort(link_);
   }
@@ -129,14 +133,14 @@ TEST_F(Transfers, RefusedBlockIsResentUntilTheTerminalCountsThreeAttempts) {
 TEST_F(Transfers, FirmwareRefusedAtItsFirstPacketStops) {
   link_ = Open();
   Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(23, 1, h.total, h.sequence); });
-  EXPECT_EQ(HX_UpgradeFW(link_, File("fw.bin", 4000).c_str(), 0), 2601);
+  EXPECT_EQ(HX_UpgradeFW(link_, File("fw.bin", 4000).string().c_str(), 0), 2601);
   EXPECT_EQ(Sent(23), 1);
 }
 
 TEST_F(Transfers, EmptyFirmwareImageIsRefusedAndNothingSent) {
   link_ = Open();
   AckEverything();
-  EXPECT_EQ(HX_UpgradeFW(link_, File("empty.bin").c_str(), 1), HX_ERR_INVALID_ARG);
+  EXPECT_EQ(HX_UpgradeFW(link_, File("empty.bin").string().c_str(), 1), HX_ERR_INVALID_ARG);
   EXPECT_EQ(fake.Count("SendPacket"), 0);
 }
 
@@ -148,7 +152,7 @@ TEST_F(Transfers, UploadArrivingOutOfOrderIsWrittenInOrder) {
     return Concat({Data(8, p1, 3, 1), Data(8, p3, 3, 3), Data(8, p2, 3, 2)});
   });
   const fs::path out = dir_ / "out.dat";
-  ASSERT_EQ(HX_UploadFile(link_, "F.DAT", out.c_str(), 0), 0);
+  ASSERT_EQ(HX_UploadFile(link_, "F.DAT", out.string().c_str(), 0), 0);
   EXPECT_EQ(Read(out), Concat({p1, p2, p3}));
 }
 
@@ -159,26 +163,26 @@ TEST_F(Transfers, WaitsAreBoundedWhenTheTerminalFallsSilent) {
     return h.command == 8 ? Data(8, Bytes(1024, 0), 3, 1) : std::vector<uint8_t>{};
   });
   const fs::path out = dir_ / "out.dat";
-  EXPECT_EQ(HX_UploadFile(link_, "F.DAT", out.c_str(), 0), HX_ERR_TIMEOUT);
+  EXPECT_EQ(HX_UploadFile(link_, "F.DAT", out.string().c_str(), 0), HX_ERR_TIMEOUT);
   EXPECT_FALSE(fs::exists(out));
 
   // Download: every block acknowledged, but never as the message's last.
   AckEverything(1);
-  EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 2000).c_str(), "A.DAT", 0, 0), HX_ERR_TIMEOUT);
+  EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 2000).string().c_str(), "A.DAT", 0, 0), HX_ERR_TIMEOUT);
 
   // Firmware: taken, never reported installed.
-  setenv("HEXLANE_FIRMWARE_WAIT_SECONDS", "1", 1);
+  hxtest::SetEnv("HEXLANE_FIRMWARE_WAIT_SECONDS", "1");
   AckEverything();
-  EXPECT_EQ(HX_UpgradeFW(link_, File("fw.bin", 2000).c_str(), 0), HX_ERR_TIMEOUT);
+  EXPECT_EQ(HX_UpgradeFW(link_, File("fw.bin", 2000).string().c_str(), 0), HX_ERR_TIMEOUT);
   EXPECT_EQ(HX_GetDiskSize(link_, nullptr, nullptr, nullptr, nullptr) != HX_ERR_BUSY, true) << "the port is free again";
 }
 
 TEST_F(Transfers, ClosingThePortWakesAWaitingTransfer) {
   // Each would otherwise end with 2509 after its own wait.
   const std::function<int32_t(int32_t, const fs::path&)> transfers[] = {
-      [](int32_t link, const fs::path& d) { return HX_UploadFile(link, "F.DAT", (d / "o.dat").c_str(), 1); },
-      [](int32_t link, const fs::path& d) { return HX_DownloadFile(link, (d / "a.dat").c_str(), "A.DAT", 0, 1); },
-      [](int32_t link, const fs::path& d) { return HX_UpgradeFW(link, (d / "a.dat").c_str(), 1); },
+      [](int32_t link, const fs::path& d) { return HX_UploadFile(link, "F.DAT", (d / "o.dat").string().c_str(), 1); },
+      [](int32_t link, const fs::path& d) { return HX_DownloadFile(link, (d / "a.dat").string().c_str(), "A.DAT", 0, 1); },
+      [](int32_t link, const fs::path& d) { return HX_UpgradeFW(link, (d / "a.dat").string().c_str(), 1); },
   };
   File("a.dat", 1000);
   for (size_t i = 0; i < std::size(transfers); ++i) {
@@ -199,10 +203,10 @@ TEST_F(Transfers, BusyPortIsRefusedBeforeAnyProgressRecordOrDialog) {
   Upload u;
   ASSERT_NO_FATAL_FAILURE(StartUpload(u, dir_ / "o.dat", 2, Bytes(1024, 1)));
   const int32_t record = hx::g_nProgressNext.load();
-  EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 10).c_str(), "A.DAT", 0, 1), HX_ERR_BUSY);
-  EXPECT_EQ(HX_UpgradeFW(link_, File("a.dat", 10).c_str(), 1), HX_ERR_BUSY);
-  EXPECT_EQ(HX_DownloadMultiFile(link_, File("a.dat", 10).c_str(), "A.DAT", 0, 2, 1, 1), HX_ERR_BUSY);
-  EXPECT_EQ(HX_DownloadEncryptFile(link_, File("a.dat", 10).c_str(), "A.DAT", 0, 1), HX_ERR_BUSY);
+  EXPECT_EQ(HX_DownloadFile(link_, File("a.dat", 10).string().c_str(), "A.DAT", 0, 1), HX_ERR_BUSY);
+  EXPECT_EQ(HX_UpgradeFW(link_, File("a.dat", 10).string().c_str(), 1), HX_ERR_BUSY);
+  EXPECT_EQ(HX_DownloadMultiFile(link_, File("a.dat", 10).string().c_str(), "A.DAT", 0, 2, 1, 1), HX_ERR_BUSY);
+  EXPECT_EQ(HX_DownloadEncryptFile(link_, File("a.dat", 10).string().c_str(), "A.DAT", 0, 1), HX_ERR_BUSY);
   EXPECT_EQ(hx::g_nProgressNext.load(), record) << "no record taken";
   HXWND open[4];
   EXPECT_EQ(HXW_ListDialogs(open, 4), 1);
@@ -249,10 +253,10 @@ TEST_F(Transfers, CancelEndsTheBatchAndItsLaterFiles) {
     }
     return Ack(9, 0, h.total, h.sequence);
   });
-  EXPECT_EQ(HX_DownloadMultiFile(link_, File("a.dat", 5000).c_str(), "A.DAT", 0, 2, 1, 1), HX_ERR_CANCELLED);
+  EXPECT_EQ(HX_DownloadMultiFile(link_, File("a.dat", 5000).string().c_str(), "A.DAT", 0, 2, 1, 1), HX_ERR_CANCELLED);
   EXPECT_EQ(HXW_ListDialogs(nullptr, 0), 0);
   fake.ClearCalls();
-  EXPECT_EQ(HX_DownloadMultiFile(link_, File("b.dat", 5000).c_str(), "B.DAT", 0, 2, 2, 1), HX_ERR_CANCELLED);
+  EXPECT_EQ(HX_DownloadMultiFile(link_, File("b.dat", 5000).string().c_str(), "B.DAT", 0, 2, 2, 1), HX_ERR_CANCELLED);
   EXPECT_EQ(fake.Count("SendPacket"), 1) << "only the description of the later file";
 }
 
@@ -283,12 +287,8 @@ TEST_F(Transfers, FirmwareDialogHasNoCancelAndTurnsToInstalling) {
     return out;
   });
   std::atomic<int32_t> captions{0};
-  HXX_SetProgressCallback(
-      [](void* c, int32_t, const char* caption, const char*, int32_t, int32_t, int32_t, int32_t, int32_t) {
-        if (std::string(caption) == "Terminal Upgrade FW....") ++*static_cast<std::atomic<int32_t>*>(c);
-      },
-      &captions);
-  EXPECT_EQ(HX_UpgradeFW(link_, File("fw.bin", 3000).c_str(), 1), 0);
+  HXX_SetProgressCallback(&CountInstallingCaptions, &captions);
+  EXPECT_EQ(HX_UpgradeFW(link_, File("fw.bin", 3000).string().c_str(), 1), 0);
   HXX_SetProgressCallback(nullptr, nullptr);
   EXPECT_EQ(cancelVisible.load(), 0);
   EXPECT_GE(captions.load(), 1) << "the installation phase was shown";
@@ -298,11 +298,11 @@ TEST_F(Transfers, ScrambledDownloadRemovesItsPlainCopyOnFailureToo) {
   link_ = Open();
   Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(9, 3, h.total, h.sequence); });
   const fs::path src = File("s.dat", 3000);
-  EXPECT_EQ(HX_DownloadEncryptFile(link_, src.c_str(), "S.DAT", 0, 1), 2603);
+  EXPECT_EQ(HX_DownloadEncryptFile(link_, src.string().c_str(), "S.DAT", 0, 1), 2603);
   EXPECT_FALSE(fs::exists(dir_ / "Encrys.dat"));
   // A missing source makes no copy, so a file of that name is not touched.
   const fs::path other = File("Encrymissing.dat", 5);
-  EXPECT_EQ(HX_DownloadEncryptFile(link_, (dir_ / "missing.dat").c_str(), "S.DAT", 0, 0), HX_ERR_FILE_NOT_OPENED);
+  EXPECT_EQ(HX_DownloadEncryptFile(link_, (dir_ / "missing.dat").string().c_str(), "S.DAT", 0, 0), HX_ERR_FILE_NOT_OPENED);
   EXPECT_TRUE(fs::exists(other));
 }
 
