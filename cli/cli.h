@@ -57,7 +57,7 @@ struct CommandDef {
   std::function<Runner(CLI::App&)> setup;
   std::string example = {};  // one command line, shown in the command's help
   bool hidden = false;  // kept for old scripts, not listed
-  bool streams = false;  // prints as it goes until stopped: no notice while it waits
+  bool streams = false;  // prints as it goes (until stopped, or a live display): no notice while it waits
 };
 
 using CommandList = std::vector<CommandDef>;

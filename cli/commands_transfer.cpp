@@ -72,7 +72,18 @@ std::vector<uint8_t> Bytes(const fs::path& p) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-int32_t Verify(Context& c, const std::string& local, const std::string& remote) {
+// Runs one transfer call under a watch; its result, and in *seconds how long
+// the transfer took.
+int32_t Watched(TransferWatch::Options options, double* seconds, const std::function<int32_t()>& call) {
+  TransferWatch watch(std::move(options));
+  const int32_t r = call();
+  *seconds = watch.Seconds();
+  if (r) watch.Failed(0);
+  return r;
+}
+
+// Pulls the file back, with its own live display (a large file takes a while).
+int32_t Verify(Context& c, const std::string& local, const std::string& remote, bool draw) {
   std::string tmpl = (fs::temp_directory_path() / "hexlane-verify.XXXXXX").string();
   const int fd = mkstemp(tmpl.data());
   if (fd < 0) {
@@ -80,7 +91,9 @@ int32_t Verify(Context& c, const std::string& local, const std::string& remote) 
     return HX_ERR_FILE_NOT_OPENED;
   }
   close(fd);
-  const int32_t r = HX_UploadFile(c.link, remote.c_str(), tmpl.c_str(), 0);
+  double seconds = 0;
+  const int32_t r = Watched({draw, true, 0, tmpl}, &seconds,
+                            [&] { return HX_UploadFile(c.link, remote.c_str(), tmpl.c_str(), 1); });
   if (r) {
     std::remove(tmpl.c_str());
     c.report->detail = "verify: pulling " + remote + " back failed";
@@ -98,15 +111,6 @@ int32_t Verify(Context& c, const std::string& local, const std::string& remote) 
   c.report->detail = "verify: the terminal's " + remote + " differs from " + local + " from byte " + std::to_string(at) +
                      " (" + std::to_string(theirs.size()) + " bytes there, " + std::to_string(mine.size()) + " here)";
   return HX_ERR_NO_DATA;
-}
-
-// Runs one transfer call under a watch; its result, and in *seconds how long
-// the transfer took.
-int32_t Watched(TransferWatch::Options options, double* seconds, const std::function<int32_t()>& call) {
-  TransferWatch watch(std::move(options));
-  const int32_t r = call();
-  *seconds = watch.Seconds();
-  return r;
 }
 
 // A single file moved between local and remote: the outcome reported, or
@@ -136,7 +140,7 @@ int32_t RunPush(Context& c, const std::string& local, const std::string& remoteI
   const int32_t r = Watched({draw, true, size, ""}, &seconds,
                             [&] { return HX_DownloadFile(c.link, local.c_str(), remote.c_str(), option, 1); });
   if (int32_t f = Finish(c, r, "pushed", local, remote, true, size, seconds)) return f;
-  return verify ? Verify(c, local, remote) : 0;
+  return verify ? Verify(c, local, remote, draw) : 0;
 }
 
 int32_t RunPull(Context& c, const std::string& remote, const std::string& localIn, bool draw) {
@@ -163,6 +167,7 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
       watch.NextFile(size);
       r = HX_DownloadMultiFile(c.link, locals[i].c_str(), remote.c_str(), 0, n, i + 1, 1);
       if (r) {
+        watch.Failed(i);
         c.report->detail = "file " + std::to_string(i + 1) + " of " + std::to_string(n) + ": " +
                            (r == HX_ERR_FILE_NOT_OPENED ? ReadProblem(locals[i]) : locals[i]);
         break;
@@ -204,6 +209,8 @@ int32_t RunPushScrambled(Context& c, const std::string& local, const std::string
   return Finish(c, r, "pushed the plain content of", local, remote, true, size, seconds);
 }
 
+// The transfers draw their own live display, so the tool's waiting notice
+// stays away from them (the last field of each entry).
 void AddTransferCommands(CommandList* list) {
   auto progressFlag = [](CLI::App& sub, TransferArgs& a) {
     sub.add_flag("--no-progress", a.noProgress, "no live display");
@@ -219,7 +226,7 @@ void AddTransferCommands(CommandList* list) {
                      progressFlag(sub, *a);
                      return [a](Context& c) { return RunPush(c, a->local, a->remote, a->option, a->verify, DrawOn(*a, c)); };
                    },
-                   "hexlane push stock.dat 'DATA\\STOCK.DAT' --verify"});
+                   "hexlane push stock.dat 'DATA\\STOCK.DAT' --verify", false, true});
   list->push_back({"pull", "fetch a file from the terminal", Needs::kTerminal,
                    [progressFlag](CLI::App& sub) -> Runner {
                      auto a = std::make_shared<TransferArgs>();
@@ -228,7 +235,7 @@ void AddTransferCommands(CommandList* list) {
                      progressFlag(sub, *a);
                      return [a](Context& c) { return RunPull(c, a->remote, a->local, DrawOn(*a, c)); };
                    },
-                   "hexlane pull 'DATA\\STOCK.DAT' stock-copy.dat"});
+                   "hexlane pull 'DATA\\STOCK.DAT' stock-copy.dat", false, true});
   list->push_back({"push-batch", "send several local files under one progress display", Needs::kTerminal,
                    [progressFlag](CLI::App& sub) -> Runner {
                      auto a = std::make_shared<TransferArgs>();
@@ -238,7 +245,7 @@ void AddTransferCommands(CommandList* list) {
                      progressFlag(sub, *a);
                      return [a](Context& c) { return RunPushBatch(c, a->locals, a->folder, DrawOn(*a, c)); };
                    },
-                   "hexlane push-batch a.dat b.dat c.dat --to '\\DATA'"});
+                   "hexlane push-batch a.dat b.dat c.dat --to '\\DATA'", false, true});
   list->push_back({"fw", "send a firmware image and wait until the terminal has installed it", Needs::kTerminal,
                    [progressFlag](CLI::App& sub) -> Runner {
                      auto a = std::make_shared<TransferArgs>();
@@ -246,7 +253,7 @@ void AddTransferCommands(CommandList* list) {
                      progressFlag(sub, *a);
                      return [a](Context& c) { return RunFirmware(c, a->local, DrawOn(*a, c)); };
                    },
-                   "hexlane fw firmware.bin"});
+                   "hexlane fw firmware.bin", false, true});
   list->push_back({"push-scrambled", "send the plain content of a file scrambled with 'hexlane encrypt'",
                    Needs::kTerminal,
                    [progressFlag](CLI::App& sub) -> Runner {
@@ -258,7 +265,7 @@ void AddTransferCommands(CommandList* list) {
                      progressFlag(sub, *a);
                      return [a](Context& c) { return RunPushScrambled(c, a->local, a->remote, a->option, DrawOn(*a, c)); };
                    },
-                   "hexlane push-scrambled stock.enc STOCK.DAT"});
+                   "hexlane push-scrambled stock.enc STOCK.DAT", false, true});
 }
 
 }  // namespace hxcli

@@ -115,15 +115,32 @@ void TransferWatch::OnRefresh(int32_t record, const std::string& caption, const 
   if (!options_.draw) return;
   const auto now = std::chrono::steady_clock::now();
   // Every refresh is a block; a line a tenth of a second is enough for the eye.
-  const bool milestone = filePercent != lastFilePercent_ || (blockPercent == 100 && lastPercent_ != 100);
+  // A new phase (caption), a file done and a full bar are always drawn.
+  const bool milestone = filePercent != lastFilePercent_ || (blockPercent == 100 && lastPercent_ != 100) ||
+                         caption != shown_.caption;
   if (!milestone && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
   lastPercent_ = blockPercent;
   lastFilePercent_ = filePercent;
+  shown_ = {caption, file, blockPercent, filePercent, doneFiles, totalFiles};
+  Draw(shown_, true);
+}
+
+void TransferWatch::Failed(int32_t filesDone) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!drew_) return;
+  Shown s = shown_;
+  s.doneFiles = std::min(filesDone, s.doneFiles);
+  s.filePercent = s.totalFiles > 0 ? s.doneFiles * 100 / s.totalFiles : 0;
+  Draw(s, false);
+}
+
+void TransferWatch::Draw(const Shown& s, bool withTimeLeft) {
+  const auto now = std::chrono::steady_clock::now();
   const double elapsed = std::chrono::duration<double>(now - fileStart_).count();
   double bytes = 0;
   if (options_.totalBytes) {
-    bytes = static_cast<double>(options_.totalBytes) * blockPercent / 100.0;
+    bytes = static_cast<double>(options_.totalBytes) * s.blockPercent / 100.0;
   } else if (!options_.growingFile.empty()) {
     std::error_code ec;
     const auto n = std::filesystem::file_size(options_.growingFile, ec);
@@ -131,17 +148,17 @@ void TransferWatch::OnRefresh(int32_t record, const std::string& caption, const 
   }
   std::string speed = elapsed > 0.05 && bytes > 0 ? Rate(bytes / elapsed) : "";
   std::string left;
-  if (blockPercent > 0 && blockPercent < 100 && elapsed > 0.05)
-    left = Clock(elapsed * (100 - blockPercent) / blockPercent) + " left";
+  if (withTimeLeft && s.blockPercent > 0 && s.blockPercent < 100 && elapsed > 0.05)
+    left = Clock(elapsed * (100 - s.blockPercent) / s.blockPercent) + " left";
   char counts[48];
-  std::snprintf(counts, sizeof counts, "%d/%d", doneFiles, totalFiles);
+  std::snprintf(counts, sizeof counts, "%d/%d", s.doneFiles, s.totalFiles);
   std::string tail(1, ' ');
-  tail.append(Bar(blockPercent, 20)).append(" ").append(std::to_string(blockPercent)).append("%  files ");
-  tail.append(Bar(filePercent, 10)).append(" ").append(counts).append(" ").append(std::to_string(filePercent));
+  tail.append(Bar(s.blockPercent, 20)).append(" ").append(std::to_string(s.blockPercent)).append("%  files ");
+  tail.append(Bar(s.filePercent, 10)).append(" ").append(counts).append(" ").append(std::to_string(s.filePercent));
   tail.append("%");
   if (!speed.empty()) tail.append("  ").append(speed);
   if (!left.empty()) tail.append("  ").append(left);
-  std::string head = caption + " " + file;
+  std::string head = s.caption + " " + s.file;
   const size_t width = static_cast<size_t>(Columns()) - 1;
   if (head.size() + tail.size() > width) {
     const size_t room = width > tail.size() + 8 ? width - tail.size() : 8;

@@ -26,6 +26,9 @@ class TransferWatch {
 
   // The next file of a batch: its size, for the speed.
   void NextFile(uint64_t totalBytes);
+  // The transfer failed with filesDone files done: the library's last refresh
+  // counted the failed file too, so the line is drawn again without it.
+  void Failed(int32_t filesDone);
   bool Interrupted() const;
   // Seconds from the start to the last refresh: the transfer without the
   // pause before its dialog closes.
@@ -36,6 +39,12 @@ class TransferWatch {
                        int32_t filePercent, int32_t doneFiles, int32_t totalFiles, int32_t dialogOpen);
   void OnRefresh(int32_t record, const std::string& caption, const std::string& file, int32_t blockPercent,
                  int32_t filePercent, int32_t doneFiles, int32_t totalFiles);
+  // What one refresh showed.
+  struct Shown {
+    std::string caption, file;
+    int32_t blockPercent = 0, filePercent = 0, doneFiles = 0, totalFiles = 0;
+  };
+  void Draw(const Shown& s, bool withTimeLeft);  // caller holds lock_
   void Watch();  // the Ctrl-C watcher thread
 
   Options options_;
@@ -45,6 +54,7 @@ class TransferWatch {
   int32_t lastPercent_ = -1;
   int32_t lastFilePercent_ = -1;
   bool drew_ = false;
+  Shown shown_;
   bool cancelSent_ = false;
   bool noticeShown_ = false;
   std::atomic<bool> stop_{false};

@@ -90,6 +90,8 @@ int ParseOptions(int argc, char** argv, SimOptions* options) {
   app.add_option("--refuse-packet", refusePacket,
                  "refuse packet SEQ of command CMD (9, 22, 23, 160-168, 176) with STATUS, the first TIMES times "
                  "(default 1, 0 always), as CMD:SEQ:STATUS[:TIMES]");
+  app.add_flag("--flip-stored-byte", config.faults.flipStoredByte,
+               "change one byte (at a seeded position) of each file the host stores with command 9");
   app.add_option("--install-ms", config.faults.installMs, "firmware: milliseconds from the last acknowledgement to the final packet")
       ->check(CLI::Range(0, 3600000));
   int installStatus = 0;

@@ -39,6 +39,10 @@ struct FaultPlan {
   // The commands whose multi-packet sends the four faults above touch; empty: all.
   std::set<uint8_t> multiPacketCommands;
   std::vector<PacketRefusal> refusePackets;
+  // Each file stored through command 9 gets one byte changed (its bits
+  // inverted) at a position drawn from the generator, as failing storage
+  // would; the host's acknowledgements are all good. An empty file stays empty.
+  bool flipStoredByte = false;
   // Firmware (command 23): the time from the last packet's acknowledgement to
   // the final status packet, and that packet's status.
   int32_t installMs = 200;

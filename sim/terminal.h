@@ -184,6 +184,7 @@ class Terminal {
     uint64_t size = 0, received = 0;
     int64_t mtime = 0;
     uint8_t option = 0;
+    uint64_t flipAt = UINT64_MAX;  // the byte flipStoredByte changes, or none
   } in_;
   std::map<std::string, uint8_t> options_;  // host path -> option byte
 

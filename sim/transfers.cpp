@@ -94,6 +94,8 @@ uint8_t Terminal::BeginStore(const wire::Header& h, const std::vector<uint8_t>& 
   in_.size = size;
   in_.mtime = mtime - clockOffset_;  // the digits are the terminal's clock
   in_.option = p[kDescOption];
+  // Fixed arithmetic on the generator's output, so a seed replays on any library.
+  if (config_.faults.flipStoredByte && size > 0) in_.flipAt = rng_() % size;
   return h.total == 1 ? ContinueStore(h, {}) : static_cast<uint8_t>(kStatusOk);
 }
 
@@ -109,7 +111,14 @@ uint8_t Terminal::ContinueStore(const wire::Header& h, const std::vector<uint8_t
     if (p.size() > wire::kBlock || (!last && p.size() != wire::kBlock) || after > in_.size ||
         (last && after != in_.size))
       return kStatusBadRequest;
-    if (!p.empty() && std::fwrite(p.data(), 1, p.size(), in_.out) != p.size()) return kStatusIoError;
+    const uint8_t* bytes = p.data();
+    std::vector<uint8_t> changed;
+    if (in_.flipAt >= in_.received && in_.flipAt < after) {
+      changed = p;
+      changed[in_.flipAt - in_.received] ^= 0xFF;
+      bytes = changed.data();
+    }
+    if (!p.empty() && std::fwrite(bytes, 1, p.size(), in_.out) != p.size()) return kStatusIoError;
     in_.received += p.size();
     ++in_.next;
   }

@@ -289,6 +289,12 @@ AssemblyView CReceiver::Assembly(AsmKind kind) {
   return v;
 }
 
+void CReceiver::DropAssembly(AsmKind kind) {
+  if (!IsPortAssembly(kind)) return;
+  std::lock_guard<std::mutex> lock(m_asmLock);
+  AssemblyOf(kind).Reset(true);
+}
+
 ChannelData CReceiver::TakeChannelData() {
   ChannelData d;
   {

@@ -92,6 +92,9 @@ class CReceiver {
   ChannelData TakeChannelData();
 
   AssemblyView Assembly(AsmKind kind);
+  // Forgets a port's assembly in progress: its operation has given up on it,
+  // so what still comes of that message must not count towards the next one.
+  void DropAssembly(AsmKind kind);
   bool WatchdogRunning();
 
  private:

@@ -107,12 +107,13 @@ int32_t DownloadFile(CCommandPort& port, CTransferState& state, const char* loca
     }
   }
   const int32_t r = SendFile(port, state, localFile, terminalFile, static_cast<uint8_t>(option), show);
+  const int32_t slot = state.ProgressSlot();
   claim.Release();
   if (show && !batch) {
-    FinishProgress(state, true);
+    FinishProgress(slot, true);
   } else if (show) {
-    ProgressSlot& rec = ProgressTable[state.ProgressSlot()];
-    if (rec.m_hDlg.load()) FinishProgress(state, fileCount <= fileIndex || rec.m_bCancel);
+    ProgressSlot& rec = ProgressTable[slot];
+    if (rec.m_hDlg.load()) FinishProgress(slot, fileCount <= fileIndex || rec.m_bCancel);
   }
   return r;
 }
@@ -154,8 +155,9 @@ int32_t DownloadEncryptFile(CCommandPort& port, CTransferState& state, const cha
   }
   // The plain content must not stay on disk, whatever happened.
   if (made) std::remove(copy.c_str());
+  const int32_t slot = state.ProgressSlot();
   claim.Release();
-  if (show) FinishProgress(state, true);
+  if (show) FinishProgress(slot, true);
   return r;
 }
 

@@ -88,8 +88,9 @@ int32_t UpgradeFW(CCommandPort& port, CTransferState& state, const char* localFi
   state.SetProgress(state.ProgressSlot(), show);
   if (show) OpenProgress(state, 0, 1, localFile);
   const int32_t r = SendFirmware(port, state, localFile, show);
+  const int32_t slot = state.ProgressSlot();
   claim.Release();
-  if (show) FinishProgress(state, true);
+  if (show) FinishProgress(slot, true);
   return r;
 }
 

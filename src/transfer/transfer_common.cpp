@@ -28,8 +28,7 @@ void OpenProgress(CTransferState& state, int32_t cancelShow, int32_t totalFiles,
   rec.m_bCancel = 0;
 }
 
-void FinishProgress(CTransferState& state, bool close) {
-  const int32_t slot = state.ProgressSlot();
+void FinishProgress(int32_t slot, bool close) {
   if (slot < 0 || slot >= kProgressSlots) return;
   ProgressSlot& rec = ProgressTable[slot];
   ++rec.m_nDoneFiles;

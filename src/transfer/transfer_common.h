@@ -38,8 +38,10 @@ bool CancelRequested(CTransferState& state);
 // Takes a fresh record, fills it, opens its dialog and clears its cancel request.
 void OpenProgress(CTransferState& state, int32_t cancelShow, int32_t totalFiles, const std::string& file);
 // The end of a transfer with a display: counts the file, refreshes, and closes
-// the dialog after a short while (when close).
-void FinishProgress(CTransferState& state, bool close);
+// the dialog after a short while (when close). The record is the one the
+// transfer took while it held the port: once the port is free, the port's
+// current record may already be the next transfer's.
+void FinishProgress(int32_t slot, bool close);
 
 // The whole content of a local file: 0, 2804 when it cannot be read, 2807
 // when it is too large for a transfer (its size must fit 32 bits).

@@ -95,6 +95,8 @@ BlockAckAction CTransferState::BlockAcknowledged(const BlockAck& ack) {
         slot->SetCaption("Terminal Upgrade FW....");
         slot->m_nTotalBlocks = ack.total;
         slot->m_nDoneBlocks = 0;
+        // Shown now: the installation may take minutes.
+        RefreshProgress(m_nProgressSlot);
       }
     }
     act.wakeSender = ack.awaited;

@@ -49,7 +49,11 @@ int32_t WaitForIncomingFile(CCommandPort& port, CTransferState& state) {
     }
   }
   rx.ResetEvent(kUploadDone);
-  return port.Link().Result();
+  const int32_t r = port.Link().Result();
+  // Given up on (silence, cancel, a failure): packets of this file that come
+  // late must not be taken as the next upload's.
+  if (r) rx.DropAssembly(AsmKind::File);
+  return r;
 }
 
 int32_t ReceiveFile(CCommandPort& port, CTransferState& state, const char* terminalFile, const char* localFile,
@@ -93,8 +97,9 @@ int32_t UploadFile(CCommandPort& port, CTransferState& state, const char* termin
   state.SetProgress(state.ProgressSlot(), show);
   if (show) OpenProgress(state, 1, 1, terminalFile);
   const int32_t r = ReceiveFile(port, state, terminalFile, localFile, show);
+  const int32_t slot = state.ProgressSlot();
   claim.Release();
-  if (show) FinishProgress(state, true);
+  if (show) FinishProgress(slot, true);
   return r;
 }
 

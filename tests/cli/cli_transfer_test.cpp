@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/session.h"
 #include "tests/sim/sim_fixture.h"
 
 namespace {
@@ -26,12 +28,14 @@ namespace fs = std::filesystem;
 // A program started with its output going to files; waited for at the end.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const fs::path& dir) : out_(dir / "out.txt"), err_(dir / "err.txt") {
+  // errFd >= 0: standard error goes there (a pty, to see the live display).
+  Program(const std::vector<std::string>& args, const fs::path& dir, int errFd = -1)
+      : out_(dir / "out.txt"), err_(dir / "err.txt") {
     fs::create_directories(dir);
     pid_ = fork();
     if (pid_ == 0) {
       const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = errFd >= 0 ? errFd : open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(o, 1);
       dup2(e, 2);
       if (chdir(dir.c_str()) != 0) _exit(126);
@@ -160,6 +164,35 @@ TEST_F(CliTransfer, VerifyThatCannotReadTheFileBackIsAnError) {
   sim.Wait();
 }
 
+TEST_F(CliTransfer, VerifyReportsATerminalThatStoredTheFileChanged) {
+  WriteBytes(Path("a.dat"), 5000, 7);
+  struct Case {
+    bool flip;
+    int exit;
+  } cases[] = {{false, 0}, {true, 1}};
+  for (const Case& c : cases) {
+    const uint16_t port = simtest::FreePort();
+    std::vector<std::string> simArgs = {HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait",
+                                        "20", "--serve", "--root", Path("wifi").string(), "--seed", "3"};
+    if (c.flip) simArgs.push_back("--flip-stored-byte");
+    Program sim(simArgs, dir_.path() / "simlog");
+    const std::string wifi = std::to_string(port) + "@127.0.0.1";
+    std::string out, err;
+    EXPECT_EQ(Run({"--wifi", wifi, "push", "a.dat", "A.DAT", "--verify"}, &out, &err), c.exit) << c.flip << err;
+    EXPECT_TRUE(Has(out, "pushed a.dat to A.DAT")) << out;
+    EXPECT_EQ(Has(out, "verified: the terminal's A.DAT equals a.dat"), !c.flip) << out;
+    EXPECT_EQ(Has(err, "error 2801"), c.flip) << err;
+    EXPECT_EQ(Has(err, "the terminal's A.DAT differs from a.dat from byte "), c.flip) << err;
+    EXPECT_EQ(Content(Path("wifi") / "0" / "A.DAT") == Content(Path("a.dat")), !c.flip);
+
+    EXPECT_EQ(Run({"--wifi", wifi, "--json", "push", "a.dat", "A.DAT", "--verify"}, &out, &err), c.exit) << err;
+    EXPECT_TRUE(Has(out, c.flip ? "\"verified\":false" : "\"verified\":true")) << out;
+    EXPECT_EQ(Has(out, "\"code\":2801"), c.flip) << out;
+    sim.Signal(SIGTERM);
+    sim.Wait();
+  }
+}
+
 TEST_F(CliTransfer, CtrlCCancelsAPullAndRemovesThePartialFile) {
   const uint16_t port = simtest::FreePort();
   // The terminal never sends the last packet: the pull waits until cancelled.
@@ -178,6 +211,52 @@ TEST_F(CliTransfer, CtrlCCancelsAPullAndRemovesThePartialFile) {
   EXPECT_EQ(tool.Wait(10000), 1);
   EXPECT_TRUE(Has(tool.Err(), "2809")) << tool.Err();
   EXPECT_FALSE(fs::exists(Path("big.dat")));
+  sim.Signal(SIGTERM);
+  sim.Wait();
+}
+
+TEST_F(CliTransfer, LiveDisplayOfACancelledPullCountsNoFileAndHasNoWaitingNotice) {
+  const uint16_t port = simtest::FreePort();
+  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve",
+               "--root", Path("wifi").string(), "--stop-before-last", "--fault-cmd", "8"},
+              dir_.path() / "simlog");
+  fs::create_directories(Path("wifi") / "0");
+  WriteBytes(Path("wifi") / "0" / "BIG.DAT", 20000, 5);
+  hxsim::PtyPair pty;
+  std::string error;
+  ASSERT_TRUE(hxsim::OpenPty(&pty, &error)) << error;
+  winsize wide{};
+  wide.ws_col = 200;  // the whole line, file name and all
+  wide.ws_row = 24;
+  ioctl(pty.master, TIOCSWINSZ, &wide);
+  Program tool({HEXLANE_CLI_PATH, "--wifi", std::to_string(port) + "@127.0.0.1", "pull", "BIG.DAT", "big.dat"},
+               dir_.path(), pty.slave);
+  close(pty.slave);
+  std::string screen;
+  auto drain = [&] {
+    char buf[4096];
+    for (pollfd p{pty.master, POLLIN, 0}; poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+      const ssize_t n = read(pty.master, buf, sizeof buf);
+      if (n <= 0) break;
+      screen.append(buf, static_cast<size_t>(n));
+    }
+  };
+  ASSERT_TRUE(Eventually([&] {
+    drain();
+    return Has(screen, "Upload Files.... BIG.DAT");
+  })) << screen;
+  // Longer than the tool waits before it says it is waiting for the terminal.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  tool.Signal(SIGINT);
+  EXPECT_EQ(tool.Wait(10000), 1);
+  drain();
+  close(pty.master);
+  const size_t end = screen.find("error 2809");
+  ASSERT_NE(end, std::string::npos) << screen;
+  const std::string last = screen.substr(0, end);
+  const std::string line = last.substr(last.rfind('\r') + 1);
+  EXPECT_TRUE(Has(line, "0/1 0%")) << "the last line drawn: " << line;
+  EXPECT_FALSE(Has(screen, "waiting for the terminal")) << screen;
   sim.Signal(SIGTERM);
   sim.Wait();
 }

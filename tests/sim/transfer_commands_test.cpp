@@ -176,6 +176,35 @@ TEST_F(SimTransfers, StoresAFileWithTheTimeAndOptionOfItsDescription) {
   EXPECT_FALSE(term_->FileOption("OTHER.TXT").has_value());
 }
 
+TEST_F(SimTransfers, AFlippedStoredByteChangesOneByteAtAPositionTheSeedReplays) {
+  hxsim::FaultPlan f;
+  f.flipStoredByte = true;
+  f.seed = 7;
+  auto storeAll = [&] {
+    std::vector<size_t> changedAt;
+    for (size_t size : {1u, 1024u, 1025u, 3000u}) {
+      const auto data = Pattern(size, 3);
+      EXPECT_EQ(FeedAll(Download("F.DAT", data)), std::vector<int>((size + 1023) / 1024 + 1, 0)) << size;
+      const std::string got = ReadAll(D0() / "F.DAT");
+      EXPECT_EQ(got.size(), size);
+      std::vector<size_t> diff;
+      for (size_t i = 0; i < std::min(got.size(), size); ++i)
+        if (static_cast<uint8_t>(got[i]) != data[i]) diff.push_back(i);
+      EXPECT_EQ(diff.size(), 1u) << size;
+      if (diff.size() != 1) continue;
+      EXPECT_EQ(static_cast<uint8_t>(got[diff[0]]), static_cast<uint8_t>(data[diff[0]] ^ 0xFF));
+      changedAt.push_back(diff[0]);
+    }
+    EXPECT_EQ(FeedAll(Download("E.DAT", {})), std::vector<int>{0});
+    EXPECT_EQ(ReadAll(D0() / "E.DAT"), "");
+    return changedAt;
+  };
+  Reset(f);
+  const auto first = storeAll();
+  Reset(f);
+  EXPECT_EQ(storeAll(), first);
+}
+
 TEST_F(SimTransfers, AFileIsNotListedUntilItsLastBlockIsIn) {
   const auto data = Pattern(2048);
   const auto packets = Download("PART.DAT", data);

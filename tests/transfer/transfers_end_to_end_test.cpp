@@ -1,6 +1,6 @@
 // The five transfer exports end to end: the library with its real transport,
-// the simulated terminal on the other side of a TCP connection or of a pty
-// opened as a serial line.
+// the simulated terminal on the other side of a TCP connection, of a pty
+// opened as a serial line, or of a pty listed as a USB terminal.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -21,6 +21,7 @@
 #include "sim/session.h"
 #include "sim/terminal.h"
 #include "tests/sim/sim_fixture.h"
+#include "support/portable.h"
 #include "transfer/progress_table.h"
 #include "transport/transport.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class LinkKind { kWifi, kSerial };
+enum class LinkKind { kWifi, kSerial, kUsb };
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> v(size);
@@ -51,14 +52,23 @@ class TransfersEndToEnd : public ::testing::TestWithParam<LinkKind> {
     fs::create_directories(local_);
   }
   void TearDown() override {
+    Disconnect();
+    hx::SetTransport(nullptr);
+    hx::SetTimeScale(1000);
+  }
+
+  // Closes the ports and stops the terminal, so that Connect may start afresh.
+  void Disconnect() {
     HX_CloseAllPort();
     session_.reset();
 #ifndef _WIN32
     if (pty_.slave >= 0) close(pty_.slave);
 #endif
+    pty_ = {};
+    std::error_code ec;
+    fs::remove_all(usbDir_, ec);
     hxtest::UnsetEnv("HEXLANE_COM9");
-    hx::SetTransport(nullptr);
-    hx::SetTimeScale(1000);
+    hxtest::UnsetEnv("HEXLANE_USB_DIR");
   }
 
   int32_t Connect(hxsim::TerminalConfig cfg = {}) {
@@ -71,6 +81,16 @@ class TransfersEndToEnd : public ::testing::TestWithParam<LinkKind> {
       session_ = hxsim::Session::Start(*term_, pty_.master);
       hxtest::SetEnv("HEXLANE_COM9", pty_.path);
       return HX_OpenPort(1, 9, 0, 115200, 8, 0, 1, 0, 0);
+    }
+    if (GetParam() == LinkKind::kUsb) {
+      // The pty listed as the one USB terminal, as /dev/serial/by-id lists a real one.
+      if (!hxsim::OpenPty(&pty_, &err)) return 0;
+      session_ = hxsim::Session::Start(*term_, pty_.master);
+      fs::create_directories(usbDir_);
+      fs::create_symlink(pty_.path, usbDir_ / "usb-sim-if00");
+      hxtest::SetEnv("HEXLANE_USB_DIR", usbDir_.string());
+      if (HX_EnumUSB() != 1) return 0;
+      return HX_OpenPort(4, 0, 0, 0, 0, 0, 0, 0, 0);
     }
     const uint16_t port = simtest::FreePort();
     if (HX_OpenPort(3, port, 0x7F000001, 0, 0, 0, 0, 0, 0) != HX_WIFI_LISTENER) return 0;
@@ -89,6 +109,7 @@ class TransfersEndToEnd : public ::testing::TestWithParam<LinkKind> {
 
   simtest::TempDir dir_;
   fs::path local_ = dir_.path() / "host";
+  fs::path usbDir_ = dir_.path() / "usb";
   std::unique_ptr<hxsim::Terminal> term_;
   std::unique_ptr<hxsim::Session> session_;
   hxsim::PtyPair pty_;
@@ -189,12 +210,7 @@ TEST_P(TransfersEndToEnd, FirmwareIsInstalledAndItsStatusReported) {
     Write(fw, image);
     EXPECT_EQ(HX_UpgradeFW(link, fw.string().c_str(), 1), c.result) << c.size;
     EXPECT_EQ(term_->FirmwareImage(), image);
-    HX_CloseAllPort();
-    session_.reset();
-#ifndef _WIN32
-    if (pty_.slave >= 0) close(pty_.slave);
-#endif
-    pty_ = {};
+    Disconnect();
   }
 }
 
@@ -213,12 +229,21 @@ TEST_P(TransfersEndToEnd, RefusedBlocksAreSentAgain) {
   EXPECT_EQ(term_->FirmwareImage(), bytes);
 }
 
-// Windows has no ptys to stand for a serial line: TCP alone there.
+std::string KindName(const ::testing::TestParamInfo<LinkKind>& info) {
+  switch (info.param) {
+    case LinkKind::kWifi: return "Wifi";
+    case LinkKind::kSerial: return "Serial";
+    case LinkKind::kUsb: return "Usb";
+  }
+  return "?";
+}
+
+// Windows has no ptys to stand for a serial line or a USB terminal: TCP alone there.
 INSTANTIATE_TEST_SUITE_P(Links, TransfersEndToEnd, ::testing::Values(LinkKind::kWifi
 #ifndef _WIN32
-                                                                     , LinkKind::kSerial
+                                                                     , LinkKind::kSerial, LinkKind::kUsb
 #endif
                                                                      ),
-                         [](const auto& info) { return info.param == LinkKind::kWifi ? "Wifi" : "Serial"; });
+                         KindName);
 
 }  // namespace

@@ -38,9 +38,13 @@ bool Eventually(F&& f) {
   return false;
 }
 // A progress callback (the library calls it with its own calling convention).
-void HXAPI CountInstallingCaptions(void* c, int32_t, const char* caption, const char*, int32_t, int32_t,
-                                   int32_t, int32_t, int32_t) {
-  if (std::string(caption) == "Terminal Upgrade FW....") ++*static_cast<std::atomic<int32_t>*>(c);
+// Counts the installation phase's refreshes in c[0] (at 0%) and c[1] (at 100%).
+void HXAPI CountInstallingRefreshes(void* c, int32_t, const char* caption, const char*, int32_t blockPercent,
+                                    int32_t, int32_t, int32_t, int32_t) {
+  if (std::string(caption) != "Terminal Upgrade FW....") return;
+  auto* counts = static_cast<std::atomic<int32_t>*>(c);
+  if (blockPercent == 0) ++counts[0];
+  if (blockPercent == 100) ++counts[1];
 }
 HXWND TheDialog() {
   HXWND d = nullptr;
@@ -177,6 +181,40 @@ TEST_F(Transfers, WaitsAreBoundedWhenTheTerminalFallsSilent) {
   EXPECT_EQ(HX_GetDiskSize(link_, nullptr, nullptr, nullptr, nullptr) != HX_ERR_BUSY, true) << "the port is free again";
 }
 
+TEST_F(Transfers, AnUploadGivenUpOnLeavesNothingOfItsFileForTheNext) {
+  // The first upload ends while its file is incomplete (the terminal fell
+  // silent, or the user cancelled); the terminal then sends the rest of that
+  // file just before its answer to the next request.
+  const auto old1 = Bytes(1024, 1), old2 = Bytes(1024, 2), old3 = Bytes(10, 3), fresh = Bytes(700, 4);
+  for (const bool cancel : {false, true}) {
+    link_ = Open();
+    std::atomic<int> requests{0};
+    Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+      if (h.command != 8) return {};
+      if (requests++ == 0) return Data(8, old1, 3, 1);
+      return Concat({Data(8, old2, 3, 2), Data(8, old3, 3, 3), Data(8, fresh, 1, 1)});
+    });
+    const fs::path out = dir_ / "out.dat";
+    if (cancel) {
+      std::jthread canceller([] {
+        Eventually([] { return HXW_ListDialogs(nullptr, 0) == 1; });
+        HXWND d = nullptr;
+        HXW_ListDialogs(&d, 1);
+        const int32_t record = hx::FindProgressSlotOfDialog(d);
+        Eventually([&] { return hx::ProgressTable[record].m_nDoneBlocks.load() == 1; });
+        HXX_CancelProgress(record);
+      });
+      EXPECT_EQ(HX_UploadFile(link_, "F.DAT", out.string().c_str(), 1), HX_ERR_CANCELLED);
+    } else {
+      EXPECT_EQ(HX_UploadFile(link_, "F.DAT", out.string().c_str(), 0), HX_ERR_TIMEOUT);
+    }
+    const int32_t r = HX_UploadFile(link_, "G.DAT", out.string().c_str(), 0);
+    if (r == 0) EXPECT_EQ(Read(out), fresh) << "cancel " << cancel << ": no block of the earlier file";
+    else EXPECT_FALSE(fs::exists(out));
+    HX_ClosePort(link_);
+  }
+}
+
 TEST_F(Transfers, ClosingThePortWakesAWaitingTransfer) {
   // Each would otherwise end with 2509 after its own wait.
   const std::function<int32_t(int32_t, const fs::path&)> transfers[] = {
@@ -286,12 +324,14 @@ TEST_F(Transfers, FirmwareDialogHasNoCancelAndTurnsToInstalling) {
     if (h.sequence == h.total) out = Concat({out, Data(23, {0})});
     return out;
   });
-  std::atomic<int32_t> captions{0};
-  HXX_SetProgressCallback(&CountInstallingCaptions, &captions);
+  // Refreshes of the installation phase: [0] at its start, [1] at its end.
+  std::atomic<int32_t> installing[2] = {0, 0};
+  HXX_SetProgressCallback(&CountInstallingRefreshes, installing);
   EXPECT_EQ(HX_UpgradeFW(link_, File("fw.bin", 3000).string().c_str(), 1), 0);
   HXX_SetProgressCallback(nullptr, nullptr);
   EXPECT_EQ(cancelVisible.load(), 0);
-  EXPECT_GE(captions.load(), 1) << "the installation phase was shown";
+  EXPECT_GE(installing[0].load(), 1) << "the installation phase is shown while the terminal installs";
+  EXPECT_GE(installing[1].load(), 1) << "and full once it reports the end";
 }
 
 TEST_F(Transfers, ScrambledDownloadRemovesItsPlainCopyOnFailureToo) {
