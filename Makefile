@@ -46,6 +46,9 @@ test-win32:
 	@scripts/install-deps.sh win32
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j $(JOBS)
+	@# The Linux simulator, for the test on a COM port (built already after make demo).
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target hexlane-sim
 	scripts/test-win32.sh
 
 # Each fuzz target for FUZZ_SECONDS (clang, libFuzzer; the fuzz preset).

@@ -32,6 +32,27 @@ fi
 timeout "$boot_timeout" wineserver --wait || true
 [ -f "$WINEPREFIX/system.reg" ] || { echo "test-win32: wineboot made no prefix" >&2; exit 1; }
 
+# The serial test: the Linux simulator serves a pty, and the prefix's COM9
+# is that pty (wine maps COMn to the device dosdevices/comn points at).
+sim=build/demo/sim/hexlane-sim
+simpid=
+if [ -x "$sim" ]; then
+  rm -rf "$build/wine-sim" && mkdir -p "$build/wine-sim"
+  "$sim" --pty --root "$build/wine-sim/storage" >"$build/wine-sim/device" 2>"$build/wine-sim/log" </dev/null &
+  simpid=$!
+  trap 'stop_wine; kill "$simpid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do
+    [ -s "$build/wine-sim/device" ] && break
+    sleep 0.1
+  done
+  pty=$(head -n1 "$build/wine-sim/device")
+  [ -c "$pty" ] || { echo "test-win32: the simulator gave no pty (see $build/wine-sim/log)" >&2; exit 1; }
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com9"
+  export HEXLANE_WINE_COM=9
+else
+  echo "test-win32: no Linux simulator at $sim (make test-win32 builds it): the serial test skips" >&2
+fi
+
 # wine's helper processes (services, the desktop) are started first, away
 # from ctest's output pipes, which they would otherwise hold open.
 export HEXLANE_WINEBOOT_TIMEOUT=$boot_timeout

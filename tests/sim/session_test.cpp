@@ -1,10 +1,11 @@
-// The simulator over real descriptors: a socket pair, a pty opened by its
-// device path, a TCP connection from a chosen source address, and the
-// hexlane-sim program itself.
+// The simulator over real links: a stream pair, a pty opened by its device
+// path, a TCP connection from a chosen source address, and the hexlane-sim
+// program itself (on Windows the stream pair alone: no ptys, no fork).
 #include "sim/session.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,12 +15,14 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
 
+#include "support/stream_pair.h"
 #include "tests/sim/sim_fixture.h"
 
 namespace {
@@ -38,10 +41,8 @@ std::vector<std::vector<uint8_t>> ReadPackets(int fd, size_t count, int timeoutM
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
-    struct pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
     uint8_t chunk[4096];
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+    const long n = hxtest::ReceiveSome(fd, chunk, sizeof chunk, static_cast<int>(left));
     if (n <= 0) break;
     buf.insert(buf.end(), chunk, chunk + n);
     while (buf.size() >= 2 && buf.size() >= hx::GetU16(buf.data())) {
@@ -53,16 +54,12 @@ std::vector<std::vector<uint8_t>> ReadPackets(int fd, size_t count, int timeoutM
   return packets;
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-}
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) { return hxtest::SendAll(fd, bytes); }
 
 // True when the peer closes fd within timeoutMs.
 bool SeesClose(int fd, int timeoutMs = 10000) {
-  struct pollfd pfd = {fd, POLLIN, 0};
-  if (poll(&pfd, 1, timeoutMs) <= 0) return false;
   uint8_t b;
-  return read(fd, &b, 1) <= 0;
+  return hxtest::ReceiveSome(fd, &b, 1, timeoutMs) == 0;
 }
 
 class SimSession : public ::testing::Test {
@@ -75,13 +72,13 @@ class SimSession : public ::testing::Test {
     term_ = std::make_unique<hxsim::Terminal>(cfg);
     ASSERT_TRUE(term_->Prepare(nullptr));
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_TRUE(hxtest::StreamPair(sv));
     host_ = sv[0];
     session_ = hxsim::Session::Start(*term_, sv[1]);
   }
   void TearDown() override {
     session_.reset();
-    if (host_ >= 0) close(host_);
+    hxtest::CloseEnd(host_);
   }
 
   simtest::TempDir dir_;
@@ -146,9 +143,9 @@ TEST_F(SimSession, EachLinkGetsItsOwnCloseAfterCount) {
   for (int link = 0; link < 2; ++link) {
     if (link == 1) {  // the same terminal on a new link, as --serve runs it
       session_.reset();
-      close(host_);
+      hxtest::CloseEnd(host_);
       int sv[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      ASSERT_TRUE(hxtest::StreamPair(sv));
       host_ = sv[0];
       session_ = hxsim::Session::Start(*term_, sv[1]);
     }
@@ -256,10 +253,12 @@ TEST_F(SimSession, ChannelDataIsAcknowledgedThenSentBack) {
 
 TEST_F(SimSession, PeerCloseEndsTheSession) {
   Start();
-  close(host_);
+  hxtest::CloseEnd(host_);
   host_ = -1;
   EXPECT_TRUE(session_->WaitEnded(1000));
 }
+
+#ifndef _WIN32
 
 TEST(SimPty, ServesTheHostThroughTheSlaveDevicePath) {
   simtest::TempDir dir;
@@ -545,5 +544,7 @@ TEST(SimProgram, UsageErrorsExit2) {
   const int st = system(refused.c_str());
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <sys/utime.h>
+#else
+#include <utime.h>
+#endif
 
 #include <cstring>
 #include <ctime>
@@ -101,13 +103,20 @@ TEST_F(SimTerminal, ListsRecordsSortedWithNamesSizesAttributesAndTimes) {
   fs::create_directory(D0() / "DATA");
   simtest::WriteFile(D0() / "a.c", 5);                      // shown upper-cased
   simtest::WriteFile(D0() / "longfilename.text", 5);        // not 8.3: not shown
+#ifndef _WIN32  // symbolic links need a privilege on Windows
   fs::create_symlink("/etc/passwd", D0() / "LINK.TXT");     // links are not shown
+#endif
   struct tm tm = {};
   tm.tm_year = 2026 - 1900, tm.tm_mon = 4, tm.tm_mday = 17, tm.tm_hour = 9, tm.tm_min = 8, tm.tm_sec = 7;
   tm.tm_isdst = -1;
   const time_t t = mktime(&tm);
-  struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (D0() / "README.TXT").c_str(), times, 0), 0);
+#ifdef _WIN32
+  struct _utimbuf times = {t, t};
+  ASSERT_EQ(_utime((D0() / "README.TXT").string().c_str(), &times), 0);
+#else
+  struct utimbuf times = {t, t};
+  ASSERT_EQ(utime((D0() / "README.TXT").c_str(), &times), 0);
+#endif
 
   const auto l = Listing("\\");
   ASSERT_EQ(l.size(), 3u * 32);
@@ -156,7 +165,9 @@ TEST_F(SimTerminal, PdtListsEveryDiskTopFolderAsCrLfLines) {
 TEST(SimStorage, PathsStayInsideTheirDisk) {
   simtest::TempDir dir;
   fs::create_directories(dir.path() / "0" / "SUB");
+#ifndef _WIN32  // symbolic links need a privilege on Windows
   fs::create_symlink(dir.path(), dir.path() / "0" / "OUT");
+#endif
   hxsim::Storage s(dir.path(), 2, 100);
   ASSERT_TRUE(s.Prepare(nullptr));
   const fs::path d0 = dir.path() / "0", d1 = dir.path() / "1";
@@ -183,8 +194,10 @@ TEST(SimStorage, PathsStayInsideTheirDisk) {
       {"A.HTML", hxsim::kStatusBadPath, {}},
       {"A*.TXT", hxsim::kStatusBadPath, {}},
       {"SUB\\A:B", hxsim::kStatusBadPath, {}},
+#ifndef _WIN32
       {"OUT", hxsim::kStatusBadPath, {}},
       {"OUT\\1", hxsim::kStatusBadPath, {}},
+#endif
   };
   for (const Case& c : cases) {
     fs::path host;
@@ -272,8 +285,7 @@ TEST_F(SimTerminal, IdentityVersionAndInformationBlock) {
 TEST_F(SimTerminal, SetTimeKeepsTheOffsetAndShiftsListingTimes) {
   simtest::WriteFile(D0() / "F.TXT", 1);
   const time_t later = time(nullptr) + 86400 * 3;
-  struct tm tm;
-  localtime_r(&later, &tm);
+  const struct tm tm = hxtest::LocalTime(later);
   char rec[15];
   strftime(rec, sizeof rec, "%Y%m%d%H%M%S", &tm);
   EXPECT_EQ(AckStatus(18, std::vector<uint8_t>(rec, rec + 14)), 0);

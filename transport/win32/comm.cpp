@@ -41,6 +41,17 @@ void MakeRaw(DCB& dcb) {
   dcb.fAbortOnError = FALSE;
 }
 
+// wine's overlapped COM reads with the "end when bytes are there" time-outs
+// below never complete, not even with bytes waiting; there a gap of 1 ms
+// after the last byte ends the read instead.
+bool UnderWine() {
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 }  // namespace
 
 int32_t OpenRaw(const std::string& path, Opened* out) {
@@ -59,8 +70,8 @@ int32_t OpenRaw(const std::string& path, Opened* out) {
   dcb.StopBits = ONESTOPBIT;
   // A read ends as soon as bytes are there, or after a second with none.
   COMMTIMEOUTS to{};
-  to.ReadIntervalTimeout = MAXDWORD;
-  to.ReadTotalTimeoutMultiplier = MAXDWORD;
+  to.ReadIntervalTimeout = UnderWine() ? 1 : MAXDWORD;
+  to.ReadTotalTimeoutMultiplier = UnderWine() ? 0 : MAXDWORD;
   to.ReadTotalTimeoutConstant = 1000;
   if (!SetCommState(h, &dcb) || !SetCommTimeouts(h, &to)) {
     CloseHandle(h);
