@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -25,6 +26,7 @@ namespace hxcli {
 namespace {
 
 constexpr uint32_t kTerminalMessage = 0x8001;
+constexpr int32_t kInboxSlotCount = 100;  // the slots of a port's inbox (HX_MSGGetDataEx 0 to 99)
 constexpr int32_t kReceiveCapacity = 1 << 20;  // more than any channel message a terminal sends
 
 bool ReadWhole(const std::string& path, std::string* out) {
@@ -206,20 +208,32 @@ std::string AddressOf(int32_t link) {
 }
 
 // Registers the window on every terminal not yet registered: the link of the
-// session and every accepted WiFi terminal.
-void RegisterAll(int32_t link, HXWND w, std::set<int32_t>* done) {
+// session and every accepted WiFi terminal. Returns the links registered now.
+std::vector<int32_t> RegisterAll(int32_t link, HXWND w, std::set<int32_t>* done) {
   std::vector<int32_t> links;
   if (link) links.push_back(link);
   constexpr int32_t kCap = 2000;
   std::vector<int32_t> wifi(kCap);
   const int32_t n = std::min(HXX_ListWifiTerminals(wifi.data(), nullptr, kCap), kCap);
   links.insert(links.end(), wifi.begin(), wifi.begin() + n);
+  std::vector<int32_t> added;
   for (int32_t l : links) {
     if (done->count(l)) continue;
     const int32_t r = HX_MSGRegister(l, w);
-    if (r == 0 || r == HX_ERR_ALREADY_REGISTERED) done->insert(l);
+    if (r == 0 || r == HX_ERR_ALREADY_REGISTERED) {
+      done->insert(l);
+      added.push_back(l);
+    }
   }
+  return added;
 }
+
+// Slots that may hold a message: one posted to the window, or, for a link
+// registered just now, every slot, since a terminal can send before it is
+// registered (no notification is posted for that message).
+struct Pending {
+  int32_t link, slot;
+};
 
 // live: each message is printed as it arrives (a JSON line with json), else
 // it joins the report.
@@ -237,8 +251,10 @@ int32_t Inbox(Context& c, int64_t count, bool live, bool json) {
   Json received = Json::array();
   int64_t seen = 0, ticks = 0;
   int32_t result = 0;
+  std::deque<Pending> pending;
   while (!g_stop && (count <= 0 || seen < count)) {
-    RegisterAll(c.link, w, &registered);
+    for (int32_t l : RegisterAll(c.link, w, &registered))
+      for (int32_t slot = 0; slot < kInboxSlotCount; ++slot) pending.push_back({l, slot});
     // The built-in terminal sends a message of its own every second.
     if (sim && ticks++ % 5 == 0) {
       hxsim::MessageSpec m;
@@ -249,21 +265,29 @@ int32_t Inbox(Context& c, int64_t count, bool live, bool json) {
       m.data.assign(data.begin(), data.end());
       sim->SendMessage(m);
     }
-    uint32_t msg = 0;
-    uintptr_t wp = 0;
-    intptr_t lp = 0;
-    const int32_t got = HXW_GetMessage(w, 200, &msg, &wp, &lp);
-    if (got < 0) {
-      result = HX_ERR_THREAD;
-      break;
+    int32_t from = 0, slot = 0;
+    if (!pending.empty()) {
+      from = pending.front().link;
+      slot = pending.front().slot;
+      pending.pop_front();
+    } else {
+      uint32_t msg = 0;
+      uintptr_t wp = 0;
+      intptr_t lp = 0;
+      const int32_t got = HXW_GetMessage(w, 200, &msg, &wp, &lp);
+      if (got < 0) {
+        result = HX_ERR_THREAD;
+        break;
+      }
+      if (got == 0 || msg != kTerminalMessage) continue;
+      from = static_cast<int32_t>(wp);
+      slot = static_cast<int32_t>(lp);
     }
-    if (got == 0 || msg != kTerminalMessage) continue;
-    const int32_t from = static_cast<int32_t>(wp), slot = static_cast<int32_t>(lp);
     int32_t kind = 0;
     char t1[5] = {}, t2[5] = {}, t3[15] = {};
     std::vector<char> data(2958, 0);
     const int32_t r = HX_MSGGetDataEx(from, &kind, t1, t2, t3, data.data(), slot);
-    if (r != 0 && r != HX_ERR_BUFFER_TOO_SMALL) continue;  // taken or emptied meanwhile
+    if (r != 0 && r != HX_ERR_BUFFER_TOO_SMALL) continue;  // empty: taken or emptied meanwhile
     ++seen;
     const std::string address = AddressOf(from);
     const std::string d(data.data(), strnlen(data.data(), data.size()));

@@ -431,6 +431,19 @@ TEST(Cli, MessagesAndChannelsWithHexlaneSimOverWifi) {
   EXPECT_TRUE(Has(r.err, "error 2811")) << r.err;
 }
 
+TEST(Cli, InboxShowsAMessageThatCameBeforeTheTerminalWasRegistered) {
+  // The terminal sends at once on connecting, before the tool's loop has
+  // registered its window on the new port: the message waits in its slot.
+  const std::string port = std::to_string(simtest::FreePort());
+  SimProcess sim({"--connect", "127.0.0.1:" + port, "--from", "127.0.0.7", "--wait", "10", "--message",
+                  "T7,EF,at once,early", "--message-every", "1", "--message-count", "1"});
+  const ToolRun r = RunTool({"--wifi", port + "@127.0.0.1", "--wait", "10", "--json", "inbox", "--count", "1"}, {}, 20000);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "\"address\":\"127.0.0.7\",\"slot\":0")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"text3\":\"at once\",\"data\":\"early\"")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"messages\":1")) << r.out;
+}
+
 TEST(Cli, InboxOnAWifiListenerShowsEveryTerminalUntilInterrupted) {
   const std::string port = std::to_string(simtest::FreePort());
   int out = -1, err = -1;
