@@ -133,8 +133,8 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
   if (pkg.m_nMode == 1) {
     const std::string& path = pkg.m_strProjectPath;
     if (path.empty()) return HX_ERR_INVALID_ARG;
-    const size_t sep = path.rfind(PathSeparator());
-    const size_t dot = path.rfind('.');
+    const size_t sep = FindLastChar(path, PathSeparator());
+    const size_t dot = FindLastChar(path, '.');
     if (sep == std::string::npos || dot == std::string::npos || dot < sep)
       return HX_ERR_INVALID_ARG;
     if (ReadWholeFile(path, data) != ReadResult::kOk) return HX_ERR_NO_DATA;
@@ -150,7 +150,7 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
     const ReadResult read = ReadWholeFile(path, data);
     if (read == ReadResult::kBroken) return HX_ERR_NO_DATA;
     if (read == ReadResult::kOk) {
-      const size_t sep = path.rfind(PathSeparator());
+      const size_t sep = FindLastChar(path, PathSeparator());
       if (sep == std::string::npos) return HX_ERR_INVALID_ARG;
       m_content.push_back(kRecordFirmware);
       Append(m_content, path.substr(sep + 1) + ",");
@@ -159,11 +159,11 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
   }
   if (pkg.m_nProgram == 1) {
     const std::string& path = pkg.m_strProgramPath;
-    if (path.empty() || path.find('.') == std::string::npos) return HX_ERR_INVALID_ARG;
+    if (path.empty() || FindFirstChar(path, '.') == std::string::npos) return HX_ERR_INVALID_ARG;
     const ReadResult read = ReadWholeFile(path, data);
     if (read == ReadResult::kBroken) return HX_ERR_NO_DATA;
     if (read == ReadResult::kOk) {
-      const size_t sep = path.rfind(PathSeparator());
+      const size_t sep = FindLastChar(path, PathSeparator());
       if (sep == std::string::npos) return HX_ERR_INVALID_ARG;
       m_content.push_back(kRecordProgram);
       Append(m_content, kProgramPrefix + path.substr(sep + 1) + ",");

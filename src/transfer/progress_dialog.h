@@ -3,9 +3,11 @@
 // transfer, by Cancel (which also cancels the transfer) or by Esc.
 //
 // What a dialog does with its messages is progress_dlg_proc.h, the same on
-// every system; the window that hosts it is the system's (here a message
-// window with the template's controls kept in memory). The automation calls
-// below drive an open dialog as a user or a UI test would.
+// every system; the window that hosts it is the system's: on Windows the
+// modal dialog of the template IDD_PROGRESS (progress_dialog_modal.cpp),
+// elsewhere a message window with the template's controls kept in memory
+// (progress_dialog.cpp). The automation calls below drive an open dialog as
+// a user or a UI test would.
 #pragma once
 
 #include <cstdint>

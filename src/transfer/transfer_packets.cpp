@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/path.h"
 #include "protocol/packet.h"
 
 namespace hx {
@@ -54,16 +55,17 @@ void BuildBlock(uint8_t command, const uint8_t* data, size_t size, uint32_t bloc
 
 std::string ShortenedLabel(const std::string& path, char sep) {
   if (path.size() <= 30) return path;
-  const size_t first = path.find(sep);
+  const size_t first = FindFirstChar(path, sep);
   const std::string head = first == std::string::npos ? std::string() : path.substr(0, first);
-  const size_t last = path.rfind(sep);
-  const size_t secondLast = last == std::string::npos || last == 0 ? std::string::npos : path.rfind(sep, last - 1);
+  const size_t last = FindLastChar(path, sep);
+  const size_t secondLast =
+      last == std::string::npos ? std::string::npos : FindLastChar(std::string_view(path).substr(0, last), sep);
   const std::string tail = secondLast == std::string::npos ? path : path.substr(secondLast);
   return head + sep + sep + "..." + sep + tail;
 }
 
 std::string PlainCopyPath(const std::string& source, char sep) {
-  const size_t last = source.rfind(sep);
+  const size_t last = FindLastChar(source, sep);
   if (last == std::string::npos) return "Encry" + source;
   return source.substr(0, last + 1) + "Encry" + source.substr(last + 1);
 }

@@ -139,7 +139,12 @@ TEST_F(ProgressDialog, UnknownDialogsAndControlsAndShortBuffers) {
 }
 
 TEST_F(ProgressDialog, ThousandsOfDialogsLeaveNoThreadsBehind) {
-  for (int i = 0; i < 2000; ++i) {
+#if defined(_WIN32)
+  constexpr int kDialogs = 300;  // a real dialog takes some 40 ms to come up under wine
+#else
+  constexpr int kDialogs = 2000;
+#endif
+  for (int i = 0; i < kDialogs; ++i) {
     HXWND dlg = OpenDialog(304, 1, "Download File....", "a.dat");
     ASSERT_NE(dlg, nullptr) << i;
     HXW_PostMessage(dlg, hx::kCloseMessage, 0, 0);
