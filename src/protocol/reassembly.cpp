@@ -69,7 +69,8 @@ std::vector<uint8_t> CReceiver::TakeListing() {
     for (const auto& [seq, part] : m_listParts) {
       const size_t at = size_t{seq - 1} * kBlockSize;
       if (at >= n) break;
-      std::memcpy(listing.data() + at, part.data(), std::min(part.size(), n - at));
+      // A packet may carry nothing: its part has no storage to copy from.
+      std::copy_n(part.begin(), std::min(part.size(), n - at), listing.begin() + static_cast<std::ptrdiff_t>(at));
     }
   }
   m_bListActive = false;

@@ -1,5 +1,6 @@
 // Multi-packet reassembly: listings, files, messages, channel and broadcast
 // data, in and out of order, with their failures and the watchdog.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,22 @@ TEST_F(Reassembly, ListingOfThreePacketsIsAssembledAndCounted) {
   EXPECT_EQ(count, 67);
   EXPECT_TRUE(std::equal(records.begin(), records.end(), buf.begin() + 2048));
   EXPECT_FALSE(port->Receiver().HoldsListing()) << "the listing buffer is released";
+}
+
+TEST_F(Reassembly, AListingWithAnEmptyPacketReadsTheOthersInPlace) {
+  // A terminal may send a packet without payload among a listing's packets.
+  std::vector<uint8_t> first(1024, 0x22), last(64, 0x33);
+  Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) {
+    if (h.command != 2) return std::vector<uint8_t>{};
+    return Concat({Data(2, first, 3, 1), Data(2, {}, 3, 2), Data(2, last, 3, 3)});
+  });
+  int32_t count = 0, size = 64 * 32;
+  std::vector<uint8_t> buf(64 * 32, 0xEE);
+  ASSERT_EQ(HX_DirDisk(link, "\\DATA", &count, buf.data(), &size), 0);
+  EXPECT_EQ(count, (1024 + 64) / 32);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), buf.begin()));
+  EXPECT_TRUE(std::all_of(buf.begin() + 1024, buf.begin() + 1024 + 64, [](uint8_t b) { return b == 0x33 || b == 0; }));
+  EXPECT_FALSE(port->Receiver().HoldsListing());
 }
 
 TEST_F(Reassembly, TextAndRecordListingsCountTheirEntries) {
