@@ -158,16 +158,20 @@ TEST_F(WifiLink, FullSendBufferThenDrainInOrder) {
   const int fd = Terminal(&link, 0, 4096);
   uint32_t accepted = 0;
   int32_t r = 0;
-  for (uint32_t seq = 1; seq <= 4000; ++seq) {
-    const Bytes p = hxtt::Packet(9, 100000, seq, 0, 30000, static_cast<uint8_t>(seq));
-    r = t_.SendPacket(link, static_cast<int32_t>(p.size()), p.data(), "", 2);
-    if (r != 0) break;
-    accepted = seq;
-  }
-  ASSERT_EQ(r, hxt::kErrBufferFull);
-  ASSERT_GE(accepted, hxt::kSendBufferPackets);
   uint8_t flag = 1;
-  EXPECT_TRUE(t_.GetBufferFullStat(link, 2, 30017, &flag));
+  // Where a write may still finish after the refusal (the Windows transport's
+  // I/O thread), a place can come free before the flag is read: fill again.
+  for (int round = 0; round < 100 && flag != 0; ++round) {
+    for (uint32_t seq = accepted + 1; seq <= 4000; ++seq) {
+      const Bytes p = hxtt::Packet(9, 100000, seq, 0, 30000, static_cast<uint8_t>(seq));
+      r = t_.SendPacket(link, static_cast<int32_t>(p.size()), p.data(), "", 2);
+      if (r != 0) break;
+      accepted = seq;
+    }
+    ASSERT_EQ(r, hxt::kErrBufferFull);
+    EXPECT_TRUE(t_.GetBufferFullStat(link, 2, 30017, &flag));
+  }
+  ASSERT_GE(accepted, hxt::kSendBufferPackets);
   EXPECT_EQ(flag, 0);
 
   const Bytes stream = hxtt::ReadFor(fd, accepted * 30017u, hxtt::kPatienceMs);
