@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "hexlane/hexlane.h"
+#include "hexlane/hxwindow.h"
 
 namespace hxcli {
 
@@ -184,8 +185,18 @@ void TransferWatch::Watch() {
       }
       continue;
     }
-    if (!cancelSent_ && record_ >= 0) {
+    if (cancelSent_) continue;
+    if (record_ >= 0) {
       HXX_CancelProgress(record_);
+      cancelSent_ = true;
+      continue;
+    }
+    // No refresh has named the record yet (a terminal silent from the start):
+    // the transfer's dialog, the newest open, is cancelled by its button.
+    HXWND dialogs[16];
+    const int32_t open = std::min<int32_t>(HXW_ListDialogs(dialogs, 16), 16);
+    if (open > 0) {
+      HXW_PressButton(dialogs[open - 1], 1);
       cancelSent_ = true;
     }
   }

@@ -2,6 +2,8 @@
 // receive thread to set the command's event.
 #include "protocol/transaction.h"
 
+#include <algorithm>
+
 #include "hexlane/hexlane.h"
 #include "platform/clock.h"
 #include "protocol/timing.h"
@@ -54,14 +56,28 @@ int32_t CCommandPort::SendWithRetry(int32_t channel, std::vector<uint8_t>& packe
   return r;
 }
 
-int32_t CCommandPort::WaitReply(EventId event, ResultLane lane) {
-  const bool woke = m_receiver.WaitEvent(event, ReplyTimeoutMs());
+int32_t CCommandPort::WaitReply(EventId event, ResultLane lane, const std::function<bool()>& stop) {
+  const int32_t timeout = ReplyTimeoutMs();
+  bool woke = false;
+  if (!stop) {
+    woke = m_receiver.WaitEvent(event, timeout);
+  } else {
+    const int32_t slice = std::clamp(timeout / 20, 1, 250);
+    const int64_t deadline = MonotonicMs() + timeout;
+    for (int64_t left = timeout; !woke && left > 0; left = deadline - MonotonicMs()) {
+      woke = m_receiver.WaitEvent(event, static_cast<int32_t>(std::min<int64_t>(slice, left)));
+      if (!woke && stop()) {
+        m_receiver.ResetEvent(event);
+        return HX_ERR_CANCELLED;
+      }
+    }
+  }
   m_receiver.ResetEvent(event);
   if (!woke) m_link.SetResult(HX_ERR_TIMEOUT, lane);
   return m_link.Result(lane);
 }
 
-int32_t CCommandPort::SendAcknowledged(std::vector<uint8_t>& packet, bool cmd22) {
+int32_t CCommandPort::SendAcknowledged(std::vector<uint8_t>& packet, bool cmd22, const std::function<bool()>& stop) {
   const PacketHeader h = ReadHeader(packet.data());
   m_receiver.AwaitBlock(cmd22, h.sequence);
   const EventId ack = cmd22 ? kMsgAckEvent : kFileAckEvent;
@@ -78,7 +94,7 @@ int32_t CCommandPort::SendAcknowledged(std::vector<uint8_t>& packet, bool cmd22)
   }
   const ResultLane lane = cmd22 ? ResultLane::Message : ResultLane::Command;
   if (m_link.IsDetached()) return m_link.Result(lane) ? m_link.Result(lane) : HX_ERR_NO_PORT;
-  return WaitReply(ack, lane);
+  return WaitReply(ack, lane, stop);
 }
 
 }  // namespace hx

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "link/link_state.h"
@@ -25,11 +26,13 @@ class CCommandPort {
   // purging the message's packets).
   int32_t SendWithRetry(int32_t channel, std::vector<uint8_t>& packet);
   // Waits for the event for ReplyTimeout and resets it; returns the result
-  // field (2509 after a time-out).
-  int32_t WaitReply(EventId event, ResultLane lane = ResultLane::Command);
+  // field (2509 after a time-out). With stop, the wait also ends as soon as
+  // stop() is true (looked at a few times a second), with 2809.
+  int32_t WaitReply(EventId event, ResultLane lane = ResultLane::Command, const std::function<bool()>& stop = {});
   // Sends one packet of an acknowledged message (commands 9, 23; or 22 when
-  // cmd22, whose outcome is the message result) and waits for its acknowledgement.
-  int32_t SendAcknowledged(std::vector<uint8_t>& packet, bool cmd22);
+  // cmd22, whose outcome is the message result) and waits for its
+  // acknowledgement (ended early by stop, as WaitReply).
+  int32_t SendAcknowledged(std::vector<uint8_t>& packet, bool cmd22, const std::function<bool()>& stop = {});
 
   template <typename Take>
   auto ReadReply(Take&& take) {

@@ -5,6 +5,7 @@
 // again whatever the outcome.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,12 @@ int32_t SendFile(CCommandPort& port, CTransferState& state, const char* localFil
   const uint32_t size = static_cast<uint32_t>(data.size());
   const uint32_t total = DownloadTotal(size);
   std::vector<uint8_t> packet = BuildDescription(size, modified, option, terminalFile, total);
+  // A cancel ends a wait at once, also on a terminal that has fallen silent.
+  const std::function<bool()> cancelled = [&] { return show && CancelRequested(state); };
   rx.AwaitBlock(false, 1);
   if (int32_t r = port.SendWithRetry(2, packet)) return r;
-  if (int32_t r = port.WaitReply(kFileAckEvent)) {
+  if (int32_t r = port.WaitReply(kFileAckEvent, ResultLane::Command, cancelled)) {
+    if (r == HX_ERR_CANCELLED) return Abandon(port, packet, r);
     rx.ResetEvent(kDownloadDone);
     return r;
   }
@@ -68,17 +72,16 @@ int32_t SendFile(CCommandPort& port, CTransferState& state, const char* localFil
     if (show && (CancelRequested(state) || link.Result() != 0))
       return Abandon(port, packet, CancelRequested(state) ? HX_ERR_CANCELLED : link.Result());
     BuildBlock(kCmdDownload, data.data(), data.size(), k - 2, total, k, packet);
-    if (int32_t r = port.SendAcknowledged(packet, false)) return Abandon(port, packet, r);
+    if (int32_t r = port.SendAcknowledged(packet, false, cancelled)) return Abandon(port, packet, r);
   }
   data.clear();
   data.shrink_to_fit();
   // The last acknowledgement has come or is on its way; a terminal that never
   // sends it must not hold the port for ever.
-  const bool done = rx.WaitEvent(kDownloadDone, port.ReplyTimeoutMs());
+  const int32_t r = port.WaitReply(kDownloadDone, ResultLane::Command, cancelled);
   rx.ResetEvent(kDownloadDone);
   rx.ResetEvent(kFileAckEvent);
-  if (!done && link.Result() == 0) link.SetResult(HX_ERR_TIMEOUT);
-  return link.Result();
+  return r;
 }
 
 }  // namespace

@@ -261,6 +261,24 @@ TEST_F(CliTransfer, LiveDisplayOfACancelledPullCountsNoFileAndHasNoWaitingNotice
   sim.Wait();
 }
 
+TEST_F(CliTransfer, CtrlCCancelsAPullFromATerminalThatNeverAnswers) {
+  const uint16_t port = simtest::FreePort();
+  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve",
+               "--root", Path("wifi").string(), "--silent", "8"},
+              dir_.path() / "simlog");
+  Program tool({HEXLANE_CLI_PATH, "--wifi", std::to_string(port) + "@127.0.0.1", "pull", "BIG.DAT", "big.dat"},
+               dir_.path());
+  ASSERT_TRUE(Eventually([&] { return fs::exists(Path("big.dat")); })) << tool.Err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tool.Signal(SIGINT);
+  // Well before the 17 s the library would wait for the first packet.
+  EXPECT_EQ(tool.Wait(8000), 1);
+  EXPECT_TRUE(Has(tool.Err(), "error 2809")) << tool.Err();
+  EXPECT_FALSE(fs::exists(Path("big.dat")));
+  sim.Signal(SIGTERM);
+  sim.Wait();
+}
+
 TEST_F(CliTransfer, CtrlCCancelsAPush) {
   const uint16_t port = simtest::FreePort();
   // Every block's acknowledgement comes late, so the push takes seconds.

@@ -278,6 +278,35 @@ TEST_F(Transfers, CancelEndsAnUploadWhoseTerminalHasFallenSilent) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(Transfers, CancelEndsADownloadWhoseTerminalHasFallenSilent) {
+  // Each wait would end with 2509 without the cancel.
+  struct Case {
+    const char* waiting;
+    uint32_t acked;  // packets the terminal acknowledges (0: none)
+    uint32_t extraTotal;
+  } cases[] = {{"for the description", 0, 0}, {"for block 2", 1, 0}, {"for the last acknowledgement", 6, 1}};
+  for (const Case& c : cases) {
+    hx::SetTimeScale(200);
+    link_ = Open();
+    Answer([&c](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+      if (h.command != 9 || h.sequence > c.acked) return {};
+      return Ack(9, 0, h.total + c.extraTotal, h.sequence);
+    });
+    std::atomic<int32_t> r{-1};
+    const fs::path src = File("a.dat", 5000);  // a description and five blocks
+    std::jthread t([&] { r = HX_DownloadFile(link_, src.string().c_str(), "A.DAT", 0, 1); });
+    const HXWND dialog = TheDialog();
+    ASSERT_NE(dialog, nullptr);
+    // Sent so far: up to the packet after the last one acknowledged.
+    ASSERT_TRUE(Eventually([&] { return Sent(9) == static_cast<int>(std::min<uint32_t>(c.acked + 1, 6)); }));
+    EXPECT_EQ(HXX_CancelProgress(hx::FindProgressSlotOfDialog(dialog)), 0);
+    t.join();
+    EXPECT_EQ(r.load(), HX_ERR_CANCELLED) << "waiting " << c.waiting;
+    EXPECT_EQ(HX_GetDiskSize(link_, nullptr, nullptr, nullptr, nullptr) != HX_ERR_BUSY, true) << "the port is free";
+    HX_ClosePort(link_);
+  }
+}
+
 TEST_F(Transfers, CancelEndsTheBatchAndItsLaterFiles) {
   link_ = Open();
   std::atomic<bool> pressed{false};

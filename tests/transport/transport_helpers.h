@@ -3,6 +3,10 @@
 // WiFi reports the way the library's watchers do.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -11,6 +15,7 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -23,12 +28,24 @@
 #include <vector>
 
 #include "platform/event.h"
+#ifdef _WIN32
+#include "transport/win32/win32_transport.h"
+#else
 #include "transport/posix/posix_transport.h"
+#endif
 #include "transport/transport.h"
 
 namespace hxtt {
 
 using Bytes = std::vector<uint8_t>;
+
+// The backend of this system (on Windows a socket is a SOCKET, which fits
+// an int in the 32-bit build).
+#ifdef _WIN32
+using Transport = hxt::Win32Transport;
+#else
+using Transport = hxt::PosixTransport;
+#endif
 
 // How long a test waits for what must happen: it returns as soon as it does, so
 // this only bounds a failure (sanitizer builds under load are slow).
@@ -75,6 +92,7 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kPatien
   return true;
 }
 
+#ifndef _WIN32
 inline int CountEntries(const char* dir) {
   int n = 0;
   if (DIR* d = ::opendir(dir)) {
@@ -86,20 +104,41 @@ inline int CountEntries(const char* dir) {
 }
 inline int CountFds() { return CountEntries("/proc/self/fd"); }
 inline int CountThreads() { return CountEntries("/proc/self/task"); }
+#endif
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
+#ifdef _WIN32
+inline bool StartSockets() {
+  static const bool started = [] {
+    WSADATA d;
+    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  return started;
+}
+inline void CloseSocket(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+#else
+inline void CloseSocket(int fd) { ::close(fd); }
+#endif
+
 inline int FreePort() {
+#ifdef _WIN32
+  if (!StartSockets()) return 0;
+  const int s = static_cast<int>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  int len;
+#else
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  socklen_t len;
+#endif
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(kLoopback);
-  socklen_t len = sizeof sa;
+  len = sizeof sa;
   int port = 0;
   if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
       ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
     port = ntohs(sa.sin_port);
-  ::close(s);
+  CloseSocket(s);
   return port;
 }
 
@@ -115,16 +154,24 @@ inline int32_t OpenListener(hx::ITransport& t, int* port) {
 
 // A terminal's socket, connected to 127.0.0.1:port from the given source address.
 inline int Connect(int port, uint32_t from = 0, int rcvbuf = 0) {
+#ifdef _WIN32
+  if (!StartSockets()) return -1;
+  const int s = static_cast<int>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  const BOOL one = TRUE;
+  auto opt = [](const auto* v) { return reinterpret_cast<const char*>(v); };
+#else
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
-  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // small packets go out at once, as from a terminal
-  if (rcvbuf > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  auto opt = [](const auto* v) { return v; };
+#endif
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, opt(&one), sizeof one);  // small packets go out at once, as from a terminal
+  if (rcvbuf > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, opt(&rcvbuf), sizeof rcvbuf);
   if (from != 0) {
     sockaddr_in src{};
     src.sin_family = AF_INET;
     src.sin_addr.s_addr = htonl(from);
     if (::bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
-      ::close(s);
+      CloseSocket(s);
       return -1;
     }
   }
@@ -133,7 +180,7 @@ inline int Connect(int port, uint32_t from = 0, int rcvbuf = 0) {
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(kLoopback);
   if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(s);
+    CloseSocket(s);
     return -1;
   }
   return s;
@@ -142,11 +189,57 @@ inline int Connect(int port, uint32_t from = 0, int rcvbuf = 0) {
 inline void WriteAll(int fd, const Bytes& b) {
   std::size_t at = 0;
   while (at < b.size()) {
+#ifdef _WIN32
+    const int n = ::send(static_cast<SOCKET>(fd), reinterpret_cast<const char*>(b.data() + at),
+                         static_cast<int>(b.size() - at), 0);
+#else
     ssize_t n = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
     if (n < 0 && errno == ENOTSOCK) n = ::write(fd, b.data() + at, b.size() - at);  // a pty master
+#endif
     if (n <= 0) return;
     at += static_cast<std::size_t>(n);
   }
+}
+
+// Up to n bytes that arrive within timeoutMs; 0 on time-out, -1 at the end or a failure.
+inline long ReadSome(int fd, uint8_t* buf, std::size_t n, int timeoutMs) {
+#ifdef _WIN32
+  fd_set in;
+  FD_ZERO(&in);
+  FD_SET(static_cast<SOCKET>(fd), &in);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (::select(0, &in, nullptr, nullptr, &tv) <= 0) return 0;
+  const int r = ::recv(static_cast<SOCKET>(fd), reinterpret_cast<char*>(buf), static_cast<int>(n), 0);
+#else
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return 0;
+  const ssize_t r = ::read(fd, buf, n);
+#endif
+  return r > 0 ? static_cast<long>(r) : -1;
+}
+
+// True when the peer closes within timeoutMs (no byte comes first).
+inline bool SeesEnd(int fd, int timeoutMs = kPatienceMs) {
+  uint8_t one = 0;
+  return ReadSome(fd, &one, 1, timeoutMs) < 0;
+}
+
+// The next close of fd resets the connection instead of ending it in order.
+inline void SetAbortiveClose(int fd) {
+  const linger abortive{1, 0};
+#ifdef _WIN32
+  ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+#else
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+#endif
+}
+
+inline void ShutdownBoth(int fd) {
+#ifdef _WIN32
+  ::shutdown(static_cast<SOCKET>(fd), SD_BOTH);
+#else
+  ::shutdown(fd, SHUT_RDWR);
+#endif
 }
 
 // Reads exactly n bytes from a socket or pty master, or fewer on time-out / end.
@@ -157,9 +250,7 @@ inline Bytes ReadFor(int fd, std::size_t n, int timeoutMs = kPatienceMs) {
   while (out.size() < n) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - out.size()));
+    const long r = ReadSome(fd, buf, std::min(sizeof buf, n - out.size()), static_cast<int>(left.count()));
     if (r <= 0) break;
     out.insert(out.end(), buf, buf + r);
   }
@@ -183,6 +274,7 @@ inline Bytes ReadLink(hx::ITransport& t, int32_t link, std::size_t n, std::strin
   return out;
 }
 
+#ifndef _WIN32
 struct Pty {
   int master = -1;
   int slave = -1;
@@ -200,6 +292,7 @@ struct Pty {
     master = -1;
   }
 };
+#endif
 
 struct Report {
   int32_t link;

@@ -3,9 +3,6 @@
 // link errors. Terminals are played by plain client sockets.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <deque>
 #include <map>
@@ -27,7 +24,7 @@ class WifiLink : public ::testing::Test {
     ASSERT_EQ(listener_, hx::kWifiListenerHandle);
   }
   void TearDown() override {
-    for (int fd : clients_) ::close(fd);
+    for (int fd : clients_) hxtt::CloseSocket(fd);
   }
 
   // A terminal connects; returns its socket and the link the transport gave it.
@@ -42,14 +39,14 @@ class WifiLink : public ::testing::Test {
   }
 
   void CloseClient(int fd) {
-    ::close(fd);
+    hxtt::CloseSocket(fd);
     std::erase(clients_, fd);
   }
 
   // Events outlive the transport, which may set them until its links are closed.
   hx::Event& NewEvent() { return events_.emplace_back(); }
   std::deque<hx::Event> events_;
-  hxt::PosixTransport t_;
+  hxtt::Transport t_;
   int port_ = 0;
   int32_t listener_ = 0;
   std::vector<int> clients_;
@@ -64,12 +61,12 @@ TEST_F(WifiLink, ListenerRulesAndOpenErrors) {
     int32_t err;
   };
   for (const Case& c : {Case{3, 0, 2502}, Case{3, 65536, 2502}, Case{3, -1, 2502}, Case{9, 1, 2502}, Case{0, 1, 2502}}) {
-    hxt::PosixTransport other;
+    hxtt::Transport other;
     EXPECT_EQ(other.OpenLink(c.kind, c.a, static_cast<int32_t>(hxtt::kLoopback), 0), 0) << c.kind << "/" << c.a;
     EXPECT_EQ(other.GetLinkErr(), c.err) << c.kind << "/" << c.a;
   }
   {  // the port is taken by our listener
-    hxt::PosixTransport other;
+    hxtt::Transport other;
     EXPECT_EQ(other.OpenLink(3, port_, static_cast<int32_t>(hxtt::kLoopback), 0), 0);
     EXPECT_EQ(other.GetLinkErr(), hxt::kErrCannotOpen);
   }
@@ -361,8 +358,7 @@ TEST_F(WifiLink, ReadEventRegisteredLateIsSetAtOnceAndNullUnregisters) {
 TEST_F(WifiLink, SendingToAResetPeerFailsWithoutSignal) {
   int32_t link = 0;
   const int fd = Terminal(&link);
-  const linger abortive{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  hxtt::SetAbortiveClose(fd);
   CloseClient(fd);
   const Bytes p = hxtt::Packet(9, 1, 1, 0, 1024);
   int32_t r = 0;
@@ -381,10 +377,7 @@ TEST_F(WifiLink, ClosingAConnectionReportsItAndHandlesAreNeverReused) {
   Terminal(&b, 0x7F000004);
   EXPECT_EQ(b, a + 1);
   EXPECT_EQ(t_.CloseLink(a), 0);
-  pollfd pf{fa, POLLIN, 0};
-  ASSERT_EQ(::poll(&pf, 1, hxtt::kPatienceMs), 1);
-  uint8_t one = 0;
-  EXPECT_EQ(::recv(fa, &one, 1, 0), 0) << "the terminal sees the end";
+  EXPECT_TRUE(hxtt::SeesEnd(fa)) << "the terminal sees the end";
   EXPECT_EQ(t_.CloseLink(a), hxt::kErrUnknownHandle);
   int32_t closed = 0;
   char address[hx::kAddressLen];
@@ -415,7 +408,7 @@ TEST_F(WifiLink, CloseReportWaitsForItsAcceptReport) {
   const int fd = hxtt::Connect(port_, 0x7F000011);
   hx::Event& closeEv = NewEvent();
   t_.SetAcceptCloseEvent(&closeEv);
-  ::close(fd);
+  hxtt::CloseSocket(fd);
   // The connection is accepted and ends before anyone took its accept report.
   hx::Event& acceptEv = NewEvent();
   ASSERT_TRUE(hxtt::WaitUntil([&] {
@@ -438,6 +431,7 @@ TEST_F(WifiLink, CloseReportWaitsForItsAcceptReport) {
   t_.SetAcceptCloseEvent(nullptr);
 }
 
+#ifndef _WIN32  // a pty as the serial line, and descriptor counts
 TEST_F(WifiLink, CloseAllLinkClosesEverything) {
   hxtt::Pty pty;
   ::setenv("HEXLANE_COM12", pty.path.c_str(), 1);
@@ -463,6 +457,7 @@ TEST_F(WifiLink, CloseAllLinkClosesEverything) {
   EXPECT_EQ(t_.GetWifiCloseIP(&link, address), hxt::kErrUnknownHandle) << "no close reports for a close-all";
   EXPECT_NE(hxtt::OpenListener(t_, &port_), 0);
 }
+#endif
 
 TEST_F(WifiLink, TransStatusAndLinkLevelAreKept) {
   int32_t link = 0;
@@ -481,8 +476,10 @@ TEST_F(WifiLink, TransStatusAndLinkLevelAreKept) {
 // once, in handle order, talks on its own link, and every close is reported.
 TEST_F(WifiLink, TwoHundredTerminalsAtOnce) {
   constexpr int kTerminals = 200;
+#ifndef _WIN32
   const int fdsBefore = hxtt::CountFds();
   const int threadsBefore = hxtt::CountThreads();
+#endif
   hxtt::Watcher accepts(t_, hxtt::Watcher::kAccept);
   hxtt::Watcher closes(t_, hxtt::Watcher::kClose);
   std::vector<int> fds(kTerminals);
@@ -512,7 +509,7 @@ TEST_F(WifiLink, TwoHundredTerminalsAtOnce) {
     ASSERT_EQ(t_.SendPacket(link, 18, answer.data(), "", 2), 0);
     EXPECT_EQ(hxtt::ReadFor(fds[i], 18), answer);
   }
-  for (int fd : fds) ::close(fd);
+  for (int fd : fds) hxtt::CloseSocket(fd);
   ASSERT_TRUE(closes.WaitFor(kTerminals));
   std::set<int32_t> closed;
   for (const hxtt::Report& r : closes.Reports()) {
@@ -520,17 +517,21 @@ TEST_F(WifiLink, TwoHundredTerminalsAtOnce) {
     closed.insert(r.link);
   }
   EXPECT_EQ(closed.size(), static_cast<std::size_t>(kTerminals));
+#ifndef _WIN32
   // Every connection is gone: descriptors and threads are back.
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; })) << hxtt::CountFds() << " vs " << fdsBefore;
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountThreads() == threadsBefore + 2; }))
       << hxtt::CountThreads() << " vs " << threadsBefore << " + 2 watchers";
+#endif
 }
 
 // Terminals that connect, send garbage and leave, over and over: nothing
 // piles up and the listener still accepts afterwards.
 TEST_F(WifiLink, ConnectDisconnectLoopLeaksNothing) {
+#ifndef _WIN32
   const int fdsBefore = hxtt::CountFds();
   const int threadsBefore = hxtt::CountThreads();
+#endif
   {
     hxtt::Watcher accepts(t_, hxtt::Watcher::kAccept);
     hxtt::Watcher closes(t_, hxtt::Watcher::kClose);
@@ -541,18 +542,25 @@ TEST_F(WifiLink, ConnectDisconnectLoopLeaksNothing) {
       const int fd = hxtt::Connect(port_);
       ASSERT_GE(fd, 0);
       if (i % 3 == 0) hxtt::WriteAll(fd, garbage);
-      if (i % 5 == 0) {
-        const linger abortive{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-      }
-      ::close(fd);
+      if (i % 5 == 0) hxtt::SetAbortiveClose(fd);
+      hxtt::CloseSocket(fd);
     }
-    ASSERT_TRUE(accepts.WaitFor(kRounds));
-    ASSERT_TRUE(closes.WaitFor(kRounds));
-    EXPECT_EQ(closes.Reports().size(), static_cast<std::size_t>(kRounds));
+#ifdef _WIN32
+    // Windows drops a connection reset before it was accepted (accept fails
+    // with WSAECONNRESET): only those closed in order are sure to be seen.
+    constexpr int kSure = kRounds - (kRounds + 4) / 5;
+#else
+    constexpr int kSure = kRounds;
+#endif
+    ASSERT_TRUE(accepts.WaitFor(kSure)) << accepts.Reports().size() << " accepted";
+    ASSERT_TRUE(closes.WaitFor(kSure)) << closes.Reports().size() << " closes reported";
+    EXPECT_TRUE(hxtt::WaitUntil([&] { return closes.Reports().size() == accepts.Reports().size(); }))
+        << "every accepted connection's end is reported";
   }
+#ifndef _WIN32
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; })) << hxtt::CountFds() << " vs " << fdsBefore;
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountThreads() == threadsBefore; }));
+#endif
   int32_t link = 0;
   const int fd = Terminal(&link);
   const Bytes p = hxtt::Packet(1, 1, 1, 0, 0);
@@ -563,8 +571,10 @@ TEST_F(WifiLink, ConnectDisconnectLoopLeaksNothing) {
 TEST_F(WifiLink, ListenerOpenCloseCyclesLeakNothing) {
   ASSERT_EQ(t_.CloseLink(listener_), 0);
   ASSERT_EQ(t_.CloseLink(t_.OpenLink(3, port_, static_cast<int32_t>(hxtt::kLoopback), 0)), 0);  // warm-up
+#ifndef _WIN32
   const int fdsBefore = hxtt::CountFds();
   const int threadsBefore = hxtt::CountThreads();
+#endif
   for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(t_.OpenLink(3, port_, static_cast<int32_t>(hxtt::kLoopback), 0), hx::kWifiListenerHandle)
         << i << " " << t_.GetLinkErr();
@@ -575,10 +585,12 @@ TEST_F(WifiLink, ListenerOpenCloseCyclesLeakNothing) {
     }
     ASSERT_EQ(t_.CloseLink(hx::kWifiListenerHandle), 0);
   }
-  for (int fd : clients_) ::close(fd);
+  for (int fd : clients_) hxtt::CloseSocket(fd);
   clients_.clear();
+#ifndef _WIN32
   EXPECT_EQ(hxtt::CountFds(), fdsBefore);
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountThreads() == threadsBefore; }));
+#endif
 }
 
 // A reader that sleeps on the read event alone, as the receive thread does,
@@ -621,7 +633,7 @@ TEST_F(WifiLink, ReadEventNeverMissesBytes) {
       ASSERT_EQ(t_.SendPacket(link, 17, answer.data(), "", 2), 0);
     }
   }
-  if (stalled) ::shutdown(fd, SHUT_RDWR);
+  if (stalled) hxtt::ShutdownBoth(fd);
   terminal.join();
   ASSERT_FALSE(stalled) << got.size() << " bytes, then the event stayed reset";
   std::vector<Bytes> packets;
@@ -670,7 +682,7 @@ TEST_F(WifiLink, FloodIsBoundedAndArrivesIntact) {
     if (n == 0) std::this_thread::yield();
   }
   EXPECT_EQ(got, kBytes);
-  ::shutdown(fd, SHUT_RDWR);  // frees the terminal thread if reading stopped short
+  hxtt::ShutdownBoth(fd);  // frees the terminal thread if reading stopped short
   flood.join();
   EXPECT_TRUE(intact);
 }
@@ -711,7 +723,7 @@ TEST_F(WifiLink, ClosesRacingWithTrafficAndAccepts) {
     terminals.emplace_back([&] {
       while (!stop) {
         const int fd = hxtt::Connect(port_);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) hxtt::CloseSocket(fd);
       }
     });
   }

@@ -18,17 +18,6 @@
 
 namespace hxt {
 
-namespace {
-// Header bytes 3 to 11 (command, tag, total) name a message.
-bool SameMessage(const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
-  return x.size() >= 12 && y.size() >= 12 && std::memcmp(x.data() + 3, y.data() + 3, 9) == 0;
-}
-}  // namespace
-
-bool MatchesAt3(const std::vector<uint8_t>& packet, const uint8_t* key, std::size_t n) {
-  return packet.size() >= 3 + n && std::memcmp(packet.data() + 3, key, n) == 0;
-}
-
 uint32_t Link::LoopEvents() const {
   // A tty's end shows as EPOLLHUP, which is always reported.
   uint32_t events = socket ? static_cast<uint32_t>(EPOLLRDHUP) : 0u;
@@ -116,25 +105,6 @@ int32_t Link::Send(const uint8_t* p, std::size_t n) {
     loop->Change(fd, static_cast<uint64_t>(handle), LoopEvents());
   }
   return 0;
-}
-
-void Link::Remember(const uint8_t* p, std::size_t n) {
-  recent.emplace_back(p, p + n);
-  recentBytes += n;
-  while (recent.size() > kRecentPackets) {
-    if (SameMessage(recent.front(), recent.back()) && recentBytes <= kRecentMessageBytes) break;
-    recentBytes -= recent.front().size();
-    recent.pop_front();
-  }
-}
-
-const std::vector<uint8_t>* Link::FindResend(const uint8_t* resendKey) const {
-  // The exact packet (attempt byte included) first, else the latest with that
-  // command, tag, total and sequence, as a terminal may count attempts itself.
-  for (std::size_t keyLen : {static_cast<std::size_t>(hx::kResendKeyLen), static_cast<std::size_t>(hx::kResendKeyLen - 1)})
-    for (auto it = recent.rbegin(); it != recent.rend(); ++it)
-      if (MatchesAt3(*it, resendKey, keyLen)) return &*it;
-  return nullptr;
 }
 
 std::size_t Link::Read(uint8_t* out, std::size_t n) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "transport/resend_history.h"
 
 namespace hxt {
 
@@ -54,8 +55,7 @@ struct Link {
   bool errTaken = false;  // the receiver has reset its read state after seeing the error
   bool closeReported = false;
   std::deque<OutPacket> queue;
-  std::deque<std::vector<uint8_t>> recent;
-  std::size_t recentBytes = 0;
+  ResendHistory resend;  // sent packets kept for resends
   std::vector<uint8_t> rx;  // bytes kept when the end came before they were read; empty until then
   std::size_t rxHead = 0;
   hx::Event* readEvent = nullptr;
@@ -75,10 +75,6 @@ struct Link {
   void Lose(int32_t cause);
   void Flush();
   int32_t Send(const uint8_t* p, std::size_t n);
-  // Keeps the last packets, and the current message up to a size, for resends.
-  void Remember(const uint8_t* p, std::size_t n);
-  // The latest sent packet whose header bytes 3 on match the resend key; null if none.
-  const std::vector<uint8_t>* FindResend(const uint8_t* resendKey) const;
   // Copies up to n waiting bytes out: kept ones, then from the descriptor. Returns how many.
   std::size_t Read(uint8_t* out, std::size_t n);
   // The end or a failure was seen: keeps what is still readable (up to the
@@ -89,8 +85,5 @@ struct Link {
   // Ends the link for good: forgets it, unbinds the event, closes the descriptor.
   void Finish();
 };
-
-// Header bytes 3 on of packet equal key's n bytes.
-bool MatchesAt3(const std::vector<uint8_t>& packet, const uint8_t* key, std::size_t n);
 
 }  // namespace hxt

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "hexlane/hexlane.h"
+#include "transport/call_result.h"
 #include "transport/posix/event_loop.h"
 #include "transport/posix/fd.h"
 #include "transport/posix/link.h"
@@ -34,27 +35,6 @@
 namespace hxt {
 
 namespace {
-
-// Reason of the last failed call, per calling thread: OpenLink's caller asks
-// for it right after, while other threads use the transport too.
-thread_local int32_t t_lastError = 0;
-
-int32_t Fail(int32_t code) {
-  t_lastError = code;
-  return code;
-}
-
-// OpenLink's failures: handle 0, the reason for GetLinkErr.
-int32_t Refuse(int32_t code) {
-  t_lastError = code;
-  return 0;
-}
-
-void WriteAddress(char* out, const std::string& text) {
-  if (!out) return;
-  std::memset(out, 0, hx::kAddressLen);
-  std::memcpy(out, text.data(), std::min<std::size_t>(text.size(), hx::kAddressLen - 1));
-}
 
 constexpr uint64_t kListenerKey = static_cast<uint64_t>(hx::kWifiListenerHandle);
 
@@ -227,7 +207,7 @@ struct PosixTransport::Impl {
       CloseListening(*ls);
       return Refuse(kErrCannotOpen);
     }
-    t_lastError = 0;
+    RecordLastError(0);
     return hx::kWifiListenerHandle;
   }
 
@@ -292,7 +272,7 @@ struct PosixTransport::Impl {
     int32_t why = 0;
     const int32_t handle = Publish(link, &why);
     if (handle == 0) return Refuse(kErrCannotOpen);
-    t_lastError = 0;
+    RecordLastError(0);
     return handle;
   }
 };
@@ -375,11 +355,11 @@ int32_t PosixTransport::CloseAllLink() {
   return 0;
 }
 
-int32_t PosixTransport::GetLinkErr() { return t_lastError; }
+int32_t PosixTransport::GetLinkErr() { return LastError(); }
 
 int32_t PosixTransport::EnumUsbDev() {
   std::lock_guard<std::mutex> lock(impl_->m);
-  t_lastError = tty::ListUsb(&impl_->usb);
+  RecordLastError(tty::ListUsb(&impl_->usb));
   impl_->usbListed = true;
   return static_cast<int32_t>(impl_->usb.size());
 }
@@ -427,7 +407,7 @@ int32_t PosixTransport::SendPacket(int32_t link, int32_t length, const uint8_t* 
   std::lock_guard<std::mutex> lock(l->m);
   const int32_t r = l->Send(packet, static_cast<std::size_t>(length));
   if (r != 0) return Fail(r);
-  l->Remember(packet, static_cast<std::size_t>(length));
+  l->resend.Remember(packet, static_cast<std::size_t>(length));
   return 0;
 }
 
@@ -507,7 +487,7 @@ int32_t PosixTransport::ResendErrorPacket(int32_t link, int32_t command, const u
   std::lock_guard<std::mutex> lock(l->m);
   if (l->closing) return Fail(kErrUnknownHandle);
   if (l->lost) return Fail(kErrLinkLost);
-  const std::vector<uint8_t>* found = l->FindResend(resendKey);
+  const std::vector<uint8_t>* found = l->resend.Find(resendKey);
   if (!found) return Fail(kErrBadParameter);
   const std::vector<uint8_t> packet = *found;  // Send may not keep a reference into the history
   const int32_t r = l->Send(packet.data(), packet.size());

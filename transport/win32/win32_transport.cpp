@@ -19,42 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "transport/call_result.h"
+#include "transport/resend_history.h"
 #include "transport/transport.h"
+#include "transport/wifi_reports.h"
 #include "transport/win32/comm.h"
 
 namespace hxt {
 
 namespace {
-
-// Reason of the last failed call, per calling thread: OpenLink's caller asks
-// for it right after, while other threads use the transport too.
-thread_local int32_t t_lastError = 0;
-
-int32_t Fail(int32_t code) {
-  t_lastError = code;
-  return code;
-}
-
-// OpenLink's failures: handle 0, the reason for GetLinkErr.
-int32_t Refuse(int32_t code) {
-  t_lastError = code;
-  return 0;
-}
-
-void WriteAddress(char* out, const std::string& text) {
-  if (!out) return;
-  std::memset(out, 0, hx::kAddressLen);
-  std::memcpy(out, text.data(), std::min<std::size_t>(text.size(), hx::kAddressLen - 1));
-}
-
-bool Matches(const std::vector<uint8_t>& packet, const uint8_t* key, std::size_t from, std::size_t n) {
-  return packet.size() >= from + n && std::memcmp(packet.data() + from, key, n) == 0;
-}
-
-// Header bytes 3 to 11 (command, tag, total) name a message.
-bool SameMessage(const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
-  return x.size() >= 12 && y.size() >= 12 && std::memcmp(x.data() + 3, y.data() + 3, 9) == 0;
-}
 
 // A link's I/O thread keeps one overlapped read outstanding (while there is
 // room for what arrives) and one overlapped write of the head of its send
@@ -98,8 +71,7 @@ struct Link {
   bool errTaken = false;  // the receiver has reset its read state after seeing the error
   bool closeReported = false;
   std::deque<OutPacket> queue;
-  std::deque<std::vector<uint8_t>> recent;
-  std::size_t recentBytes = 0;
+  ResendHistory resend;  // sent packets kept for resends
   std::deque<std::vector<uint8_t>> rx;  // one piece per completed read
   std::size_t rxHead = 0;                // bytes of rx.front() already taken
   std::size_t rxBytes = 0;
@@ -227,17 +199,6 @@ struct Link {
     return 0;
   }
 
-  // Keeps the last packets, and the current message up to a size, for resends.
-  void Remember(const uint8_t* p, std::size_t n) {
-    recent.emplace_back(p, p + n);
-    recentBytes += n;
-    while (recent.size() > kRecentPackets) {
-      if (SameMessage(recent.front(), recent.back()) && recentBytes <= kRecentMessageBytes) break;
-      recentBytes -= recent.front().size();
-      recent.pop_front();
-    }
-  }
-
   void Append(const uint8_t* p, std::size_t n) {
     // Small reads join the last piece, so a trickle of tiny segments cannot pile up pieces.
     if (!rx.empty() && rx.back().size() < 16 * 1024)
@@ -294,17 +255,6 @@ struct Listener {
   }
 };
 
-struct AcceptReport {
-  int32_t handle;
-  std::string address;
-};
-
-struct CloseReport {
-  int32_t handle;
-  std::string address;
-  bool acceptPending;  // its accept report has not been taken yet
-};
-
 }  // namespace
 
 struct Win32Transport::Impl {
@@ -319,13 +269,10 @@ struct Win32Transport::Impl {
   std::atomic<int32_t> linkLevel{0};
   bool sockets = false;
 
-  std::mutex qm;  // the WiFi reports and their events
-  std::deque<AcceptReport> accepts;
-  std::deque<CloseReport> closes;
-  hx::Event* acceptEvent = nullptr;
-  hx::Event* closeEvent = nullptr;
+  WifiReports reports;
 
-  // Lock order: a link's mutex, then m, then qm. Nothing holding m or qm takes a link's mutex.
+  // Lock order: a link's mutex, then m, then the reports' mutex. Nothing
+  // holding m or the reports' mutex takes a link's mutex.
 
   std::shared_ptr<Link> Find(int32_t handle) {
     std::lock_guard<std::mutex> lock(m);
@@ -336,36 +283,6 @@ struct Win32Transport::Impl {
   bool HasListener() {
     std::lock_guard<std::mutex> lock(m);
     return listener && !listener->closing;
-  }
-
-  // ---- WiFi reports ----
-
-  bool CloseReady() const {
-    return std::any_of(closes.begin(), closes.end(), [](const CloseReport& r) { return !r.acceptPending; });
-  }
-
-  void ReportAccept(int32_t handle, const std::string& address) {
-    std::lock_guard<std::mutex> lock(qm);
-    accepts.push_back({handle, address});
-    if (acceptEvent) acceptEvent->Set();
-  }
-
-  // A close is reported only after its accept has been taken, so no one
-  // hears of a connection's end before its start.
-  void ReportClose(int32_t handle, const std::string& address) {
-    std::lock_guard<std::mutex> lock(qm);
-    const bool pending =
-        std::any_of(accepts.begin(), accepts.end(), [&](const AcceptReport& a) { return a.handle == handle; });
-    closes.push_back({handle, address, pending});
-    if (!pending && closeEvent) closeEvent->Set();
-  }
-
-  void ClearReports() {
-    std::lock_guard<std::mutex> lock(qm);
-    accepts.clear();
-    closes.clear();
-    acceptEvent = nullptr;
-    closeEvent = nullptr;
   }
 
   // ---- link life ----
@@ -421,7 +338,7 @@ struct Win32Transport::Impl {
         }
       }
     }
-    if (report) ReportClose(handle, address);
+    if (report) reports.ReportClose(handle, address);
   }
 
   // Ends the link's thread and closes its handles; the caller has removed it from the table.
@@ -448,7 +365,7 @@ struct Win32Transport::Impl {
       std::lock_guard<std::mutex> lock(m);
       devicesInUse.erase(link->device);
     }
-    if (report) ReportClose(link->handle, link->address);
+    if (report) reports.ReportClose(link->handle, link->address);
   }
 
   // Publishes a link whose device is open: starts its thread, gives it a handle.
@@ -469,7 +386,7 @@ struct Win32Transport::Impl {
     link->handle = link->accepted ? nextAccepted++ : nextLine++;
     links[link->handle] = link;
     if (!link->accepted) devicesInUse.insert(link->device);
-    if (link->accepted) ReportAccept(link->handle, link->address);
+    if (link->accepted) reports.ReportAccept(link->handle, link->address);
     return link->handle;
   }
 
@@ -540,7 +457,7 @@ struct Win32Transport::Impl {
       return Refuse(kErrCannotOpen);
     }
     listener = ls;
-    t_lastError = 0;
+    RecordLastError(0);
     return hx::kWifiListenerHandle;
   }
 
@@ -570,7 +487,7 @@ struct Win32Transport::Impl {
       }
     }
     for (const auto& link : connections) Finalize(link, false);
-    ClearReports();
+    reports.Clear(true);
     std::lock_guard<std::mutex> lock(m);
     listener.reset();
     return 0;
@@ -598,7 +515,7 @@ struct Win32Transport::Impl {
     link->device = opened.device;
     const int32_t handle = Publish(link);
     if (handle == 0) return Refuse(kErrCannotOpen);
-    t_lastError = 0;
+    RecordLastError(0);
     return handle;
   }
 };
@@ -681,17 +598,15 @@ int32_t Win32Transport::CloseAllLink() {
     all.swap(impl_->links);
   }
   for (const auto& [handle, link] : all) impl_->Finalize(link, false);
-  std::lock_guard<std::mutex> lock(impl_->qm);
-  impl_->accepts.clear();
-  impl_->closes.clear();
+  impl_->reports.Clear(false);
   return 0;
 }
 
-int32_t Win32Transport::GetLinkErr() { return t_lastError; }
+int32_t Win32Transport::GetLinkErr() { return LastError(); }
 
 int32_t Win32Transport::EnumUsbDev() {
   std::lock_guard<std::mutex> lock(impl_->m);
-  t_lastError = comm::ListUsb(&impl_->usb);
+  RecordLastError(comm::ListUsb(&impl_->usb));
   impl_->usbListed = true;
   return static_cast<int32_t>(impl_->usb.size());
 }
@@ -739,7 +654,7 @@ int32_t Win32Transport::SendPacket(int32_t link, int32_t length, const uint8_t* 
   std::lock_guard<std::mutex> lock(l->m);
   const int32_t r = l->Send(packet, static_cast<std::size_t>(length));
   if (r != 0) return Fail(r);
-  l->Remember(packet, static_cast<std::size_t>(length));
+  l->resend.Remember(packet, static_cast<std::size_t>(length));
   return 0;
 }
 
@@ -759,7 +674,7 @@ int32_t Win32Transport::PurgeSendBuf(int32_t link, int32_t, const uint8_t* purge
   std::lock_guard<std::mutex> lock(l->m);
   // A part-written head packet is finished: cutting it would break the stream's framing.
   std::erase_if(l->queue, [&](const OutPacket& p) {
-    return !p.started && Matches(p.bytes, purgeKey, 3, hx::kPurgeKeyLen);
+    return !p.started && MatchesAt3(p.bytes, purgeKey, hx::kPurgeKeyLen);
   });
   return 0;
 }
@@ -819,14 +734,7 @@ int32_t Win32Transport::ResendErrorPacket(int32_t link, int32_t command, const u
   std::lock_guard<std::mutex> lock(l->m);
   if (l->closing) return Fail(kErrUnknownHandle);
   if (l->lost) return Fail(kErrLinkLost);
-  // The exact packet (attempt byte included) first, else the latest with that
-  // command, tag, total and sequence, as a terminal may count attempts itself.
-  const std::vector<uint8_t>* found = nullptr;
-  for (std::size_t keyLen : {static_cast<std::size_t>(hx::kResendKeyLen), static_cast<std::size_t>(hx::kResendKeyLen - 1)}) {
-    for (auto it = l->recent.rbegin(); it != l->recent.rend() && !found; ++it)
-      if (Matches(*it, resendKey, 3, keyLen)) found = &*it;
-    if (found) break;
-  }
+  const std::vector<uint8_t>* found = l->resend.Find(resendKey);
   if (!found) return Fail(kErrBadParameter);
   const std::vector<uint8_t> packet = *found;  // Send may not keep a reference into the history
   const int32_t r = l->Send(packet.data(), packet.size());
@@ -843,65 +751,39 @@ int32_t Win32Transport::SetTransStatus(int32_t link, int32_t status) {
   return 0;
 }
 
-int32_t Win32Transport::SetAcceptEvent(hx::Event* event) {
-  std::lock_guard<std::mutex> lock(impl_->qm);
-  impl_->acceptEvent = event;
-  if (event && !impl_->accepts.empty()) event->Set();
-  return 0;
-}
+int32_t Win32Transport::SetAcceptEvent(hx::Event* event) { return impl_->reports.SetAcceptEvent(event); }
 
-int32_t Win32Transport::SetAcceptCloseEvent(hx::Event* event) {
-  std::lock_guard<std::mutex> lock(impl_->qm);
-  impl_->closeEvent = event;
-  if (event && impl_->CloseReady()) event->Set();
-  return 0;
-}
+int32_t Win32Transport::SetAcceptCloseEvent(hx::Event* event) { return impl_->reports.SetCloseEvent(event); }
 
 int32_t Win32Transport::GetWifiNewAccept(int32_t* link, char* address) {
-  std::lock_guard<std::mutex> lock(impl_->qm);
-  if (impl_->accepts.empty()) {
-    if (link) *link = 0;
-    WriteAddress(address, "");
-    return Fail(kErrUnknownHandle);
-  }
-  const AcceptReport r = impl_->accepts.front();
-  impl_->accepts.pop_front();
-  if (link) *link = r.handle;
-  WriteAddress(address, r.address);
-  // The watcher takes one report per wake-up: keep it awake while more wait.
-  if (!impl_->accepts.empty() && impl_->acceptEvent) impl_->acceptEvent->Set();
-  for (CloseReport& c : impl_->closes)
-    if (c.handle == r.handle) c.acceptPending = false;
-  if (impl_->closeEvent && impl_->CloseReady()) impl_->closeEvent->Set();
-  return 0;
+  int32_t handle = 0;
+  std::string text;
+  const bool taken = impl_->reports.TakeAccept(&handle, &text);
+  if (link) *link = handle;
+  WriteAddress(address, text);
+  return taken ? 0 : Fail(kErrUnknownHandle);
 }
 
 int32_t Win32Transport::GetWifiCloseIP(int32_t* link, char* address) {
-  CloseReport r{0, {}, false};
+  int32_t handle = 0;
+  std::string text;
   std::shared_ptr<Link> gone;
+  bool taken = false;
   {
     // Taking the report and dropping a lost connection from the table happen
     // together: a SetReadEvent on it either comes before both or fails.
     std::lock_guard<std::mutex> lock(impl_->m);
-    std::lock_guard<std::mutex> qlock(impl_->qm);
-    auto it = std::find_if(impl_->closes.begin(), impl_->closes.end(),
-                           [](const CloseReport& c) { return !c.acceptPending; });
-    if (it == impl_->closes.end()) {
-      if (link) *link = 0;
-      WriteAddress(address, "");
-      return Fail(kErrUnknownHandle);
-    }
-    r = *it;
-    impl_->closes.erase(it);
-    if (impl_->closeEvent && impl_->CloseReady()) impl_->closeEvent->Set();
-    auto found = impl_->links.find(r.handle);
-    if (found != impl_->links.end() && found->second->accepted) {
-      gone = found->second;
-      impl_->links.erase(found);
-    }
+    taken = impl_->reports.TakeClose(&handle, &text, [&](int32_t h) {
+      auto found = impl_->links.find(h);
+      if (found != impl_->links.end() && found->second->accepted) {
+        gone = found->second;
+        impl_->links.erase(found);
+      }
+    });
   }
-  if (link) *link = r.handle;
-  WriteAddress(address, r.address);
+  if (link) *link = handle;
+  WriteAddress(address, text);
+  if (!taken) return Fail(kErrUnknownHandle);
   if (gone) impl_->Finalize(gone, false);
   return 0;
 }
