@@ -53,7 +53,10 @@ test-win32:
 
 # Each fuzz target for FUZZ_SECONDS (clang, libFuzzer; the fuzz preset).
 FUZZ_SECONDS ?= 60
-fuzz: build-fuzz
+fuzz:
+	@scripts/install-deps.sh fuzz
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
 	scripts/run-fuzzers.sh $(FUZZ_SECONDS)
 
 mingw-check: deps

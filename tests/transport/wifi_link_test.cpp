@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <set>
@@ -565,6 +566,18 @@ TEST_F(WifiLink, ConnectDisconnectLoopLeaksNothing) {
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; })) << hxtt::CountFds() << " vs " << fdsBefore;
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountThreads() == threadsBefore; }));
 #endif
+  // Accepts the watchers did not take (on Windows, connections of the loop
+  // accepted after the count was reached) must not pass for the next
+  // terminal's: they are taken until none has come for half a second.
+  for (auto quiet = std::chrono::steady_clock::now();
+       std::chrono::steady_clock::now() - quiet < std::chrono::milliseconds(500);) {
+    int32_t stale = 0;
+    char address[hx::kAddressLen];
+    if (t_.GetWifiNewAccept(&stale, address) == 0)
+      quiet = std::chrono::steady_clock::now();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   int32_t link = 0;
   const int fd = Terminal(&link);
   const Bytes p = hxtt::Packet(1, 1, 1, 0, 0);

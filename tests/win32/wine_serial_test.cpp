@@ -38,16 +38,35 @@ class WineSerial : public ::testing::Test {
   }
   void TearDown() override {
     HX_CloseAllPort();
+    hxtest::UnsetEnv("HEXLANE_USB_PORTS");
     hx::SetTransport(nullptr);
     if (!dir_.empty()) fs::remove_all(dir_);
   }
+  // A command, then three blocks and a bit down and back up.
+  void RoundTrip(int32_t link);
   int32_t com_ = 0;
   fs::path dir_;
 };
 
 TEST_F(WineSerial, CommandAndTransferBothWays) {
-  const int32_t link = HX_OpenPort(1, com_, 0, 115200, 8, 0, 1, 0, 0);
-  ASSERT_GT(link, 0) << "COM" << com_ << ": " << HX_GetErrorCode();
+  // The same line as a serial port and as the one USB terminal (a USB serial
+  // device is a COM port; the list names it here instead of SetupAPI).
+  for (const bool usb : {false, true}) {
+    SCOPED_TRACE(usb ? "USB" : "serial");
+    int32_t link = 0;
+    if (usb) {
+      hxtest::SetEnv("HEXLANE_USB_PORTS", "COM" + std::to_string(com_));
+      ASSERT_EQ(HX_EnumUSB(), 1);
+      link = HX_OpenPort(4, 0, 0, 0, 0, 0, 0, 0, 0);
+    } else {
+      link = HX_OpenPort(1, com_, 0, 115200, 8, 0, 1, 0, 0);
+    }
+    ASSERT_GT(link, 0) << "COM" << com_ << ": " << HX_GetErrorCode();
+    RoundTrip(link);
+  }
+}
+
+void WineSerial::RoundTrip(int32_t link) {
   // The simulator program answers with the terminal's default version.
   const hxsim::TerminalConfig defaults;
   int32_t major = -1, minor = -1;
