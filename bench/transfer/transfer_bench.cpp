@@ -6,6 +6,7 @@
 // written here, so the figures are the library's and the link's alone.
 //
 //   hexlane-transfer-bench [MiB ...]     (default: 16 64 256)
+//   HEXLANE_BENCH_DIR: the folder of the local files (default /dev/shm, else the temp folder)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -108,14 +109,20 @@ double RawStopAndWait(uint64_t payloadBytes) {
   return MiBps(packets * kBlock, sec);
 }
 
-// The peer streams 1041-byte packets; the reader takes them in 1041-byte reads.
+// Packets the peer writes at a time, here and in the bench's terminal.
+constexpr size_t kStreamBatch = 63;
+
+// The peer streams 1041-byte packets (written as the bench's terminal writes
+// them, kStreamBatch at a time); the reader takes them in 1041-byte reads.
 double RawStreaming(uint64_t payloadBytes) {
   SocketPair s;
   const uint64_t packets = payloadBytes / kBlock;
   std::thread peer([&] {
-    uint8_t out[kPacket] = {};
-    for (uint64_t i = 0; i < packets; ++i)
-      if (!WriteFull(s.b, out, kPacket)) return;
+    std::vector<uint8_t> out(kStreamBatch * kPacket);
+    for (uint64_t i = 0; i < packets; i += kStreamBatch) {
+      const uint64_t n = std::min<uint64_t>(kStreamBatch, packets - i);
+      if (!WriteFull(s.b, out.data(), static_cast<size_t>(n) * kPacket)) return;
+    }
   });
   std::vector<uint8_t> in(kPacket);
   const uint64_t want = packets * kPacket;
@@ -192,7 +199,7 @@ class Peer {
     if (p[3] == 8) {
       const uint32_t total = static_cast<uint32_t>((upload_ + kBlock - 1) / kBlock);
       std::vector<uint8_t> out;
-      out.reserve(64 * kPacket);
+      out.reserve((kStreamBatch + 1) * kPacket);
       uint64_t left = upload_;
       for (uint32_t seq = 1; seq <= total; ++seq) {
         const size_t m = left < kBlock ? static_cast<size_t>(left) : kBlock;
@@ -200,7 +207,7 @@ class Peer {
         out.resize(at + 17 + m, static_cast<uint8_t>(seq));
         Header(out.data() + at, static_cast<uint32_t>(17 + m), 0, 8, total, seq);
         left -= m;
-        if (out.size() >= 63 * kPacket || seq == total) {
+        if (out.size() >= kStreamBatch * kPacket || seq == total) {
           if (!WriteFull(fd_, out.data(), out.size())) return false;
           out.clear();
         }
@@ -332,8 +339,18 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {16, 64, 256};
   hx::SetTransport(&hxt::DefaultTransport());
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("hexlane-bench-" + std::to_string(::getpid()));
+  // The local files live in memory when the system offers it (or where
+  // HEXLANE_BENCH_DIR says), so that the disk's speed stays out of the
+  // figures: the raw limits write nothing either.
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::error_code ec;
+  if (const char* d = std::getenv("HEXLANE_BENCH_DIR"))
+    base = d;
+  else if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0)
+    base = "/dev/shm";
+  const std::filesystem::path dir = base / ("hexlane-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  std::printf("local files in %s\n", base.c_str());
 
   // The raw limits are measured at the start and the end of the run and
   // around each row's transfers; a row's ratios use the better of the two

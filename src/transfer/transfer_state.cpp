@@ -5,6 +5,8 @@
 // the transfer once the terminal has counted three attempts.
 #include "transfer/transfer_state.h"
 
+#include <cstdio>
+
 #include "hexlane/hexlane.h"
 #include "platform/msgwindow.h"
 #include "protocol/status.h"
@@ -12,9 +14,16 @@
 
 namespace hx {
 
+namespace {
+constexpr std::size_t kLocalFileBuffer = 256 * 1024;
+}  // namespace
+
 bool CTransferState::OpenLocalFile(const char* path) {
   std::lock_guard<std::mutex> lock(m_fileLock);
   m_fileRecv.reset(path ? std::fopen(path, "wb") : nullptr);
+  // Blocks arrive a kilobyte at a time: a larger buffer than the default
+  // saves most of the system calls of a long upload.
+  if (m_fileRecv) std::setvbuf(m_fileRecv.get(), nullptr, _IOFBF, kLocalFileBuffer);
   return m_fileRecv != nullptr;
 }
 
