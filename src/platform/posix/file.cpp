@@ -9,42 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <optional>
-#include <random>
+
+#include "platform/unique_number.h"
 
 namespace hx {
-
-namespace {
-
-uint64_t UniqueNumber() {
-  static std::atomic<uint64_t> counter{0};
-  static const uint64_t seed = [] {
-    uint64_t s = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-      std::random_device rd;
-      s ^= (static_cast<uint64_t>(rd()) << 32) ^ rd();
-    } catch (...) {  // no entropy source: the clock and the process id serve
-    }
-    return s ^ (static_cast<uint64_t>(::getpid()) << 40);
-  }();
-  uint64_t x = seed + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
-  x ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  x ^= x >> 33;  // spread the bits so that neighbouring calls differ everywhere
-  x *= 0xFF51AFD7ED558CCDull;
-  x ^= x >> 33;
-  return x;
-}
-
-}  // namespace
 
 std::FILE* CreateUniqueFile(const std::string& prefix, const char* suffix, std::string& path) {
   path.clear();
   for (int attempt = 0; attempt < 64; ++attempt) {
     char unique[24];
-    std::snprintf(unique, sizeof unique, "%016llx", static_cast<unsigned long long>(UniqueNumber()));
+    std::snprintf(unique, sizeof unique, "%016llx", static_cast<unsigned long long>(UniqueNumber(::getpid())));
     std::string name = prefix + unique + suffix;
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {

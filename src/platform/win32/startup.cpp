@@ -5,22 +5,15 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <atomic>
-#include <mutex>
 #include <vector>
 
+#include "platform/startup_test_hook.h"
 #include "platform/win32/this_module.h"
 
 namespace hx {
 
-namespace {
-std::atomic<bool> g_failSockets{false};
-std::mutex g_shownLock;
-std::string g_shown;
-}  // namespace
-
 bool StartSockets() {
-  if (g_failSockets.load()) return false;
+  if (SocketStartupShouldFail()) return false;
   WSADATA data;
   return WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
@@ -37,9 +30,8 @@ std::string ResourceString(int32_t id) {
 }
 
 void ShowResourceMessage(int32_t id) {
-  if (g_failSockets.load()) {
-    std::lock_guard<std::mutex> lock(g_shownLock);
-    g_shown = ResourceString(id);
+  if (SocketStartupShouldFail()) {
+    RecordShownMessage(ResourceString(id));
     return;
   }
   const wchar_t* text = nullptr;
@@ -60,13 +52,5 @@ int32_t IsWow64() {
   if (!fn(GetCurrentProcess(), &wow)) return 2;
   return wow ? 1 : 0;
 }
-
-namespace testing {
-void FailSocketStartup(bool fail) { g_failSockets = fail; }
-std::string LastShownMessage() {
-  std::lock_guard<std::mutex> lock(g_shownLock);
-  return g_shown;
-}
-}  // namespace testing
 
 }  // namespace hx
