@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-asan test-tsan test-win32 demo build release mingw-check bench fuzz clean
+.PHONY: deps deps-demo test test-asan test-tsan test-win32 demo build release mingw-check bench fuzz docs clean
 
 deps:
 	@scripts/install-deps.sh
@@ -58,6 +58,12 @@ fuzz:
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	scripts/run-fuzzers.sh $(FUZZ_SECONDS)
+
+# The reference of the C interface and the guide (docs/) as HTML in
+# build/docs/html; an undocumented function, parameter or page error fails it.
+docs:
+	@scripts/install-deps.sh docs
+	cmake -DHEXLANE_SOURCE_DIR=$(CURDIR) -DHEXLANE_DOCS_OUT=$(CURDIR)/build/docs -P cmake/docs.cmake
 
 mingw-check: deps
 	scripts/mingw-check.sh

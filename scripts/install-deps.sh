@@ -2,12 +2,15 @@
 # Installs the Debian packages the build needs, when they are missing and we are root.
 # With "demo": only those of the library, the tool and the simulator; with
 # "win32": also those of the Windows build's suite under wine (32-bit: the
-# i386 architecture) in a virtual X display; with "fuzz": also clang and libFuzzer.
+# i386 architecture) in a virtual X display; with "fuzz": also clang and
+# libFuzzer; with "docs": only those of the reference (make docs).
 set -eu
 pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev)
-if [ "${1:-}" != demo ]; then
+if [ "${1:-}" = docs ]; then
+  pkgs=(cmake doxygen)
+elif [ "${1:-}" != demo ]; then
   # The test suite, the benchmarks, the man pages and the 32-bit Windows check.
-  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev help2man g++-mingw-w64-i686)
+  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev help2man doxygen g++-mingw-w64-i686)
 fi
 if [ "${1:-}" = win32 ]; then
   pkgs+=(googletest wine wine32:i386 xvfb xauth imagemagick)
