@@ -25,6 +25,10 @@ for p in hexlane hexlane-sim; do
   [ -x "$prefix/bin/$p" ] || fail "bin/$p not installed"
   [ -f "$prefix/share/man/man1/$p.1" ] || fail "share/man/man1/$p.1 not installed"
 done
+# The library's page documents the exports, parameters included.
+man3=$prefix/share/man/man3/hexlane.3
+[ -f "$man3" ] || fail "share/man/man3/hexlane.3 not installed"
+grep -q 'HX_GetPDTInformation' "$man3" && grep -q 'bufferLen' "$man3" || fail "hexlane.3 lacks the exports' documentation"
 # The installed tool runs on the installed library, found beside it.
 "$prefix/bin/hexlane" --version | grep -q "^hexlane .* (libhexlane " || fail "bin/hexlane --version"
 
