@@ -60,8 +60,9 @@ extern "C" {
  * - 2600 + s: the terminal refused with status byte s, read as signed (2472
  *   to 2727, not 2600).
  *
- * Each request is sent up to three times, 100 ms after the call and 100 ms
- * apart. A command claims its port for its whole run: a second command on
+ * A request goes to the transport after a pause of 100 ms, and again (three
+ * attempts in all) when the transport refuses it; a request the terminal
+ * does not answer is not sent again. A command claims its port for its whole run: a second command on
  * the same port from another thread gets 2810 at once rather than waiting,
  * while commands on different ports run side by side. HX_SendMessage(),
  * HX_SendScanHID() and HX_MakeTrans() do not claim the port and may run
@@ -216,7 +217,7 @@ enum {
  * @name Port kinds of HX_OpenPort()
  * Both serial kinds take the five port parameters; kind 1 waits longer for
  * a reply (25 s instead of 17 s). Other kinds are handed to the transport
- * unexamined (ours refuses them with 2501).
+ * unexamined (the library's transport refuses them with 2502).
  * @{
  */
 #define HX_PORT_SERIAL     1 /**< serial line, 25 s reply time-out */
@@ -253,9 +254,10 @@ enum {
  * @return The link handle (serial and USB: from 0x40000001 up, never reused;
  *   WiFi: @c HX_WIFI_LISTENER), or 0 on failure with the reason in
  *   HX_GetErrorCode(): 2501 the device cannot be opened (missing, in use, no
- *   permission, the TCP port taken, an unknown kind), 2502 a parameter was
- *   refused (p1 to p5, a USB index out of the list), 2507 a WiFi listener is
- *   open already, 2805 a thread could not be started.
+ *   permission, the TCP port taken), 2502 a parameter was refused (an unknown
+ *   kind, a port number or TCP port out of range, a USB index outside the
+ *   list, p1 to p5), 2507 a WiFi listener is open already, 2805 a thread
+ *   could not be started.
  */
 HX_EXPORT int32_t HXAPI HX_OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2,
                                     int32_t p3, int32_t p4, int32_t p5, int32_t c);
@@ -376,7 +378,7 @@ HX_EXPORT int32_t HXAPI HX_CreateFolder(int32_t link, const char* path);
  */
 HX_EXPORT int32_t HXAPI HX_DeleteFolder(int32_t link, const char* path);
 /**
- * @brief Renames a file or folder of the terminal within its folder.
+ * @brief Renames a file of the terminal within its folder.
  * @param[in] link the port's link handle.
  * @param[in] path the file's path, NUL-terminated, at most 4170 bytes.
  * @param[in] newName the new name in 8.3 form, NUL-terminated: at most 8
@@ -511,8 +513,8 @@ HX_EXPORT int32_t HXAPI HX_GetServiceID(int32_t link, unsigned char* id8, unsign
  * @param[in] data n bytes of data (may be null when n is 0).
  * @param[in] n the number of data bytes, 0 to 100.
  * @return 0; 2807 for a text too long, n outside 0 to 100 or null data with
- *   n > 0; 2509 also when the terminal refused the packet three times; the
- *   codes of @ref hexlane_command_codes but 2810.
+ *   n > 0; 2509 no acknowledgement within the reply time, or the packet
+ *   refused three times; 2802; 2503 and the transport's 2504, 2505, 2508.
  */
 HX_EXPORT int32_t HXAPI HX_SendMessage(int32_t link, const char* text1, const char* text2,
                                        const char* text3, const void* data, int32_t n);
@@ -595,7 +597,7 @@ HX_EXPORT int32_t HXAPI HX_MakeTrans(int32_t link, int32_t* command, int32_t sen
  *
  * Call it for files 1 to fileCount in turn: file 1 opens the dialog, each
  * file counts as done, the last closes it. Once the dialog's Cancel was
- * pressed, the following files of the batch return 2809 at once.
+ * pressed, the batch's following files end with 2809 as well.
  * @param[in] link the port's link handle.
  * @param[in] localFile the local file to send, NUL-terminated.
  * @param[in] terminalFile the name to store it under, NUL-terminated, at most 511 bytes.
