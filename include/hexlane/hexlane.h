@@ -948,7 +948,8 @@ typedef void(HXAPI* HXX_PacketTraceCallback)(void* context, int32_t link, int32_
  * be traced before the packet it answers); every packet a receiver takes
  * from the bytes read is traced before it is handled. Packets the transport
  * sends again on a resend request are not seen. When the call returns, no
- * other thread is still inside the callback it replaced.
+ * other thread is still inside the callback it replaced. Without a
+ * callback the trace costs one pointer test per packet.
  * @param[in] callback the new callback; null removes it.
  * @param[in] context handed to every call of the callback.
  * @return 0, always.
