@@ -21,7 +21,7 @@ extern "C" {
 
 /**
  * @defgroup hexlane Hexlane C interface
- * @brief The C interface of the Hexlane library (hexlane.h, hxwindow.h, version.h).
+ * @brief The functions, types and constants of hexlane.h, hxwindow.h and version.h.
  *
  * @section hexlane_conventions Conventions
  *
@@ -326,10 +326,10 @@ HX_EXPORT int32_t HXAPI HX_SetCommincLevel(int32_t level);
  * only on success.
  * @param[in] link the port's link handle.
  * @param[in] disk points to the disk number, sent unchanged (the simulator's disks count from 0).
- * @param[out] total the disk's capacity.
- * @param[out] used total - free (32-bit arithmetic).
- * @param[out] free the free space.
- * @return 0; 2807 for a null pointer; the codes of @ref hexlane_command_codes.
+ * @param[out] total receives the disk's capacity.
+ * @param[out] used receives total - free (32-bit arithmetic).
+ * @param[out] free receives the free space.
+ * @return 0; 2807 for a null pointer; the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_GetDiskSize(int32_t link, const int32_t* disk, int32_t* total,
                                        int32_t* used, int32_t* free);
@@ -344,14 +344,14 @@ HX_EXPORT int32_t HXAPI HX_GetDiskSize(int32_t link, const int32_t* disk, int32_
  * bytes of the text are copied, the bytes past its end as zeros.
  * @param[in] link the port's link handle.
  * @param[in] path the terminal folder, NUL-terminated, at most 4181 bytes, sent unchanged.
- * @param[out] count the number of entries; set to 0 first, so every failure
+ * @param[out] count receives the number of entries; set to 0 first, so every failure
  *   but 2802 leaves 0.
  * @param[out] buffer receives count x 32 bytes (may be null when *size is 0).
  * @param[in,out] size the buffer's size in bytes on entry; on 2806 the size needed.
  * @return 0; 2806 when count x 32 exceeds *size (nothing copied, *size set
  *   to the size needed, call again with a buffer that large: the command runs
- *   again); 2807 for a null pointer or a path over 4181 bytes; the codes of
- *   @ref hexlane_command_codes.
+ *   again); 2807 for a null pointer or a path over 4181 bytes; the
+ *   @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_DirDisk(int32_t link, const char* path, int32_t* count, void* buffer,
                                    int32_t* size);
@@ -359,7 +359,7 @@ HX_EXPORT int32_t HXAPI HX_DirDisk(int32_t link, const char* path, int32_t* coun
  * @brief Formats (empties) a disk of the terminal.
  * @param[in] link the port's link handle.
  * @param[in] disk points to the disk number, sent unchanged.
- * @return 0; 2807 for a null pointer; the codes of @ref hexlane_command_codes.
+ * @return 0; 2807 for a null pointer; the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_FormatDisk(int32_t link, const int32_t* disk);
 /**
@@ -367,14 +367,14 @@ HX_EXPORT int32_t HXAPI HX_FormatDisk(int32_t link, const int32_t* disk);
  * @param[in] link the port's link handle.
  * @param[in] path the new folder's path, NUL-terminated, at most 4181 bytes,
  *   sent unchanged (separators and case are the terminal's business).
- * @return 0; 2807 for a null or too long path; the codes of @ref hexlane_command_codes.
+ * @return 0; 2807 for a null or too long path; the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_CreateFolder(int32_t link, const char* path);
 /**
  * @brief Deletes a folder of the terminal.
  * @param[in] link the port's link handle.
  * @param[in] path the folder's path, NUL-terminated, at most 4181 bytes.
- * @return 0; 2807 for a null or too long path; the codes of @ref hexlane_command_codes.
+ * @return 0; 2807 for a null or too long path; the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_DeleteFolder(int32_t link, const char* path);
 /**
@@ -392,7 +392,7 @@ HX_EXPORT int32_t HXAPI HX_RenameFile(int32_t link, const char* path, const char
  * @brief Deletes a file of the terminal.
  * @param[in] link the port's link handle.
  * @param[in] path the file's path, NUL-terminated, at most 4181 bytes.
- * @return 0; 2807 for a null or too long path; the codes of @ref hexlane_command_codes.
+ * @return 0; 2807 for a null or too long path; the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_DeleteFile(int32_t link, const char* path);
 /**
@@ -409,7 +409,7 @@ HX_EXPORT int32_t HXAPI HX_DeleteFile(int32_t link, const char* path);
  *   dialog shown, see @ref hxwindow.h); 0: none.
  * @return 0; 2804 the local file cannot be created or written; 2807 a null
  *   name or a terminalFile over 511 bytes; 2809 cancelled; 2812 blocks came
- *   whose first never arrived; the codes of @ref hexlane_command_codes
+ *   whose first never arrived; the @ref hexlane_command_codes "codes of a terminal command"
  *   (2509 also when the terminal falls silent in the middle).
  */
 HX_EXPORT int32_t HXAPI HX_UploadFile(int32_t link, const char* terminalFile, const char* localFile,
@@ -427,7 +427,7 @@ HX_EXPORT int32_t HXAPI HX_UploadFile(int32_t link, const char* terminalFile, co
  * @param[in] showProgress non-zero: a progress record and its dialog; 0: none.
  * @return 0; 2804 the local file cannot be read; 2807 a null name, a
  *   terminalFile over 511 bytes or a file over 4 GiB; 2809 cancelled (only
- *   with showProgress); the codes of @ref hexlane_command_codes.
+ *   with showProgress); the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_DownloadFile(int32_t link, const char* localFile, const char* terminalFile,
                                         int32_t option, int32_t showProgress);
@@ -435,9 +435,9 @@ HX_EXPORT int32_t HXAPI HX_DownloadFile(int32_t link, const char* localFile, con
 /**
  * @brief Asks the terminal for its protocol version.
  * @param[in] link the port's link handle.
- * @param[out] first the major number (the answer's first byte, read as signed).
- * @param[out] second the minor number (its second byte, read as signed).
- * @return 0; 2807 for a null pointer; the codes of @ref hexlane_command_codes.
+ * @param[out] first receives the major number (the answer's first byte, read as signed).
+ * @param[out] second receives the minor number (its second byte, read as signed).
+ * @return 0; 2807 for a null pointer; the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_GetPDTProtocolVer(int32_t link, int32_t* first, int32_t* second);
 /**
@@ -449,15 +449,15 @@ HX_EXPORT int32_t HXAPI HX_GetPDTProtocolVer(int32_t link, int32_t* first, int32
  * number, firmware version, hardware revision, boot loader version, memory,
  * maker and build date. Outputs are written only on success.
  * @param[in] link the port's link handle.
- * @param[out] out1 20 bytes: field 1.
- * @param[out] out2 20 bytes: field 2.
- * @param[out] out3 20 bytes: field 3.
- * @param[out] out4 20 bytes: field 5 (the fourth output takes the fifth field).
- * @param[out] out5 20 bytes: field 4.
- * @param[out] out6 20 bytes: field 6.
- * @param[out] out7 20 bytes: field 7.
- * @param[out] out8 20 bytes: field 8.
- * @return 0; 2807 when any output is null; the codes of @ref hexlane_command_codes.
+ * @param[out] out1 receives 20 bytes: field 1.
+ * @param[out] out2 receives 20 bytes: field 2.
+ * @param[out] out3 receives 20 bytes: field 3.
+ * @param[out] out4 receives 20 bytes: field 5 (the fourth output takes the fifth field).
+ * @param[out] out5 receives 20 bytes: field 4.
+ * @param[out] out6 receives 20 bytes: field 6.
+ * @param[out] out7 receives 20 bytes: field 7.
+ * @param[out] out8 receives 20 bytes: field 8.
+ * @return 0; 2807 when any output is null; the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_GetPDTInformation(int32_t link, char* out1, char* out2, char* out3,
                                              char* out4, char* out5, char* out6, char* out7,
@@ -467,7 +467,7 @@ HX_EXPORT int32_t HXAPI HX_GetPDTInformation(int32_t link, char* out1, char* out
  * @param[in] link the port's link handle.
  * @param[in] time14 14 bytes, sent as they are: the terminal's time record,
  *   local time as ASCII digits YYYYMMDDhhmmss (no terminator needed).
- * @return 0; 2807 for a null pointer; the codes of @ref hexlane_command_codes.
+ * @return 0; 2807 for a null pointer; the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_SetPDTTime(int32_t link, const void* time14);
 /**
@@ -476,7 +476,7 @@ HX_EXPORT int32_t HXAPI HX_SetPDTTime(int32_t link, const void* time14);
  * @param[in] a the first identifier, NUL-terminated, 4 to 8 characters.
  * @param[in] b the second identifier, NUL-terminated, 4 to 8 characters.
  * @return 0; 2807 for a null or empty text or a length outside 4 to 8
- *   (nothing is sent); the codes of @ref hexlane_command_codes.
+ *   (nothing is sent); the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_SetAgentID(int32_t link, const char* a, const char* b);
 /**
@@ -485,7 +485,7 @@ HX_EXPORT int32_t HXAPI HX_SetAgentID(int32_t link, const char* a, const char* b
  * @param[in] a the identifier, NUL-terminated, exactly 8 characters.
  * @param[in] b a second part, NUL-terminated, 0 to 8 characters; null or empty: none.
  * @return 0; 2807 when a is not 8 characters or b is longer than 8 (nothing
- *   is sent); the codes of @ref hexlane_command_codes.
+ *   is sent); the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_SetServiceID(int32_t link, const char* a, const char* b);
 /**
@@ -493,12 +493,12 @@ HX_EXPORT int32_t HXAPI HX_SetServiceID(int32_t link, const char* a, const char*
  *
  * Outputs are written only on success and carry no terminator.
  * @param[in] link the port's link handle.
- * @param[out] id8 8 bytes: the identifier.
- * @param[out] rest up to 8 bytes: the second part, as many bytes as the
+ * @param[out] id8 receives 8 bytes: the identifier.
+ * @param[out] rest receives up to 8 bytes: the second part, as many bytes as the
  *   terminal holds (0 to 8); the count is not reported, so clear the buffer
  *   first. Provide 8 bytes.
  * @return 0; 2807 for a null pointer or an answer whose second part is
- *   longer than 8 bytes; the codes of @ref hexlane_command_codes.
+ *   longer than 8 bytes; the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_GetServiceID(int32_t link, unsigned char* id8, unsigned char* rest);
 /**
@@ -529,7 +529,7 @@ HX_EXPORT int32_t HXAPI HX_SendMessage(int32_t link, const char* text1, const ch
  * @param[in] showProgress non-zero: a progress record and its dialog (without a Cancel button); 0: none.
  * @return 0; 2804 the image cannot be read; 2807 a null name or an empty
  *   image; 2509 also when the installation is not reported in time; 2600 + s
- *   for an installation status s; the codes of @ref hexlane_command_codes.
+ *   for an installation status s; the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_UpgradeFW(int32_t link, const char* localFile, int32_t showProgress);
 /**
@@ -685,11 +685,11 @@ HX_EXPORT int32_t HXAPI HX_MSGUnRegister(int32_t link);
  * The inbox is a ring of 100 slots per port (the oldest is overwritten). A
  * message is taken once: its slot is empty afterwards.
  * @param[in] link the port's link handle.
- * @param[out] kind the message's kind byte (1 a message, 0 scanner input); written also for an empty slot.
- * @param[out] text1 5 bytes: the first text, 4 bytes and a NUL.
- * @param[out] text2 5 bytes: the second text, 4 bytes and a NUL.
- * @param[out] text3 15 bytes: the third text, 14 bytes and a NUL.
- * @param[out] data 2958 bytes: the data (n bytes, n at most 2957) and a NUL after it.
+ * @param[out] kind receives the message's kind byte (1 a message, 0 scanner input); written also for an empty slot.
+ * @param[out] text1 receives 5 bytes: the first text, 4 bytes and a NUL.
+ * @param[out] text2 receives 5 bytes: the second text, 4 bytes and a NUL.
+ * @param[out] text3 receives 15 bytes: the third text, 14 bytes and a NUL.
+ * @param[out] data receives up to 2958 bytes: the data (n bytes, n at most 2957) and a NUL after it.
  * @return 0; 2801 the slot is empty (a message whose first text is empty
  *   counts as empty); 2806 the message's data length exceeds 2957 bytes
  *   (the data is cut at 2957, the outputs are written and the slot emptied
@@ -700,11 +700,11 @@ HX_EXPORT int32_t HXAPI HX_MSGGetData(int32_t link, int32_t* kind, char* text1, 
 /**
  * @brief Takes the terminal message of one inbox slot (the lParam of @c HX_WM_TERMINAL_MESSAGE).
  * @param[in] link the port's link handle.
- * @param[out] kind as HX_MSGGetData().
- * @param[out] text1 5 bytes, as HX_MSGGetData().
- * @param[out] text2 5 bytes.
- * @param[out] text3 15 bytes.
- * @param[out] data 2958 bytes.
+ * @param[out] kind receives the kind byte, as HX_MSGGetData().
+ * @param[out] text1 receives 5 bytes, as HX_MSGGetData().
+ * @param[out] text2 receives 5 bytes.
+ * @param[out] text3 receives 15 bytes.
+ * @param[out] data receives up to 2958 bytes.
  * @param[in] index the slot, 0 to 99.
  * @return The codes of HX_MSGGetData(); 2807 also for an index outside 0 to
  *   99 (nothing is read or written).
