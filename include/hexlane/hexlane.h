@@ -32,9 +32,9 @@ extern "C" {
  *   count, HX_GetUSBNameMaxLen() a length and HX_GetErrorCode() a stored
  *   code. The `HXW_` functions and some `HXX_` functions return counts,
  *   lengths or -1, as each one says.
- * - **Texts.** Input texts are NUL-terminated 8-bit strings in the
- *   terminals' code page (Windows-1252); a null pointer counts as an empty
- *   text where a function says so. Output texts are NUL-terminated only
+ * - **Texts.** Input texts are NUL-terminated 8-bit strings, handed on as
+ *   bytes (the terminals' texts are Windows-1252); a null pointer counts as
+ *   an empty text where a function says so. Output texts are NUL-terminated only
  *   where a function says so: some outputs are fixed-width fields copied
  *   as the terminal sent them, without a terminator (HX_GetPDTInformation(),
  *   HX_GetServiceID()).
@@ -62,9 +62,10 @@ extern "C" {
  *
  * A request goes to the transport after a pause of 100 ms, and again (three
  * attempts in all) when the transport refuses it; a request the terminal
- * does not answer is not sent again. A command claims its port for its whole run: a second command on
- * the same port from another thread gets 2810 at once rather than waiting,
- * while commands on different ports run side by side. HX_SendMessage(),
+ * does not answer is not sent again. A command claims its port for its
+ * whole run: a second command on the same port from another thread gets
+ * 2810 at once rather than waiting, while commands on different ports run
+ * side by side. HX_SendMessage(),
  * HX_SendScanHID() and HX_MakeTrans() do not claim the port and may run
  * beside a command on it.
  *
