@@ -208,6 +208,9 @@ enum {
  *
  * Codes 2472 to 2727 (2600 itself excluded): status 5 gives 2605, status
  * 0xFF (-1) gives 2599. HXX_ResultName() names them "HX_ERR_TERMINAL_BASE+5".
+ * The range holds the link codes 2501 to 2509 too: a terminal's status
+ * 0x9D to 0xA5 gives the same numbers, and HXX_ResultName() and
+ * HXX_ResultText() then name the link code.
  */
 #define HX_ERR_TERMINAL_BASE 2600
 
