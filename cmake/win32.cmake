@@ -41,3 +41,6 @@ add_custom_command(OUTPUT ${HEXLANE_SQLITE_DLL}
   DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-sqlite-dll.sh ${CMAKE_SOURCE_DIR}/scripts/fetch-sqlite-source.sh
   VERBATIM)
 add_custom_target(hexlane_sqlite_dll ALL DEPENDS ${HEXLANE_SQLITE_DLL})
+
+# Release DLLs and programs carry no symbol table.
+add_link_options($<$<CONFIG:Release,MinSizeRel>:-s>)

@@ -12,8 +12,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 "$here/fetch-sqlite-source.sh" "$cache/source"
 src=$cache/source/src
 version=$(cat "$src/VERSION")
-dll=$cache/$version/sqlite3.dll
+# A change of this script (its compiler flags) makes a new DLL.
+dll=$cache/$version/dll-$(sha1sum "$0" | cut -c1-10)/sqlite3.dll
 if [ ! -f "$dll" ]; then
+  mkdir -p "$(dirname "$dll")"
   amal=$cache/$version/amalgamation
   if [ ! -f "$amal/sqlite3.c" ]; then
     rm -rf "$amal" && mkdir -p "$amal"
@@ -23,7 +25,7 @@ if [ ! -f "$dll" ]; then
   fi
   # The C runtime is Windows' own (msvcrt.dll); libgcc is linked in, so the
   # DLL needs nothing that Windows does not bring.
-  "$cc" -O2 -shared -static-libgcc -o "$dll.tmp" "$amal/sqlite3.c" \
+  "$cc" -O2 -s -shared -static-libgcc -o "$dll.tmp" "$amal/sqlite3.c" \
     "-DSQLITE_API=__declspec(dllexport)" -DSQLITE_THREADSAFE=1 -DSQLITE_DQS=0 \
     -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_DEFAULT_FOREIGN_KEYS=0 -Wl,--no-undefined
   mv "$dll.tmp" "$dll"
