@@ -36,6 +36,9 @@ endif()
 # and beside the test program, where the library looks for it first.
 set(HEXLANE_SQLITE_CACHE ${CMAKE_BINARY_DIR}/../sqlite3-win32 CACHE PATH "Where sqlite3.dll's source and build are kept")
 set(HEXLANE_SQLITE_DLL ${CMAKE_BINARY_DIR}/lib/sqlite3.dll)
+# Beside it, the decorated .def and the MSVC import library (lib/CMakeLists.txt).
+set(HEXLANE_IMPORT_DEF ${CMAKE_BINARY_DIR}/lib/hexlane.def)
+set(HEXLANE_MSVC_LIB ${CMAKE_BINARY_DIR}/lib/hexlane.lib)
 add_custom_command(OUTPUT ${HEXLANE_SQLITE_DLL}
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-sqlite-dll.sh ${HEXLANE_SQLITE_CACHE} ${CMAKE_C_COMPILER} ${HEXLANE_SQLITE_DLL}
   DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-sqlite-dll.sh ${CMAKE_SOURCE_DIR}/scripts/fetch-sqlite-source.sh
