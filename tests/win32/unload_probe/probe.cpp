@@ -1,5 +1,6 @@
 // An application that unloads hexlane.dll under a WiFi listener with a
-// connected terminal and a command waiting for that terminal's answer.
+// connected terminal and a command waiting for that terminal's answer (or,
+// with "window", under an open message window).
 // FreeLibrary must return within a second; the command must then end (the
 // terminal hangs up) and the process exit, with no library thread left in
 // code that is gone. The exit code tells which step failed (0: none).
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "hexlane/hexlane.h"
 
@@ -51,10 +53,30 @@ int FreeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+// Unloads the DLL under an open message window, then posts to it: the
+// window's thread must still have its code to take the message.
+int UnloadUnderWindow(const char* dll) {
+  g_lib = LoadLibraryA(dll);
+  if (!g_lib) return Fail(12, "LoadLibrary failed");
+  using CreateFn = HXWND(HXAPI*)();
+  auto create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(g_lib, "HXW_CreateWindow")));
+  if (!create) return Fail(13, "exports missing");
+  const HWND window = reinterpret_cast<HWND>(create());
+  if (!window) return Fail(19, "no message window");
+  FreeLibrary(g_lib);
+  if (!GetModuleHandleA("hexlane.dll")) return Fail(5, "unloaded under an open window");
+  for (int i = 0; i < 20; ++i) {
+    PostMessageA(window, WM_APP + 1, 0, 0);
+    Sleep(10);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Fail(10, "usage: probe <hexlane.dll>");
+  if (argc < 2) return Fail(10, "usage: probe <hexlane.dll> [window]");
+  if (argc > 2 && std::string(argv[2]) == "window") return UnloadUnderWindow(argv[1]);
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return Fail(11, "no sockets");
   g_lib = LoadLibraryA(argv[1]);
