@@ -57,7 +57,8 @@ test-win32:
 win32-kit:
 	@scripts/install-deps.sh win32
 	cmake --preset win32-release >/dev/null
-	cmake --build --preset win32-release -j $(JOBS)
+	@# Only what the kit holds: the DLL with its import libraries, and sqlite3.dll.
+	cmake --build --preset win32-release -j $(JOBS) --target hexlane hexlane_sqlite_dll
 	scripts/make-win32-kit.sh
 	scripts/check-win32-kit.sh
 
