@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hexlane/hexlane.h"
-#include "platform/file_time.h"
+#include "platform/clock.h"
 #include "platform/path.h"
 #include "transfer/transfer_common.h"
 #include "transfer/transfer_packets.h"
@@ -34,15 +34,12 @@ int32_t Abandon(CCommandPort& port, const std::vector<uint8_t>& packet, int32_t 
   return r;
 }
 
-// The port is claimed; sends the file and waits for the terminal to take it.
-int32_t SendFile(CCommandPort& port, CTransferState& state, const char* localFile, const char* terminalFile,
+// The port is claimed; sends the source and waits for the terminal to take it.
+int32_t SendFile(CCommandPort& port, CTransferState& state, LocalSource& source, const char* terminalFile,
                  uint8_t option, bool show) {
   CLinkState& link = port.Link();
   CReceiver& rx = port.Receiver();
-  std::vector<uint8_t> data;
-  if (int32_t r = ReadLocalFile(localFile, &data)) return r;
-  LocalTime modified{};
-  if (!FileModifiedLocalTime(localFile, &modified)) modified = GetLocalTime();
+  std::vector<uint8_t>& data = source.bytes;
 
   link.PurgeErrors();
   link.SetResult(0);
@@ -53,7 +50,7 @@ int32_t SendFile(CCommandPort& port, CTransferState& state, const char* localFil
 
   const uint32_t size = static_cast<uint32_t>(data.size());
   const uint32_t total = DownloadTotal(size);
-  std::vector<uint8_t> packet = BuildDescription(size, modified, option, terminalFile, total);
+  std::vector<uint8_t> packet = BuildDescription(size, source.modified, option, terminalFile, total);
   // A cancel ends a wait at once, also on a terminal that has fallen silent.
   const std::function<bool()> cancelled = [&] { return show && CancelRequested(state); };
   rx.AwaitBlock(false, 1);
@@ -109,7 +106,9 @@ int32_t DownloadFile(CCommandPort& port, CTransferState& state, const char* loca
       OpenProgress(state, 1, fileCount, localFile);
     }
   }
-  const int32_t r = SendFile(port, state, localFile, terminalFile, static_cast<uint8_t>(option), show);
+  LocalSource source;
+  int32_t r = ReadLocalSource(localFile, &source);
+  if (!r) r = SendFile(port, state, source, terminalFile, static_cast<uint8_t>(option), show);
   const int32_t slot = state.ProgressSlot();
   claim.Release();
   if (show && !batch) {
@@ -134,8 +133,9 @@ int32_t DownloadEncryptFile(CCommandPort& port, CTransferState& state, const cha
   const std::string copy = PlainCopyPath(localFile, PathSeparator());
   bool made = false;
   {
-    std::vector<uint8_t> bytes;
-    r = ReadLocalFile(localFile, &bytes);
+    LocalSource plain;
+    r = ReadLocalSource(localFile, &plain);
+    std::vector<uint8_t>& bytes = plain.bytes;
     if (!r) {
       restore(bytes.data(), bytes.size(), 0);
       std::FILE* f = std::fopen(copy.c_str(), "wb");
@@ -154,7 +154,9 @@ int32_t DownloadEncryptFile(CCommandPort& port, CTransferState& state, const cha
       rec->m_nDoneBlocks = 0;
       rec->SetFile(ShortenedLabel(localFile, PathSeparator()));
     }
-    r = SendFile(port, state, copy.c_str(), terminalFile, static_cast<uint8_t>(option), show);
+    LocalSource source;
+    r = ReadLocalSource(copy.c_str(), &source);
+    if (!r) r = SendFile(port, state, source, terminalFile, static_cast<uint8_t>(option), show);
   }
   // The plain content must not stay on disk, whatever happened.
   if (made) std::remove(copy.c_str());
