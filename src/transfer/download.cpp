@@ -1,9 +1,8 @@
 // Downloads: a description packet, then the file's blocks, each acknowledged
 // before the next goes out; the terminal's acknowledgement of the last one
 // completes the file. Also a batch's shared dialog and the scrambled
-// download, which sends a plain copy made next to its source and removed
-// again whatever the outcome.
-#include <cstdio>
+// download, whose plain content exists only in memory: on disk it would be
+// exposed, and shared by two ports sending one source at once.
 #include <cstring>
 #include <functional>
 #include <string>
@@ -129,37 +128,19 @@ int32_t DownloadEncryptFile(CCommandPort& port, CTransferState& state, const cha
   state.SetProgress(state.ProgressSlot(), show);
   if (show) OpenProgress(state, 1, 1, localFile);
 
-  int32_t r = 0;
-  const std::string copy = PlainCopyPath(localFile, PathSeparator());
-  bool made = false;
-  {
-    LocalSource plain;
-    r = ReadLocalSource(localFile, &plain);
-    std::vector<uint8_t>& bytes = plain.bytes;
-    if (!r) {
-      restore(bytes.data(), bytes.size(), 0);
-      std::FILE* f = std::fopen(copy.c_str(), "wb");
-      made = f != nullptr;
-      if (!f) {
-        r = HX_ERR_FILE_NOT_OPENED;
-      } else {
-        const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (std::fclose(f) != 0 || !written) r = HX_ERR_FILE_NOT_OPENED;
-      }
-    }
-  }
+  LocalSource source;
+  int32_t r = ReadLocalSource(localFile, &source);
   if (!r) {
+    restore(source.bytes.data(), source.bytes.size(), 0);
+    // The plain content is made now, so it carries the current time.
+    source.modified = GetLocalTime();
     if (ProgressSlot* rec = show ? ShownRecord(state) : nullptr) {
       rec->SetCaption("Download File....");
       rec->m_nDoneBlocks = 0;
       rec->SetFile(ShortenedLabel(localFile, PathSeparator()));
     }
-    LocalSource source;
-    r = ReadLocalSource(copy.c_str(), &source);
-    if (!r) r = SendFile(port, state, source, terminalFile, static_cast<uint8_t>(option), show);
+    r = SendFile(port, state, source, terminalFile, static_cast<uint8_t>(option), show);
   }
-  // The plain content must not stay on disk, whatever happened.
-  if (made) std::remove(copy.c_str());
   const int32_t slot = state.ProgressSlot();
   claim.Release();
   if (show) FinishProgress(slot, true);
