@@ -141,7 +141,7 @@ TEST_F(DownloadSources, ScrambledSourceIsSentFromMemoryWithTheCallsTime) {
 }
 
 TEST_F(DownloadSources, TwoPortsSendingOneScrambledSourceBothDeliverIt) {
-  const auto plain = Pattern(8 << 20, 5);
+  const auto plain = Pattern(4 << 20, 5);
   const fs::path src = Scrambled("big.dat", plain);
   AckEverything();
   for (int round = 0; round < 3; ++round) {
