@@ -11,6 +11,8 @@
 
 namespace {
 
+using hx::theApp;
+
 using hxtest::DbTest;
 using hxtest::Rows;
 
@@ -300,7 +302,10 @@ TEST_F(PackageTest, InsertChecksComeBeforeAnyWrite) {
             HX_ERR_NO_DATA);
   EXPECT_EQ(HX_DBSetPackageList("d", "p", 1, "x", 0, "", 0, "", 0, "", 3, nullptr, nullptr),
             HX_ERR_INVALID_ARG);
-  theApp().m_strInstallDir = "";
+  // No folder for the package, while the database stays where it is.
+  const std::string database = theApp().Database().m_strPath;
+  theApp().UseInstallDir("");
+  theApp().Database().m_strPath = database;
   EXPECT_EQ(Composed("d", "p.pkg", "", ""), HX_ERR_INVALID_ARG);
 }
 

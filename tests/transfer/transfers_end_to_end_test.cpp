@@ -32,8 +32,9 @@ namespace fs = std::filesystem;
 enum class LinkKind { kWifi, kSerial, kUsb };
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> v(size);
-  for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 10));
+  std::vector<uint8_t> v;
+  v.reserve(size);
+  for (size_t i = 0; i < size; ++i) v.push_back(static_cast<uint8_t>(i * 13 + seed + (i >> 10)));
   return v;
 }
 void Write(const fs::path& p, const std::vector<uint8_t>& bytes) {
