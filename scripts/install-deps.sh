@@ -14,7 +14,9 @@ elif [ "${1:-}" != demo ]; then
   pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev help2man doxygen g++-mingw-w64-i686)
 fi
 if [ "${1:-}" = win32 ]; then
-  pkgs+=(googletest wine wine32:i386 xvfb xauth imagemagick)
+  # llvm, lld, clang: the MSVC import library and its client; dpkg-dev, tcl:
+  # sqlite3.dll from Debian's source package (apt-get source, the amalgamation).
+  pkgs+=(googletest wine wine32:i386 xvfb xauth imagemagick llvm lld clang dpkg-dev tcl)
 fi
 if [ "${1:-}" = clang ]; then
   pkgs+=(clang)

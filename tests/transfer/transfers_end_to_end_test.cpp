@@ -152,7 +152,7 @@ TEST_P(TransfersEndToEnd, ScrambledDownloadSendsThePlainContentAndLeavesNoCopy) 
   ASSERT_NE(Read(scrambled), plain);
   ASSERT_EQ(HX_DownloadEncryptFile(link, scrambled.string().c_str(), "ITEMS.DAT", 1, 0), 0);
   EXPECT_EQ(Read(Stored("ITEMS.DAT")), plain);
-  EXPECT_FALSE(fs::exists(local_ / "Encryitems.dat")) << "the plain copy is removed";
+  EXPECT_FALSE(fs::exists(local_ / "Encryitems.dat")) << "no plain copy";
   EXPECT_EQ(Read(scrambled).size(), plain.size()) << "the source stays";
 }
 
