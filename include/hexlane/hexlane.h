@@ -308,8 +308,10 @@ HX_EXPORT int32_t HXAPI HX_GetUSBNameMaxLen(void);
 /**
  * @brief Copies the name of a USB terminal of the last HX_EnumUSB() list.
  * @param[in] index the terminal's index, 0 to HX_EnumUSB() - 1.
- * @param[out] buffer receives the name, NUL-terminated (a device path on
- *   POSIX, a COM port name on Windows); nothing is written on failure.
+ * @param[out] buffer receives the name, NUL-terminated (on POSIX the
+ *   entry's name in its folder, "usb-..."; on Windows the device's friendly
+ *   name with its "(COMn)", or the COM port name listed in
+ *   `HEXLANE_USB_PORTS`); nothing is written on failure.
  * @param[in] bufferLen the buffer's size in bytes: at least the name's length
  *   + 1 (HX_GetUSBNameMaxLen() + 1 fits every name).
  * @return 0; 2502 for an index outside the list, a null buffer or one too
@@ -425,13 +427,14 @@ HX_EXPORT int32_t HXAPI HX_UploadFile(int32_t link, const char* terminalFile, co
  * modification time, option, name) and sent in 1024-byte blocks, each
  * acknowledged before the next.
  * @param[in] link the port's link handle.
- * @param[in] localFile the local file to send, NUL-terminated.
+ * @param[in] localFile the local file to send, NUL-terminated: a regular file.
  * @param[in] terminalFile the name to store it under, NUL-terminated, at most 511 bytes.
  * @param[in] option a byte handed to the terminal with the file (its low byte counts).
  * @param[in] showProgress non-zero: a progress record and its dialog; 0: none.
- * @return 0; 2804 the local file cannot be read; 2807 a null name, a
- *   terminalFile over 511 bytes or a file over 4 GiB; 2809 cancelled (only
- *   with showProgress); the @ref hexlane_command_codes "codes of a terminal command".
+ * @return 0; 2804 the local file cannot be opened or read; 2807 a null
+ *   name, a terminalFile over 511 bytes, a local file that is no regular
+ *   file (a folder, a device, a named pipe: nothing is sent) or one over
+ *   4 GiB; 2809 cancelled (only with showProgress); the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_DownloadFile(int32_t link, const char* localFile, const char* terminalFile,
                                         int32_t option, int32_t showProgress);
@@ -529,10 +532,10 @@ HX_EXPORT int32_t HXAPI HX_SendMessage(int32_t link, const char* text1, const ch
  * installs it and sends its status. That wait lasts at most
  * `HEXLANE_FIRMWARE_WAIT_SECONDS` (default 600 s) and cannot be cancelled.
  * @param[in] link the port's link handle.
- * @param[in] localFile the image file, NUL-terminated.
+ * @param[in] localFile the image file, NUL-terminated: a regular file.
  * @param[in] showProgress non-zero: a progress record and its dialog (without a Cancel button); 0: none.
- * @return 0; 2804 the image cannot be read; 2807 a null name or an empty
- *   image; 2509 also when the installation is not reported in time; 2600 + s
+ * @return 0; 2804 the image cannot be opened or read; 2807 a null name, an
+ *   image that is no regular file, an empty image; 2509 also when the installation is not reported in time; 2600 + s
  *   for an installation status s; the @ref hexlane_command_codes "codes of a terminal command".
  */
 HX_EXPORT int32_t HXAPI HX_UpgradeFW(int32_t link, const char* localFile, int32_t showProgress);
@@ -603,7 +606,7 @@ HX_EXPORT int32_t HXAPI HX_MakeTrans(int32_t link, int32_t* command, int32_t sen
  * file counts as done, the last closes it. Once the dialog's Cancel was
  * pressed, the batch's following files end with 2809 as well.
  * @param[in] link the port's link handle.
- * @param[in] localFile the local file to send, NUL-terminated.
+ * @param[in] localFile the local file to send, NUL-terminated: a regular file.
  * @param[in] terminalFile the name to store it under, NUL-terminated, at most 511 bytes.
  * @param[in] option a byte handed to the terminal with the file.
  * @param[in] fileCount the number of files in the batch.
@@ -629,15 +632,15 @@ HX_EXPORT int32_t HXAPI HX_EncryptFile(const char* source, const char* target);
 /**
  * @brief Download of a scrambled local file: sends its plain content to the terminal.
  *
- * A plain copy is written beside the source (its name with "Encry" in
- * front), sent as HX_DownloadFile() sends, and removed whatever the outcome.
+ * The plain content is restored in memory only (no file is written) and
+ * sent as HX_DownloadFile() sends, with the time of the call as its
+ * modification time.
  * @param[in] link the port's link handle.
- * @param[in] localFile the scrambled local file (made by HX_EncryptFile()), NUL-terminated.
+ * @param[in] localFile the scrambled local file (made by HX_EncryptFile()), NUL-terminated: a regular file.
  * @param[in] terminalFile the name to store it under, NUL-terminated, at most 511 bytes.
  * @param[in] option a byte handed to the terminal with the file.
  * @param[in] showProgress non-zero: a progress record and its dialog; 0: none.
- * @return The codes of HX_DownloadFile(); 2804 also when the plain copy
- *   cannot be written beside the source.
+ * @return The codes of HX_DownloadFile().
  */
 HX_EXPORT int32_t HXAPI HX_DownloadEncryptFile(int32_t link, const char* localFile,
                                                const char* terminalFile, int32_t option,
