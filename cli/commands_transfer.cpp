@@ -16,6 +16,7 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "cli/number_check.h"
 #include "cli/progress_display.h"
 #include "hexlane/hexlane.h"
 
@@ -116,9 +117,9 @@ int32_t Verify(Context& c, const std::string& local, const std::string& remote, 
   }
   size_t at = 0;
   while (at < mine.size() && at < theirs.size() && mine[at] == theirs[at]) ++at;
-  c.report->detail = "verify: the terminal's " + remote + " differs from " + local + " from byte " + std::to_string(at) +
+  c.report->detail = "push --verify: the terminal's " + remote + " differs from " + local + " from byte " + std::to_string(at) +
                      " (" + std::to_string(theirs.size()) + " bytes there, " + std::to_string(mine.size()) + " here)";
-  return HX_ERR_NO_DATA;
+  return kToolFailure;
 }
 
 // A single file moved between local and remote: the outcome reported, or
@@ -221,7 +222,7 @@ int32_t RunPushScrambled(Context& c, const std::string& local, const std::string
 // stays away from them (the last field of each entry).
 void AddTransferCommands(CommandList* list) {
   auto progressFlag = [](CLI::App& sub, TransferArgs& a) {
-    sub.add_flag("--no-progress", a.noProgress, "no live display");
+    sub.add_flag("--no-progress", a.noProgress, "show no progress");
   };
   list->push_back({"push", "send a local file to the terminal", Needs::kTerminal,
                    [progressFlag](CLI::App& sub) -> Runner {
@@ -229,7 +230,7 @@ void AddTransferCommands(CommandList* list) {
                      sub.add_option("local", a->local, "file to send")->required();
                      sub.add_option("remote", a->remote, "name on the terminal (default: the local file's name)");
                      sub.add_option("--option", a->option, "the option byte the terminal gets with the file")
-                         ->check(CLI::Range(0, 255));
+                         ->check(WholeNumber(0, 255));
                      sub.add_flag("--verify", a->verify, "pull the file back and compare");
                      progressFlag(sub, *a);
                      return [a](Context& c) { return RunPush(c, a->local, a->remote, a->option, a->verify, ShowOn(*a, c)); };
@@ -269,7 +270,7 @@ void AddTransferCommands(CommandList* list) {
                      sub.add_option("local", a->local, "scrambled file")->required();
                      sub.add_option("remote", a->remote, "name on the terminal")->required();
                      sub.add_option("--option", a->option, "the option byte the terminal gets with the file")
-                         ->check(CLI::Range(0, 255));
+                         ->check(WholeNumber(0, 255));
                      progressFlag(sub, *a);
                      return [a](Context& c) { return RunPushScrambled(c, a->local, a->remote, a->option, ShowOn(*a, c)); };
                    },

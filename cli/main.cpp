@@ -14,11 +14,12 @@
 
 #include "cli/cli.h"
 #include "cli/link.h"
+#include "cli/number_check.h"
+#include "cli/refusal.h"
 #include "cli/trace.h"
 #include "cli/usage.h"
 #include "cli/wait_notice.h"
 #include "hexlane/hexlane.h"
-#include "sim/storage.h"
 
 namespace {
 
@@ -94,13 +95,13 @@ int Main(int argc, char** argv) {
   app.add_option("--timeout,--wait", o.timeoutSeconds,
                  "seconds to wait for a terminal to connect (default 30) and for each answer")
       ->type_name("SECONDS");
-  app.add_option("--com", o.com, "use serial port N (HEXLANE_COM<N> or /dev/ttyS<N-1>)")->type_name("N")->check(CLI::Range(1, 256));
-  app.add_option("--baud", o.baud, "serial: baud rate (default 115200)")->check(CLI::PositiveNumber);
-  app.add_option("--data-bits", o.dataBits, "serial: data bits, 7 or 8 (default 8)")->check(CLI::IsMember({7, 8}));
-  app.add_option("--parity", o.parity, "serial: parity 0 none, 1 odd, 2 even (default 0)")->check(CLI::Range(0, 2));
-  app.add_option("--stop-bits", o.stopBits, "serial: stop bits, 1 or 2 (default 1)")->check(CLI::Range(1, 2));
-  app.add_option("--flow", o.flow, "serial: flow control 0 none, 1 RTS/CTS (default 0)")->check(CLI::Range(0, 1));
-  app.add_option("--usb", o.usb, "use USB terminal INDEX (see hexlane usb)")->type_name("INDEX")->check(CLI::NonNegativeNumber);
+  app.add_option("--com", o.com, "use serial port N (HEXLANE_COM<N> or /dev/ttyS<N-1>)")->type_name("N")->check(WholeNumber(1, 256));
+  app.add_option("--baud", o.baud, "serial: baud rate (default 115200)")->check(WholeNumber(1));
+  app.add_option("--data-bits", o.dataBits, "serial: data bits, 7 or 8 (default 8)")->check(WholeNumber(7, 8));
+  app.add_option("--parity", o.parity, "serial: parity 0 none, 1 odd, 2 even (default 0)")->check(WholeNumber(0, 2));
+  app.add_option("--stop-bits", o.stopBits, "serial: stop bits, 1 or 2 (default 1)")->check(WholeNumber(1, 2));
+  app.add_option("--flow", o.flow, "serial: flow control 0 none, 1 RTS/CTS (default 0)")->check(WholeNumber(0, 1));
+  app.add_option("--usb", o.usb, "use USB terminal INDEX (see hexlane usb)")->type_name("INDEX")->check(WholeNumber(0));
   app.add_option("--sim-root", o.simRoot, "storage folder of the built-in simulator (default: a temporary folder)")
       ->type_name("DIR");
   app.add_flag("--json", json, "print one JSON object for scripts");
@@ -174,16 +175,19 @@ int Main(int argc, char** argv) {
       std::snprintf(secs, sizeof secs, "%g", o.timeoutSeconds);
       report.detail = "no answer from " + session.where() + " within " + secs + " s (--timeout)";
     }
-    // The built-in simulator's status bytes have known meanings.
-    const char* meaning =
-        r > 2600 && r < 2700 && session.builtIn() ? hxsim::StatusText(static_cast<uint8_t>(r - 2600)) : nullptr;
-    if (meaning && report.detail.empty()) report.detail = std::string("simulator: ") + meaning;
+    if (IsRefusal(r) && !timedOut && word.index > 0) {
+      const std::vector<std::string> words(argv + word.index, argv + argc);
+      report.detail = RefusalDetail(r, ShellLine(words), report.detail,
+                                    session.builtIn() || TerminalIsSimulated(session.link()));
+    }
   }
   if (json) {
     Json out = Json::object();
     out["ok"] = r == 0;
     out["simulated"] = session.builtIn();
-    if (r) {
+    if (r == kToolFailure) {
+      out["message"] = HostText(report.detail);
+    } else if (r) {
       char text[256] = {};
       HXX_ResultText(r, text, sizeof text);
       out["code"] = r;

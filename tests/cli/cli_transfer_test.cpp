@@ -184,13 +184,16 @@ TEST_F(CliTransfer, VerifyReportsATerminalThatStoredTheFileChanged) {
     EXPECT_EQ(Run({"--wifi", wifi, "push", "a.dat", "A.DAT", "--verify"}, &out, &err), c.exit) << c.flip << err;
     EXPECT_TRUE(Has(out, "pushed a.dat to A.DAT")) << out;
     EXPECT_EQ(Has(out, "verified: the terminal's A.DAT equals a.dat"), !c.flip) << out;
-    EXPECT_EQ(Has(err, "error 2801"), c.flip) << err;
-    EXPECT_EQ(Has(err, "the terminal's A.DAT differs from a.dat from byte "), c.flip) << err;
+    // Its own sentence: no library code, no word of a database.
+    EXPECT_EQ(Has(err, "error: push --verify: the terminal's A.DAT differs from a.dat from byte "), c.flip) << err;
+    EXPECT_FALSE(Has(err, "2801")) << err;
+    EXPECT_FALSE(Has(err, "database")) << err;
     EXPECT_EQ(Content(Path("wifi") / "0" / "A.DAT") == Content(Path("a.dat")), !c.flip);
 
     EXPECT_EQ(Run({"--wifi", wifi, "--json", "push", "a.dat", "A.DAT", "--verify"}, &out, &err), c.exit) << err;
     EXPECT_TRUE(Has(out, c.flip ? "\"verified\":false" : "\"verified\":true")) << out;
-    EXPECT_EQ(Has(out, "\"code\":2801"), c.flip) << out;
+    EXPECT_FALSE(Has(out, "\"code\"")) << out;
+    EXPECT_EQ(Has(out, "\"message\":\"push --verify: the terminal's A.DAT differs"), c.flip) << out;
     sim.Signal(SIGTERM);
     sim.Wait();
   }
