@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "cli/docs.h"
 #include "cli/link.h"
 #include "cli/number_check.h"
 #include "cli/refusal.h"
@@ -119,10 +120,17 @@ int Main(int argc, char** argv) {
     runners[sub] = {&def, def.setup(*sub)};
   }
   app.add_subcommand("help", "show the help of a command: hexlane help COMMAND");
+  app.add_subcommand("completion", "print the bash or zsh completion script: hexlane completion bash")
+      ->add_option("shell", "bash or zsh");
+  // The build writes the installed man pages with it.
+  app.add_subcommand("man-pages", "write the man pages into FOLDER")->group("");
 
   // The command word decides what a mistake looks like, so it is found first.
   const CommandWord word = FindCommandWord(app, argc, argv);
   if (word.index > 0 && word.name == "help") return ShowHelp(app, argc, argv, word.index + 1);
+  if (word.index > 0 && word.name == "completion") return ShowCompletion(app, argc, argv, word.index + 1);
+  if (word.index > 0 && word.name == "man-pages" && word.index + 1 < argc)
+    return WriteManPages(app, VersionText(HEXLANE_VERSION_NUMBER), argv[word.index + 1]);
   if (word.index > 0 && app.get_subcommands([&word](CLI::App* s) { return s->check_name(word.name); }).empty())
     return UnknownCommand(app, word.name);
 
