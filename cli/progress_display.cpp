@@ -181,9 +181,13 @@ void TransferWatch::Draw(const Shown& s, bool withTimeLeft) {
 void TransferWatch::Emit(const ProgressView& v) {
   // The last column stays free: a line that fills it wraps on some screens,
   // and the next redraw would then start a line too low.
-  const std::string line = options_.display == Display::kLive
-                               ? "\r" + LiveLine(v, static_cast<size_t>(std::max(ErrorColumns() - 1, 1))) + "\x1b[K"
-                               : LogLine(v) + "\n";
+  // Built by appending: GCC 12's release build warns falsely (-Wrestrict) on a
+  // literal added in front of a temporary string.
+  std::string line;
+  if (options_.display == Display::kLive)
+    line.append("\r").append(LiveLine(v, static_cast<size_t>(std::max(ErrorColumns() - 1, 1)))).append("\x1b[K");
+  else
+    line.append(LogLine(v)).append("\n");
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   drew_ = true;
