@@ -186,7 +186,8 @@ int Main(int argc, char** argv) {
     if (IsRefusal(r) && !timedOut && word.index > 0) {
       const std::vector<std::string> words(argv + word.index, argv + argc);
       report.detail = RefusalDetail(r, ShellLine(words), report.detail,
-                                    session.builtIn() || TerminalIsSimulated(session.link()));
+                                    session.builtIn() ||
+                                        (def->needs == Needs::kTerminal && TerminalIsSimulated(session.link())));
     }
   }
   if (json) {
