@@ -10,8 +10,8 @@ pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-d
 if [ "${1:-}" = docs ]; then
   pkgs=(cmake doxygen)
 elif [ "${1:-}" != demo ]; then
-  # The test suite, the benchmarks, the man pages and the 32-bit Windows check.
-  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev help2man doxygen g++-mingw-w64-i686)
+  # The test suite, the benchmarks, the library's man page and the 32-bit Windows check.
+  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev doxygen g++-mingw-w64-i686)
 fi
 if [ "${1:-}" = win32 ]; then
   # llvm, lld, clang: the MSVC import library and its client; dpkg-dev, tcl:
