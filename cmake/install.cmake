@@ -55,5 +55,8 @@ if(HEXLANE_DOXYGEN AND NOT HEXLANE_SANITIZE)
     DEPENDS ${_hx_headers} ${CMAKE_SOURCE_DIR}/cmake/docs.cmake ${CMAKE_SOURCE_DIR}/docs/Doxyfile.in
     VERBATIM)
   add_custom_target(hexlane_man3 ALL DEPENDS ${_hx_man3})
+  # Made with the library, so that an install after a build of the library
+  # alone (the demo preset's targets) has it.
+  add_dependencies(hexlane hexlane_man3)
   install(FILES ${_hx_man3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 endif()
