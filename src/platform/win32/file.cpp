@@ -1,5 +1,6 @@
-// Win32 files: new files created only where no file exists (CREATE_NEW), and
-// writing into an existing file where it lies.
+// Win32 files: new files created only where no file exists (CREATE_NEW),
+// put in another's place by MoveFileEx, and writing into an existing file
+// where it lies.
 #include "platform/file.h"
 
 #include <windows.h>
@@ -38,6 +39,20 @@ std::FILE* CreateUniqueFile(const std::string& prefix, const char* suffix, std::
     return f;
   }
   return nullptr;
+}
+
+void CopyAccessRights(const std::string&, std::FILE*) {
+  // A new file takes the rights its folder gives, as the file it replaces did.
+}
+
+bool FlushToDisk(std::FILE* f) {
+  if (std::fflush(f) != 0) return false;
+  const intptr_t h = _get_osfhandle(_fileno(f));
+  return h != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(h)) != 0;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 struct CInPlaceFile::Impl {
