@@ -1,16 +1,25 @@
 // What an upload does to its local file: the user's file stays as it was
 // until the new one is whole, a failure leaves nothing of the upload behind,
-// and two uploads into one file never mix.
+// two uploads into one file never mix, and a full disk ends the upload with
+// 2804 without spoiling the next one.
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <latch>
 #include <set>
 #include <thread>
 
+#include "platform/replacing_file.h"
 #include "support/port_fixture.h"
 #include "support/portable.h"
 
@@ -142,5 +151,54 @@ TEST_F(UploadLocalFile, TwoUploadsIntoOneFileEachEndWholeOrFailed) {
     }
   }
 }
+
+// The first upload fills the disk: it ends with 2804, nothing of it stays,
+// and the next upload works at once, though the terminal is still sending
+// the rest of the first file when the second request comes.
+void FullDiskThenNextUpload(hxtest::FakeTransport& fake, const fs::path& dir, int32_t link,
+                            const std::function<void()>& diskFull, const std::function<void()>& diskFreed) {
+  const auto mine = Bytes(4000, 5), big = Bytes(300 * 1024, 6), small = Bytes(9000, 7);
+  const fs::path out = dir / "stock.dat";
+  Write(out, mine);
+  std::atomic<int> requests{0};
+  fake.OnSend([&](int32_t l, const std::vector<uint8_t>& pkt) {
+    if (pkt[3] != 8) return;
+    if (requests++ == 0) {
+      fake.Receive(l, FilePackets(big, 1, 290));
+    } else {
+      auto rest = FilePackets(big, 291, 300);
+      const auto fresh = FilePackets(small);
+      rest.insert(rest.end(), fresh.begin(), fresh.end());
+      fake.Receive(l, rest);
+    }
+  });
+  diskFull();
+  EXPECT_EQ(HX_UploadFile(link, "BIG.DAT", out.string().c_str(), 0), HX_ERR_FILE_NOT_OPENED);
+  diskFreed();
+  EXPECT_EQ(Read(out), mine);
+  EXPECT_EQ(Names(dir), std::set<std::string>{"stock.dat"});
+  EXPECT_EQ(HX_UploadFile(link, "SMALL.DAT", out.string().c_str(), 0), 0);
+  EXPECT_EQ(Read(out), small);
+  EXPECT_EQ(Names(dir), std::set<std::string>{"stock.dat"});
+}
+
+TEST_F(UploadLocalFile, AWriteThatFailsEndsWith2804AndTheNextUploadWorksAtOnce) {
+  const int32_t link = Open();
+  FullDiskThenNextUpload(
+      fake, dir_, link, [] { hx::testing::FailFileWritesAfter(20 * 1024); },
+      [] { hx::testing::FailFileWritesAfter(-1); });
+}
+
+#ifdef __linux__
+TEST_F(UploadLocalFile, AFullDiskEndsWith2804AndTheNextUploadWorksAtOnce) {
+  const fs::path disk = dir_ / "small";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno) << "; it needs root)";
+  const int32_t link = Open();
+  FullDiskThenNextUpload(fake, disk, link, [] {}, [] {});
+  ::umount2(disk.c_str(), MNT_DETACH);
+}
+#endif
 
 }  // namespace
