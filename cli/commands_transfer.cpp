@@ -92,7 +92,7 @@ int32_t Verify(Context& c, const std::string& local, const std::string& remote, 
   }
   close(fd);
   double seconds = 0;
-  const int32_t r = Watched({draw, true, 0, tmpl}, &seconds,
+  const int32_t r = Watched({draw, true, 0, true}, &seconds,
                             [&] { return HX_UploadFile(c.link, remote.c_str(), tmpl.c_str(), 1); });
   if (r) {
     std::remove(tmpl.c_str());
@@ -137,7 +137,7 @@ int32_t RunPush(Context& c, const std::string& local, const std::string& remoteI
   const std::string remote = remoteIn.empty() ? fs::path(local).filename().string() : remoteIn;
   const uint64_t size = SizeOf(local);
   double seconds = 0;
-  const int32_t r = Watched({draw, true, size, ""}, &seconds,
+  const int32_t r = Watched({draw, true, size, false}, &seconds,
                             [&] { return HX_DownloadFile(c.link, local.c_str(), remote.c_str(), option, 1); });
   if (int32_t f = Finish(c, r, "pushed", local, remote, true, size, seconds)) return f;
   return verify ? Verify(c, local, remote, draw) : 0;
@@ -146,7 +146,7 @@ int32_t RunPush(Context& c, const std::string& local, const std::string& remoteI
 int32_t RunPull(Context& c, const std::string& remote, const std::string& localIn, bool draw) {
   const std::string local = localIn.empty() ? TerminalBaseName(remote) : localIn;
   double seconds = 0;
-  const int32_t r = Watched({draw, true, 0, local}, &seconds,
+  const int32_t r = Watched({draw, true, 0, true}, &seconds,
                             [&] { return HX_UploadFile(c.link, remote.c_str(), local.c_str(), 1); });
   return Finish(c, r, "pulled", local, remote, false, r ? 0 : SizeOf(local), seconds);
 }
@@ -158,7 +158,7 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
   int32_t r = 0;
   double seconds = 0;
   {
-    TransferWatch watch({draw, true, 0, ""});
+    TransferWatch watch({draw, true, 0, false});
     for (int32_t i = 0; i < n && r == 0; ++i) {
       const std::string name = fs::path(locals[i]).filename().string();
       const bool ends = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
@@ -190,7 +190,7 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
 int32_t RunFirmware(Context& c, const std::string& image, bool draw) {
   const uint64_t size = SizeOf(image);
   double seconds = 0;
-  const int32_t r = Watched({draw, false, size, ""}, &seconds, [&] { return HX_UpgradeFW(c.link, image.c_str(), 1); });
+  const int32_t r = Watched({draw, false, size, false}, &seconds, [&] { return HX_UpgradeFW(c.link, image.c_str(), 1); });
   if (r) {
     if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = ReadProblem(image);
     if (r == HX_ERR_INVALID_ARG && size == 0) c.report->detail = image + " is empty";
@@ -204,7 +204,7 @@ int32_t RunFirmware(Context& c, const std::string& image, bool draw) {
 int32_t RunPushScrambled(Context& c, const std::string& local, const std::string& remote, int32_t option, bool draw) {
   const uint64_t size = SizeOf(local);
   double seconds = 0;
-  const int32_t r = Watched({draw, true, size, ""}, &seconds,
+  const int32_t r = Watched({draw, true, size, false}, &seconds,
                             [&] { return HX_DownloadEncryptFile(c.link, local.c_str(), remote.c_str(), option, 1); });
   return Finish(c, r, "pushed the plain content of", local, remote, true, size, seconds);
 }
@@ -231,7 +231,8 @@ void AddTransferCommands(CommandList* list) {
                    [progressFlag](CLI::App& sub) -> Runner {
                      auto a = std::make_shared<TransferArgs>();
                      sub.add_option("remote", a->remote, "file on the terminal")->required();
-                     sub.add_option("local", a->local, "file to write (default: the terminal file's name)");
+                     sub.add_option("local", a->local,
+                                    "file to write, replaced only once the whole file is here (default: the terminal file's name)");
                      progressFlag(sub, *a);
                      return [a](Context& c) { return RunPull(c, a->remote, a->local, DrawOn(*a, c)); };
                    },

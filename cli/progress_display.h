@@ -17,7 +17,9 @@ class TransferWatch {
     bool draw = false;           // draw the display (a terminal, no --no-progress, no --json)
     bool cancellable = true;     // Ctrl-C cancels; else it only says that it cannot
     uint64_t totalBytes = 0;     // of the file being sent (0: unknown)
-    std::string growingFile;     // the local file an upload writes, for its speed
+    // An upload, whose size is known only at its end: its speed counts the
+    // refreshes, one for each block of 1024 bytes written.
+    bool countsBlocks = false;
   };
   explicit TransferWatch(Options options);
   ~TransferWatch();  // callback removed, Ctrl-C handling restored, display line ended
@@ -53,6 +55,7 @@ class TransferWatch {
   int32_t record_ = -1;
   int32_t lastPercent_ = -1;
   int32_t lastFilePercent_ = -1;
+  uint64_t blocks_ = 0;  // refreshes of the current file, when countsBlocks
   bool drew_ = false;
   Shown shown_;
   bool cancelSent_ = false;
