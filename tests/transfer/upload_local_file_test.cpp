@@ -152,6 +152,28 @@ TEST_F(UploadLocalFile, TwoUploadsIntoOneFileEachEndWholeOrFailed) {
   }
 }
 
+#ifndef _WIN32
+TEST_F(UploadLocalFile, TheNewFileTakesTheOldOnesRightsAndPlaceBehindALink) {
+  const auto theirs = Bytes(3000, 4);
+  const int32_t link = Open();
+  Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+    return h.command == 8 ? FilePackets(theirs) : std::vector<uint8_t>{};
+  });
+  const fs::path real = dir_ / "real.dat", named = dir_ / "named.dat";
+  Write(real, Bytes(10, 1));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real.dat", named);
+  ASSERT_EQ(HX_UploadFile(link, "A.DAT", named.string().c_str(), 0), 0);
+  EXPECT_TRUE(fs::is_symlink(named));
+  EXPECT_EQ(Read(real), theirs);
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Names(dir_), (std::set<std::string>{"named.dat", "real.dat"}));
+  // A device cannot be replaced: it is written where it lies.
+  ASSERT_EQ(HX_UploadFile(link, "A.DAT", "/dev/null", 0), 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+#endif
+
 // The first upload fills the disk: it ends with 2804, nothing of it stays,
 // and the next upload works at once, though the terminal is still sending
 // the rest of the first file when the second request comes.
