@@ -29,7 +29,7 @@ bool FlushToDisk(std::FILE* f);
 
 // Renames from to to in one step, replacing a file of that name: a reader
 // finds the old file or the new one, never neither.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool RenameOver(const std::string& from, const std::string& to);
 
 class CInPlaceFile {
  public:

@@ -79,7 +79,7 @@ bool CReplacingFile::Commit() {
   bool ok = !m_bFailed && FlushToDisk(m_pFile);
   if (std::fclose(m_pFile) != 0) ok = false;  // a delayed write error shows here
   m_pFile = nullptr;
-  if (ok) ok = ReplaceFile(m_strNew, m_strTarget);
+  if (ok) ok = RenameOver(m_strNew, m_strTarget);
   if (!ok) std::remove(m_strNew.c_str());
   m_strNew.clear();
   return ok;

@@ -52,7 +52,7 @@ void CopyAccessRights(const std::string& from, std::FILE* to) {
 
 bool FlushToDisk(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0; }
 
-bool ReplaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool RenameOver(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 struct CInPlaceFile::Impl {
   int fd = -1;
