@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, when they are missing and we are root.
 # With "demo": only those of the library, the tool and the simulator; with
 # "win32": also those of the Windows build's suite under wine (32-bit: the
-# i386 architecture) in a virtual X display; with "fuzz": also clang and libFuzzer.
+# i386 architecture) in a virtual X display; with "fuzz": also clang and libFuzzer;
+# with "clang": also clang, for the suite built with it.
 set -eu
 pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev)
 if [ "${1:-}" != demo ]; then
@@ -10,7 +11,12 @@ if [ "${1:-}" != demo ]; then
   pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev help2man g++-mingw-w64-i686)
 fi
 if [ "${1:-}" = win32 ]; then
-  pkgs+=(googletest wine wine32:i386 xvfb xauth imagemagick)
+  # llvm, lld, clang: the MSVC import library and its client; dpkg-dev, tcl:
+  # sqlite3.dll from Debian's source package (apt-get source, the amalgamation).
+  pkgs+=(googletest wine wine32:i386 xvfb xauth imagemagick llvm lld clang dpkg-dev tcl)
+fi
+if [ "${1:-}" = clang ]; then
+  pkgs+=(clang)
 fi
 if [ "${1:-}" = fuzz ]; then
   # The fuzz targets: clang with libFuzzer and its sanitizer runtimes.

@@ -19,15 +19,16 @@
 
 namespace hxtest {
 
+using hx::theApp;
+
 using Rows = std::vector<std::vector<std::string>>;
 
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The Windows build binds SQLite at run time; without sqlite3.dll every
-    // database call fails by design (tested in deploydb/no_sqlite_test.cpp).
-    if (!hx::deploydb::Sqlite())
-      GTEST_SKIP() << "no sqlite3.dll beside the test program or on the search path";
+    // The Windows build binds SQLite at run time and puts the sqlite3.dll it
+    // builds beside the test program, so a missing one is a fault of the build.
+    ASSERT_TRUE(hx::deploydb::Sqlite()) << "no sqlite3.dll beside the test program or on the search path";
     // The install folder sits inside a folder of the test's own, so a test may
     // look one level up without meeting another test or another suite's run.
     root_ = hxtest::MakeTempDir("hexlane-db-");
@@ -35,10 +36,9 @@ class DbTest : public ::testing::Test {
     dir_ = root_ / "install";
     ASSERT_TRUE(std::filesystem::create_directory(dir_));
     folder_ = dir_.string() + hx::PathSeparator();
-    savedDir_ = theApp().m_strInstallDir;
-    savedPath_ = theApp().m_db.m_strPath;
-    theApp().m_strInstallDir = folder_;
-    theApp().m_db.m_strPath = folder_ + "Haldimar.db";
+    savedDir_ = theApp().InstallDir();
+    savedPath_ = theApp().Database().m_strPath;
+    theApp().UseInstallDir(folder_);
     savedMs_ = CDeployDatabase::s_nWaitMs.exchange(10);
     savedTries_ = CDeployDatabase::s_nWaitTries.exchange(5);
     ready_ = true;
@@ -47,8 +47,8 @@ class DbTest : public ::testing::Test {
     if (!ready_) return;
     CDeployDatabase::s_nWaitMs = savedMs_;
     CDeployDatabase::s_nWaitTries = savedTries_;
-    theApp().m_strInstallDir = savedDir_;
-    theApp().m_db.m_strPath = savedPath_;
+    theApp().UseInstallDir(savedDir_);
+    theApp().Database().m_strPath = savedPath_;
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
