@@ -404,8 +404,10 @@ HX_EXPORT int32_t HXAPI HX_DeleteFile(int32_t link, const char* path);
 /**
  * @brief Upload: fetches a file from the terminal into a local file (terminal to this computer).
  *
- * The local file is created (or replaced) as the blocks arrive; on any
- * failure it is removed. The transfer ends when the last block is in, when
+ * The blocks are written to a new file beside the local file, which takes
+ * its place only once the file is complete and on disk; after a failure
+ * the local file is as it was (an existing named pipe or device is written
+ * where it lies). The transfer ends when the last block is in, when
  * the terminal falls silent for the reply time, or on cancel (the dialog's
  * Cancel button, HXX_CancelProgress()).
  * @param[in] link the port's link handle.
@@ -413,7 +415,7 @@ HX_EXPORT int32_t HXAPI HX_DeleteFile(int32_t link, const char* path);
  * @param[in] localFile the local path to write, NUL-terminated.
  * @param[in] showProgress non-zero: a progress record is filled (and its
  *   dialog shown, see @ref hxwindow.h); 0: none.
- * @return 0; 2804 the local file cannot be created or written; 2807 a null
+ * @return 0; 2804 the local file cannot be written or replaced; 2807 a null
  *   name or a terminalFile over 511 bytes; 2809 cancelled; 2812 blocks came
  *   whose first never arrived; the @ref hexlane_command_codes "codes of a terminal command"
  *   (2509 also when the terminal falls silent in the middle).
