@@ -46,10 +46,12 @@ class HexlaneError(Exception):
     @classmethod
     def from_code(cls, code: int) -> "HexlaneError":
         """The exception of the kind that code belongs to."""
-        if 2472 <= code <= 2727 and code != TERMINAL_BASE:
-            return TerminalRefused(code, result_name(code), result_text(code), code - TERMINAL_BASE)
-        kind = _KINDS.get(code, HexlaneError)
-        return kind(code, result_name(code), result_text(code))
+        name, text = result_name(code), result_text(code)
+        # The range of refusals holds the link's own codes too (2501 to
+        # 2509); the library's name tells which one a code is.
+        if name.startswith("HX_ERR_TERMINAL_BASE+") or name.startswith("HX_ERR_TERMINAL_BASE-"):
+            return TerminalRefused(code, name, text, code - TERMINAL_BASE)
+        return _KINDS.get(code, HexlaneError)(code, name, text)
 
 
 class TerminalRefused(HexlaneError):
