@@ -22,7 +22,7 @@ fi
 if [ "${1:-}" = python ]; then
   # Debian's own Python: pip installs the package offline into a venv that
   # sees setuptools, pytest and mypy from these packages.
-  pkgs+=(python3 python3-venv python3-pip python3-setuptools python3-pytest mypy)
+  pkgs+=(python3 python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy)
 fi
 if [ "${1:-}" = fuzz ]; then
   # The fuzz targets: clang with libFuzzer and its sanitizer runtimes.

@@ -52,8 +52,13 @@ def main() -> int:
             print(f"  {t.address}: {info.model}, serial {info.serial_number}, firmware {info.firmware_version}")
         failed = 0
         for t in terminals:
+            label = t.address or hex(t.handle)
+
+            def show(p: hexlane.Progress) -> None:
+                bar(label, p)
+
             try:
-                t.push(a.file, remote, progress=lambda p, label=t.address or "": bar(label, p))
+                t.push(a.file, remote, progress=show)
                 print(f"\n{t.address}: pushed {remote} ({os.path.getsize(a.file)} bytes)")
             except hexlane.HexlaneError as e:
                 print(f"\n{t.address}: {e}")

@@ -8,7 +8,7 @@ from pathlib import Path
 import hexlane
 
 port, folder = int(sys.argv[1]), Path(sys.argv[2])
-seen = []
+seen: list[hexlane.Progress] = []
 with hexlane.WifiListener(port, address="127.0.0.1") as listener:
     terminal = listener.wait_for_terminal(timeout=20)
     info = terminal.info()

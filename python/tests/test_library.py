@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import re
 import shutil
 import subprocess
@@ -47,8 +48,8 @@ def test_without_a_library_the_error_says_where_it_looked(tmp_path: Path) -> Non
 
 def test_the_copy_beside_the_package_comes_before_the_system(tmp_path: Path) -> None:
     beside = PACKAGE / "libhexlane.so.0"
-    if not beside.exists():
-        pytest.skip("installed without a library beside the package")
+    if not beside.exists() and not os.environ.get("HEXLANE_PYTHON_INSTALLED"):
+        pytest.skip("run from the sources, without a library beside the package")
     run = _import(python_env(HEXLANE_LIBRARY=None), tmp_path)
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == str(beside)
