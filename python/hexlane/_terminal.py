@@ -222,12 +222,11 @@ class Terminal:
             r = call(1)
         finally:
             _progress.end(t)
-        if t.error is not None:
-            # The callback's exception cancelled the transfer.
-            if isinstance(t.error, HexlaneError):
-                raise t.error
-            if r in (0, 2809):
-                raise HexlaneError.from_code(2809) from t.error
+        if r == 0 and t.error is not None:
+            # Done before the cancel could tell (or a firmware upgrade, which
+            # cannot be cancelled): the callback's own exception.
+            raise t.error
+        # Cancelled (2809), or whatever ended it first, chained to the callback's exception.
         check(r, t.error)
 
     def push(self, local: PathLike, remote: Text, progress: Optional[_progress.ProgressCallback] = None,

@@ -143,6 +143,14 @@ def test_batch_scrambled_and_firmware(wifi: Wifi, tmp_path: Path) -> None:
     t.install_firmware(image, progress=lambda p: phases.append(p.phase))
     assert "Terminal Upgrade FW...." in phases
 
+    def refuse(p: hexlane.Progress) -> None:
+        raise OSError("display gone")
+
+    # An upgrade goes on to its end; the callback's exception comes after.
+    with pytest.raises(OSError, match="display gone"):
+        t.install_firmware(image, progress=refuse)
+    assert t.info().model
+
 
 def test_the_terminals_messages_arrive_in_order(wifi: Wifi, tmp_path: Path) -> None:
     script = tmp_path / "messages.txt"
