@@ -43,6 +43,7 @@ class Transfer:
         self.thread = threading.get_ident()
         self.error: Optional[BaseException] = None
         self.records: List[int] = []
+        self.last: Optional[Progress] = None
 
 
 _lock = threading.Lock()
@@ -80,6 +81,10 @@ def _on_progress(context: Any, record: int, caption: Optional[bytes], file: Opti
     if t is None or t.error is not None:
         return
     p = Progress(terminal_text(file or b""), block, files_pct, done, total, terminal_text(caption or b""))
+    # A refresh a block: the callable hears of changes only.
+    if p == t.last:
+        return
+    t.last = p
     try:
         t.callback(p)
     except BaseException as e:  # noqa: B036 - whatever it is, it ends this transfer

@@ -233,7 +233,7 @@ class Terminal:
              option: int = 0) -> None:
         """Sends a local file to the terminal as `remote`.
 
-        progress, when given, is called with a Progress at every block; an
+        progress, when given, is called with a Progress whenever it changes; an
         exception raised in it cancels the transfer and comes out as
         Cancelled (chained to it). It runs on one of the library's threads:
         it must not call this terminal.
