@@ -4,6 +4,7 @@ listener on loopback, or serving a pty as a serial line."""
 from __future__ import annotations
 
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -21,6 +22,10 @@ _DB_DIR = tempfile.mkdtemp(prefix="hexlane-db-")
 os.environ["HEXLANE_INSTALL_DIR"] = _DB_DIR
 
 import hexlane  # noqa: E402
+
+
+def pytest_sessionfinish() -> None:
+    shutil.rmtree(_DB_DIR, ignore_errors=True)
 
 
 def free_port() -> int:

@@ -47,3 +47,20 @@ def test_a_port_that_cannot_be_opened(tmp_path: Path) -> None:
         assert caught.value.code == 2501
     finally:
         del os.environ["HEXLANE_COM8"]
+
+
+def test_a_usb_terminal(tmp_path: Path) -> None:
+    usb = tmp_path / "usb"
+    usb.mkdir()
+    sim = Sim(["--pty", "--usb-dir", str(usb), "--info", "1=USB-1"], tmp_path / "sim")
+    sim.first_line()
+    os.environ["HEXLANE_USB_DIR"] = str(usb)
+    try:
+        assert len(hexlane.usb_devices()) == 1
+        with hexlane.open_usb(0) as t:
+            assert t.info().model == "USB-1"
+        with pytest.raises(hexlane.HexlaneError):
+            hexlane.open_usb(5)
+    finally:
+        del os.environ["HEXLANE_USB_DIR"]
+        sim.stop()
