@@ -8,8 +8,8 @@
 set -eu
 pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev)
 if [ "${1:-}" != demo ] && [ "${1:-}" != python ]; then
-  # The test suite, the benchmarks, the man pages and the 32-bit Windows check.
-  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev help2man g++-mingw-w64-i686)
+  # The test suite, the benchmarks and the 32-bit Windows check.
+  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev g++-mingw-w64-i686)
 fi
 if [ "${1:-}" = win32 ]; then
   # llvm, lld, clang: the MSVC import library and its client; dpkg-dev, tcl:
