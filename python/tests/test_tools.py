@@ -51,6 +51,15 @@ def test_the_database_tables(tmp_path: Path) -> None:
     db.package_list.insert(deploy_name="SPRING", package_name="spring.pkg", file_list=1, file_list_name="ITEMS")
     content = hexlane.decrypt_package(path.parent / "spring.pkg")
     assert content[:4] == (1000).to_bytes(4, "little") and content.endswith(b"item rows")
+    db.deploy_list.insert(set_time="20260101120000", deploy_name="SPRING", package_name="spring.pkg",
+                          site_name="SHOP1", device="T1", deploy_status=1)
+    db.deploy_abort.insert(set_time="20260101120000", deploy_name="SPRING", site_name="SHOP1")
+    with sqlite3.connect(path) as c:
+        assert c.execute("SELECT Name, SiteName FROM DeploymentAbort").fetchall() == [("SPRING", "SHOP1")]
+    with pytest.raises(hexlane.HexlaneError) as caught:
+        db.deploy_list.insert(set_time="20260101120000", deploy_name="X", package_name="none.pkg", site_name="S",
+                              device="T")
+    assert caught.value.name == "HX_ERR_PACKAGE_MISSING"
     with pytest.raises(hexlane.HexlaneError):
         db.files_list.delete(name="NOT-THERE")
     with pytest.raises(TypeError):

@@ -49,6 +49,10 @@ def test_folders_and_files(wifi: Wifi, tmp_path: Path) -> None:
     assert [e.name for e in t.listdir("\\")] == []
     size = t.disk_size(0)
     assert size.total == size.used + size.free and size.total > 0
+    t.push(src, "LEFT.TXT")
+    assert t.disk_size(0).used > size.used
+    t.format(0)
+    assert t.listdir("\\") == [] and t.disk_size(0) == size
     with pytest.raises(hexlane.TerminalRefused) as refused:
         t.rmdir("\\NONE")
     assert refused.value.status != 0
