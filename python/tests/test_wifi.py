@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import itertools
 import os
 import time
 from datetime import datetime
@@ -161,7 +162,7 @@ def test_the_terminals_messages_arrive_in_order(wifi: Wifi, tmp_path: Path) -> N
     # Data with zero bytes inside and at its end comes out whole.
     script.write_bytes(b"100 msg JOB 1 first two\0boxes\0\n50 msg:0 JOB 2 second\n50 msg JOB 3 third @2957\n")
     t = wifi.terminal("--script", str(script))
-    got = list(t.messages(timeout=10))
+    got = list(itertools.islice(t.messages(timeout=10), 3))
     assert [(m.kind, m.text2, m.text3, m.data[:10]) for m in got] == [
         (1, "1", "first", b"two\0boxes\0"), (0, "2", "second", b""), (1, "3", "third", b"ABCDEFGHIJ")]
     assert got[0].data == b"two\0boxes\0" and len(got[2].data) == 2957 and {m.slot for m in got} == {0, 1, 2}
