@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import ctypes
 import os
-import secrets
 import threading
 import time
 from datetime import datetime
@@ -43,39 +42,6 @@ def _parse_entry(rec: bytes) -> Entry:
         is_dir=bool(rec[11] & 0x10),
         attributes=rec[11],
     )
-
-
-class _Beside:
-    """A new file beside `target`, renamed over it only once it is complete.
-
-    The library writes a pulled file in place and removes it when the pull
-    fails; through this a failed pull leaves an existing file untouched.
-    """
-
-    def __init__(self, target: PathLike) -> None:
-        self.target = os.fsdecode(target)
-        folder, base = os.path.split(os.path.abspath(self.target))
-        while True:
-            self.path = os.path.join(folder, f".{base}.{secrets.token_hex(4)}.part")
-            try:
-                fd = os.open(self.path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666)
-                break
-            except FileExistsError:
-                continue
-        os.close(fd)
-        try:
-            os.chmod(self.path, os.stat(self.target).st_mode & 0o7777)
-        except OSError:
-            pass  # no file there yet: the new one keeps the default mode
-
-    def commit(self) -> None:
-        os.replace(self.path, self.target)
-
-    def discard(self) -> None:
-        try:
-            os.remove(self.path)
-        except OSError:
-            pass
 
 
 class Terminal:
@@ -270,15 +236,8 @@ class Terminal:
     def pull(self, remote: Text, local: PathLike, progress: Optional[_progress.ProgressCallback] = None) -> None:
         """Fetches a terminal file into `local`, which is replaced only once
         the whole file has arrived."""
-        src = terminal_bytes(remote)
-        part = _Beside(local)
-        dst = local_path(part.path)
-        try:
-            self._transfer(progress, lambda show: lib.HX_UploadFile(self._link(), src, dst, show))
-        except BaseException:
-            part.discard()
-            raise
-        part.commit()
+        src, dst = terminal_bytes(remote), local_path(local)
+        self._transfer(progress, lambda show: lib.HX_UploadFile(self._link(), src, dst, show))
 
     def install_firmware(self, image: PathLike, progress: Optional[_progress.ProgressCallback] = None) -> None:
         """Sends a firmware image and waits until the terminal has installed it.
