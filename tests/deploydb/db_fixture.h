@@ -49,6 +49,8 @@ class DbTest : public ::testing::Test {
     CDeployDatabase::s_nWaitTries = savedTries_;
     theApp().m_strInstallDir = savedDir_;
     theApp().m_db.m_strPath = savedPath_;
+    // The kept connection holds the file open, which Windows does not remove.
+    theApp().m_db.Disconnect();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
