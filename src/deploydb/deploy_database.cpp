@@ -68,6 +68,7 @@ int32_t CDeployDatabase::Open() {
     return rc;
   }
   m_pDB = m_pKept;
+  m_holder.store(std::this_thread::get_id());
   return SQLITE_OK;
 }
 
@@ -119,9 +120,16 @@ void CDeployDatabase::CloseKept() {
 
 void CDeployDatabase::Close() {
   if (m_bOpen.load(std::memory_order_relaxed) == 0) return;
-  if (m_pDB && InTransaction()) Execute("ROLLBACK;");
+  // The holder may hand the closing to another thread.
+  m_holder.store(std::thread::id());
+  if (m_pDB && hx::deploydb::Sqlite()->get_autocommit(m_pDB) == 0)
+    hx::deploydb::Sqlite()->exec(m_pDB, "ROLLBACK;", nullptr, nullptr, nullptr);
   m_pDB = nullptr;
   Release();
+}
+
+sqlite3* CDeployDatabase::Held() const {
+  return m_holder.load() == std::this_thread::get_id() ? m_pDB : nullptr;
 }
 
 void CDeployDatabase::Disconnect() {
@@ -144,28 +152,32 @@ size_t CDeployDatabase::Waiting() {
 }
 
 int32_t CDeployDatabase::Execute(const char* statement) {
-  if (!m_pDB) return SQLITE_ERROR;
-  return hx::deploydb::Sqlite()->exec(m_pDB, statement, nullptr, nullptr, nullptr);
+  sqlite3* db = Held();
+  if (!db) return SQLITE_ERROR;
+  return hx::deploydb::Sqlite()->exec(db, statement, nullptr, nullptr, nullptr);
 }
 
 int32_t CDeployDatabase::GetTable(const char* query, char*** cells, int* rows, int* columns) {
-  if (!m_pDB) return SQLITE_ERROR;
-  return hx::deploydb::Sqlite()->get_table(m_pDB, query, cells, rows, columns, nullptr);
+  sqlite3* db = Held();
+  if (!db) return SQLITE_ERROR;
+  return hx::deploydb::Sqlite()->get_table(db, query, cells, rows, columns, nullptr);
 }
 
 void CDeployDatabase::FreeTable(char** cells) {
-  if (!m_pDB) return;
+  if (!Held()) return;
   hx::deploydb::Sqlite()->free_table(cells);
 }
 
 bool CDeployDatabase::InTransaction() {
-  return m_pDB && hx::deploydb::Sqlite()->get_autocommit(m_pDB) == 0;
+  sqlite3* db = Held();
+  return db && hx::deploydb::Sqlite()->get_autocommit(db) == 0;
 }
 
 int32_t CDeployDatabase::ExecuteBound(const std::string& statement,
                                       const std::vector<DbValue>& values) {
-  if (!m_pDB) return SQLITE_ERROR;
-  BoundStatement stmt(m_statements, m_pDB, statement, values);
+  sqlite3* db = Held();
+  if (!db) return SQLITE_ERROR;
+  BoundStatement stmt(m_statements, db, statement, values);
   int rc = stmt.Result();
   if (rc == SQLITE_OK) {
     do rc = hx::deploydb::Sqlite()->step(stmt.Get());
@@ -178,8 +190,9 @@ int32_t CDeployDatabase::ExecuteBound(const std::string& statement,
 int32_t CDeployDatabase::QueryBound(const std::string& query, const std::vector<DbValue>& values,
                                     std::vector<std::vector<std::string>>& rows) {
   rows.clear();
-  if (!m_pDB) return SQLITE_ERROR;
-  BoundStatement stmt(m_statements, m_pDB, query, values);
+  sqlite3* db = Held();
+  if (!db) return SQLITE_ERROR;
+  BoundStatement stmt(m_statements, db, query, values);
   int rc = stmt.Result();
   if (rc == SQLITE_OK) {
     const int columns = hx::deploydb::Sqlite()->column_count(stmt.Get());
@@ -198,8 +211,9 @@ int32_t CDeployDatabase::QueryBound(const std::string& query, const std::vector<
 
 int32_t CDeployDatabase::AnyRowBound(const std::string& query,
                                      const std::vector<DbValue>& values) {
-  if (!m_pDB) return 0;
-  BoundStatement stmt(m_statements, m_pDB, query, values);
+  sqlite3* db = Held();
+  if (!db) return 0;
+  BoundStatement stmt(m_statements, db, query, values);
   if (stmt.Result() != SQLITE_OK) return 0;
   const int rc = hx::deploydb::Sqlite()->step(stmt.Get());
   return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 2 : 0;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deploydb/statement_cache.h"
@@ -53,7 +54,9 @@ class CDeployDatabase {
   // be removed on systems that refuse to remove an open file.
   void Disconnect();
 
-  // On the held connection; 1 when none is held, else SQLite's result code.
+  // On the connection this thread holds; 1 when it holds none, else
+  // SQLite's result code. A call whose Open failed goes on through these and
+  // gets failures, never another holder's connection.
   int32_t Execute(const char* statement);
   int32_t GetTable(const char* query, char*** cells, int* rows, int* columns);
   void FreeTable(char** cells);
@@ -74,7 +77,7 @@ class CDeployDatabase {
   size_t Waiting();
 
   // The kept connection while m_bOpen is 1, and then only for the thread
-  // that set it; null otherwise.
+  // that set it; null otherwise. Written only by the holder.
   sqlite3* m_pDB = nullptr;
   std::atomic<int32_t> m_bOpen{0};  // changed only under m_lock
   std::string m_strPath;
@@ -82,6 +85,8 @@ class CDeployDatabase {
  private:
   // The waiting part of Open: 0 once this caller holds the connection.
   int32_t TakeTurn();
+  // m_pDB for the thread that holds it, else null.
+  sqlite3* Held() const;
   void Release();
   // Opens the kept connection unless it is open on m_strPath's file.
   int32_t Connect();
@@ -91,6 +96,7 @@ class CDeployDatabase {
   std::condition_variable m_released;
   std::deque<uint64_t> m_aWaiters;  // tickets, in arrival order
   uint64_t m_nNextTicket = 0;
+  std::atomic<std::thread::id> m_holder{};  // the thread that opened, until Close
 
   // Touched only by the holder.
   sqlite3* m_pKept = nullptr;
