@@ -16,6 +16,7 @@ using hxtest::DbTest;
 using hxtest::Rows;
 
 using DbCrashTest = DbTest;
+using hx::theApp;
 
 TEST_F(DbCrashTest, AProcessKilledInTheMiddleOfAChangeLeavesTheOldRows) {
   // The table and its indexes as the library makes them, then many rows.
@@ -29,7 +30,7 @@ TEST_F(DbCrashTest, AProcessKilledInTheMiddleOfAChangeLeavesTheOldRows) {
   ASSERT_EQ(before, (Rows{{"200000", "1", "A:\\old"}}));
 
   // The child must not share the parent's connection.
-  theApp().m_db.Disconnect();
+  theApp().Database().Disconnect();
   const std::string journal = DbPath() + "-journal";
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
