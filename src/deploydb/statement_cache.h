@@ -13,7 +13,7 @@ struct sqlite3_stmt;
 
 class CStatementCache {
  public:
-  static constexpr size_t kMaxStatements = 64;
+  static constexpr size_t kMaxStatements = 128;
 
   CStatementCache() = default;
   ~CStatementCache();
