@@ -2,15 +2,12 @@
 // removed or replaced, it leaves the file free for other programs between
 // calls whatever a call ended with, and files that cannot be used give the
 // codes they always gave.
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
 #include "db_fixture.h"
 #include "hexlane/hexlane.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -131,11 +128,9 @@ TEST_F(KeptConnectionTest, AReadOnlyOldFileAnswersLookupsAndRefusesChanges) {
                                              std::filesystem::perms::others_read);
   std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
                                std::filesystem::perm_options::replace);
-#ifndef _WIN32
-  const bool writable = ::access(DbPath().c_str(), W_OK) == 0;
-#else
-  const bool writable = false;
-#endif
+  std::FILE* probe = std::fopen(DbPath().c_str(), "r+b");
+  const bool writable = probe != nullptr;
+  if (probe) std::fclose(probe);
   if (writable) {
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
     GTEST_SKIP() << "this user may write any file (root)";
