@@ -43,7 +43,7 @@ ChannelData TakeBroadcastData() {
   d.command = shared.lastChanCmd;
   OrderedAssembly& a = shared.bcast;
   if (a.active) return d;  // a newer broadcast has begun: what woke the caller is gone
-  d.present = !a.data.empty();
+  d.present = a.complete;
   d.len = a.dataLen;
   d.bytes = std::move(a.data);
   a.Reset(true);

@@ -238,6 +238,7 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
         a.Reset(false);
         a.data = std::move(data);
         a.dataLen = len;
+        a.complete = true;
         shared.lastChanCmd = 176;
         if (shared.bcastGuardLink == link) shared.bcastGuardLink = 0;
         SetEvent(row.dataEvent);
@@ -249,6 +250,7 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
         a.Reset(false);
         a.data = std::move(data);
         a.dataLen = len;
+        a.complete = true;
         lock.unlock();
         SetLastChannelCommand(row.code);
         SetEvent(row.dataEvent);
@@ -301,7 +303,7 @@ ChannelData CReceiver::TakeChannelData() {
   {
     std::lock_guard<std::mutex> lock(m_asmLock);
     if (m_chan.active) return d;  // a newer message has begun: what woke the caller is gone
-    d.present = !m_chan.data.empty();
+    d.present = m_chan.complete;
     d.len = m_chan.dataLen;
     d.bytes = std::move(m_chan.data);
     m_chan.Reset(true);
