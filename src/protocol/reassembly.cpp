@@ -166,14 +166,14 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
         }
         return true;
       }
-      case AsmKind::Message:
-        if (uint64_t{a.dataLen} + n > kMaxMessageBytes) {
-          fail(0);  // longer than an inbox slot: the message is dropped
-          return false;
-        }
-        a.data.insert(a.data.end(), p, p + n);
-        a.dataLen += n;
+      case AsmKind::Message: {
+        // What goes past an inbox slot is cut; the record's own length tells
+        // the reader that its data did not fit.
+        const uint32_t keep = std::min(n, kMaxMessageBytes - a.dataLen);
+        a.data.insert(a.data.end(), p, p + keep);
+        a.dataLen += keep;
         return true;
+      }
       default:
         if (uint64_t{a.writePos} + n > a.pendingCap) {
           fail(HX_ERR_STATE_LOST);

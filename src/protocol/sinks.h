@@ -8,7 +8,8 @@
 
 namespace hx {
 
-// Longest terminal message (command 22) the receiver assembles.
+// Longest terminal message (command 22) the receiver keeps: the rest of a
+// longer one is cut.
 constexpr uint32_t kMaxMessageBytes = 3000;
 
 class IMessageSink {
