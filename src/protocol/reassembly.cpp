@@ -95,6 +95,9 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
   const AsmKind kind = row.assembly;
   if (h.sequence == 0) return;
   if (kind != AsmKind::Message && length > kMaxAssemblyPacket) return;
+  // A file packet while no upload runs is a late one of an upload that has
+  // ended: whatever runs on the port now must not see it as its result.
+  if (kind == AsmKind::File && (!m_pTransfer || !m_pTransfer->HasLocalFile())) return;
   auto& shared = SharedReceive();
   std::unique_lock<std::mutex> lock(IsPortAssembly(kind) ? m_asmLock : shared.lock);
   OrderedAssembly& a = AssemblyOf(kind);
@@ -159,7 +162,11 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
   auto deliver = [&](const uint8_t* p, uint32_t n, uint32_t sequence) -> bool {
     switch (kind) {
       case AsmKind::File: {
-        const int32_t r = m_pTransfer ? m_pTransfer->FileData(p, n, sequence) : HX_ERR_FILE_NOT_OPENED;
+        const int32_t r = m_pTransfer->FileData(p, n, sequence);
+        if (r == kNoLocalFile) {
+          a.Reset(true);  // the upload closed its file meanwhile
+          return false;
+        }
         if (r != 0) {
           fail(r);
           return false;

@@ -25,7 +25,6 @@ class CTransferState final : public ITransferSink {
   bool OpenLocalFile(const char* path);
   // Closes it; false when a write or the close failed.
   bool CloseLocalFile();
-  bool HasLocalFile();
 
   // Packets of the incoming file written so far (its first packet included):
   // the upload watches it to tell a silent terminal from a slow one.
@@ -46,6 +45,7 @@ class CTransferState final : public ITransferSink {
   void CloseProgressDialog();
 
   // ITransferSink.
+  bool HasLocalFile() override;
   bool Cancelled() override;
   void FileBegun(uint32_t total) override;
   int32_t FileData(const uint8_t* data, uint32_t length, uint32_t sequence) override;
