@@ -227,12 +227,39 @@ HX_EXPORT int32_t HXAPI HXX_CancelProgress(int32_t record);
    the transport sends again on a resend request are not seen. A sent packet
    is traced once the transport has taken it, so an attempt the transport
    refuses is not seen, and a reply that arrives quickly may be traced before
-   the packet it answers. Returns 0. */
+   the packet it answers. A received packet the library drops is traced once
+   more after it was handled, and bytes that make no packet once, as
+   HXX_TRACE_DROPPED with the reason in the direction's upper bits:
+   HXX_TRACE_KIND(direction) is HXX_TRACE_DROPPED and
+   HXX_TRACE_REASON(direction) one of HXX_DROP_* below (HXX_DropReasonText
+   says it in words). Returns 0. */
 #define HXX_TRACE_SENT     0
 #define HXX_TRACE_RECEIVED 1
+#define HXX_TRACE_DROPPED  2
+#define HXX_TRACE_KIND(direction)   ((direction) & 0xFF)
+#define HXX_TRACE_REASON(direction) (((direction) >> 8) & 0xFF)
+#define HXX_DROP_BEYOND_TOTAL  1  /* its sequence number is above its message's total */
+#define HXX_DROP_UNKNOWN_CLASS 2  /* neither data nor an acknowledgement */
+#define HXX_DROP_NOT_A_PACKET  3  /* the rest of a read at a length field that names no packet */
+#define HXX_DROP_PARTIAL       4  /* the start of a packet whose rest did not follow in time */
+#define HXX_DROP_NO_STATUS     5  /* an acknowledgement without its status byte */
+#define HXX_DROP_SEQUENCE_ZERO 6  /* sequence number 0 */
+#define HXX_DROP_TOO_LONG      7  /* longer than a packet of its message may be */
+#define HXX_DROP_TOO_MANY      8  /* a first packet announcing more than the library assembles */
+#define HXX_DROP_NO_FIRST      9  /* its message's first packet never came (an upload or channel gets 2812) */
+#define HXX_DROP_NO_UPLOAD     10 /* a file packet while no upload runs (a late one) */
+#define HXX_DROP_DUPLICATE     11 /* a packet of its message that came before */
+#define HXX_DROP_OVER_TOTAL    12 /* more than its message's total allows */
+#define HXX_DROP_CANCELLED     13 /* a file packet after the user cancelled (2809) */
+#define HXX_DROP_WRITE_FAILED  14 /* a file packet that could not be written (2804) */
+#define HXX_DROP_PAST_SLOT     15 /* a terminal message's bytes past its 3000-byte inbox slot */
 typedef void(HXAPI* HXX_PacketTraceCallback)(void* context, int32_t link, int32_t direction,
                                              const void* packet, int32_t length);
 HX_EXPORT int32_t HXAPI HXX_SetPacketTrace(HXX_PacketTraceCallback callback, void* context);
+/* Writes the sentence for a drop reason (HXX_DROP_*) into buffer under the
+   rules of HXX_ResultText; returns its full length, 0 (empty text) for a
+   value that names no reason. */
+HX_EXPORT int32_t HXAPI HXX_DropReasonText(int32_t reason, char* buffer, int32_t bufferLen);
 
 /* The loaded library's version: HEXLANE_VERSION_NUMBER, (major << 16) |
    (minor << 8) | patch. */

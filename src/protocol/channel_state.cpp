@@ -14,6 +14,12 @@ int32_t LastChannelCommand() {
   return shared.lastChanCmd;
 }
 
+void SetLastChannelCommand(int32_t code) {
+  auto& shared = SharedReceive();
+  std::lock_guard<std::mutex> lock(shared.lock);
+  shared.lastChanCmd = code;
+}
+
 ChannelData TakeSingleChannel(bool onlyWhenWaiting) {
   auto& shared = SharedReceive();
   std::lock_guard<std::mutex> lock(shared.lock);
