@@ -43,9 +43,11 @@ const char* DropReasonText(int32_t reason) {
       "the transfer was cancelled",
       "its file could not be written",
       "bytes past the end of its message's inbox slot",
+      "a first packet began its message again",
   };
-  static_assert(sizeof kText / sizeof kText[0] == HXX_DROP_PAST_SLOT + 1, "one text for each reason");
-  return reason >= 0 && reason <= HXX_DROP_PAST_SLOT ? kText[reason] : "";
+  constexpr int32_t kLast = HXX_DROP_RESTARTED;
+  static_assert(sizeof kText / sizeof kText[0] == kLast + 1, "one text for each reason");
+  return reason >= 0 && reason <= kLast ? kText[reason] : "";
 }
 
 void SetPacketTrace(HXX_PacketTraceCallback callback, void* context) {

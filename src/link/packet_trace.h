@@ -24,6 +24,8 @@ inline void TracePacket(int32_t link, int32_t direction, const uint8_t* packet, 
   if (detail::g_pfnPacketTrace.load(std::memory_order_acquire)) detail::CallPacketTrace(link, direction, packet, length);
 }
 
+inline bool PacketTraceOn() { return detail::g_pfnPacketTrace.load(std::memory_order_acquire) != nullptr; }
+
 // Why a received packet (or bytes that make none) went nowhere.
 enum class Drop : int32_t {
   None = 0,
@@ -42,6 +44,7 @@ enum class Drop : int32_t {
   Cancelled = HXX_DROP_CANCELLED,
   WriteFailed = HXX_DROP_WRITE_FAILED,
   PastSlot = HXX_DROP_PAST_SLOT,
+  Restarted = HXX_DROP_RESTARTED,
 };
 
 // The reason in words; empty for a value that names none.

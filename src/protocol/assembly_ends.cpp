@@ -14,13 +14,16 @@ void CReceiver::EndCancelled(AsmStep& s) {
   Transport().SetTransStatus(m_link.Handle(), 1);
   m_link.SetResult(HX_ERR_CANCELLED);
   SetEvent(s.row.dataEvent);
+  s.DiscardEarly(Drop::Cancelled);
   s.a.Reset(true);
   s.ended = true;
 }
 
-// As if the assembly had never started, with the failure's effects.
-void CReceiver::EndFailed(AsmStep& s, int32_t result) {
+// As if the assembly had never started, with the failure's effects; the
+// early packets waiting go for the same reason.
+void CReceiver::EndFailed(AsmStep& s, int32_t result, Drop why) {
   s.ended = true;
+  s.DiscardEarly(why);
   s.a.Reset(true);
   switch (s.kind) {
     case AsmKind::File:

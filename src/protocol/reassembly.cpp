@@ -35,17 +35,25 @@ Drop CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
   if (kind == AsmKind::File && (!m_pTransfer || !m_pTransfer->HasLocalFile())) return Drop::NoUpload;
 
   std::unique_lock<std::mutex> lock(IsPortAssembly(kind) ? m_asmLock : SharedReceive().lock);
-  AsmStep s{row, h, packet, length, kind, AssemblyOf(kind), lock};
+  AsmStep s{row, h, packet, length, kind, AssemblyOf(kind), lock, false, {}};
+  const Drop d = TakeOrdered(s);
+  if (lock.owns_lock()) lock.unlock();
+  for (const auto& [why, bytes] : s.alsoDropped)
+    TraceDrop(m_link.Handle(), why, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return d;
+}
+
+Drop CReceiver::TakeOrdered(AsmStep& s) {
+  const PacketHeader& h = s.h;
   if (h.sequence == 1 && !BeginAssembly(s)) return Drop::TooMany;
-  if (kind == AsmKind::File && m_pTransfer->Cancelled()) {
+  if (s.kind == AsmKind::File && m_pTransfer->Cancelled()) {
     EndCancelled(s);
     return Drop::Cancelled;
   }
   if (!s.a.active) {
-    EndFailed(s, HX_ERR_STATE_LOST);
+    EndFailed(s, HX_ERR_STATE_LOST, Drop::NoFirst);
     return Drop::NoFirst;
   }
-
   const uint32_t next = s.a.seq + 1;
   const Drop d = h.sequence == next ? TakeInOrder(s) : h.sequence > next ? KeepEarly(s) : Drop::Duplicate;
   if (s.ended) return d;
@@ -60,6 +68,7 @@ Drop CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
 // False when the total announces more than may be held: nothing is started.
 bool CReceiver::BeginAssembly(AsmStep& s) {
   OrderedAssembly& a = s.a;
+  s.DiscardEarly(Drop::Restarted);
   a.Reset(true);
   const uint64_t cap = uint64_t{s.kind == AsmKind::File ? kBlockSize + 17 : 1041} * s.h.total + 1;
   // A file is written as it comes: only its early packets are held.
@@ -86,7 +95,8 @@ Drop CReceiver::TakeInOrder(AsmStep& s) {
     // Taken out of the index first; its bytes stay put until the buffer is emptied.
     a.earlyAt.erase(a.seq + 1);
     --a.earlyCount;
-    Deliver(s, e + kHeaderSize, elen - static_cast<uint32_t>(kHeaderSize), a.seq + 1);
+    const Drop de = Deliver(s, e + kHeaderSize, elen - static_cast<uint32_t>(kHeaderSize), a.seq + 1);
+    if (de != Drop::None) s.AlsoDropped(de, e, elen);
     if (s.ended) return d;  // the packet in hand was taken; an early one ended the assembly
     ++a.seq;
   }
@@ -115,11 +125,12 @@ Drop CReceiver::Deliver(AsmStep& s, const uint8_t* p, uint32_t n, uint32_t seque
       const int32_t r = m_pTransfer->FileData(p, n, sequence);
       if (r == 0) return Drop::None;
       if (r == kNoLocalFile) {
+        s.DiscardEarly(Drop::NoUpload);
         a.Reset(true);  // the upload closed its file meanwhile
         s.ended = true;
         return Drop::NoUpload;
       }
-      EndFailed(s, r);
+      EndFailed(s, r, Drop::WriteFailed);
       return Drop::WriteFailed;
     }
     case AsmKind::Message: {
@@ -132,7 +143,7 @@ Drop CReceiver::Deliver(AsmStep& s, const uint8_t* p, uint32_t n, uint32_t seque
     }
     default:
       if (uint64_t{a.writePos} + n > a.pendingCap) {
-        EndFailed(s, HX_ERR_STATE_LOST);
+        EndFailed(s, HX_ERR_STATE_LOST, Drop::OverTotal);
         return Drop::OverTotal;
       }
       Append(a.data, p, n, a.pendingCap);

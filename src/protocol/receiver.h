@@ -116,13 +116,14 @@ class CReceiver {
   Drop AssembleListing(const PacketHeader& h, const uint8_t* payload, uint32_t len);
   Drop AssembleOrdered(const CommandRow& row, const PacketHeader& h, const uint8_t* packet, uint32_t length);
   // Taking a packet (reassembly.cpp).
+  Drop TakeOrdered(AsmStep& s);
   bool BeginAssembly(AsmStep& s);
   Drop TakeInOrder(AsmStep& s);
   Drop KeepEarly(AsmStep& s);
   Drop Deliver(AsmStep& s, const uint8_t* payload, uint32_t n, uint32_t sequence);
   // What ends an assembly, or keeps it watched (assembly_ends.cpp).
   void EndCancelled(AsmStep& s);
-  void EndFailed(AsmStep& s, int32_t result);
+  void EndFailed(AsmStep& s, int32_t result, Drop why);
   void EndComplete(AsmStep& s);
   void GuardGap(AsmStep& s);
   OrderedAssembly& AssemblyOf(AsmKind kind);

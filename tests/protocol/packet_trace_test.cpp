@@ -98,6 +98,8 @@ TEST_F(PacketTrace, WhatTheReceiverDropsIsTracedWithItsReason) {
       {"continuation without its first packet", {Data(163, {1}, 3, 2)}, HXX_DROP_NO_FIRST, Data(163, {1}, 3, 2)},
       {"a packet again", {Data(161, {1}, 3, 1), Data(161, {2}, 3, 2), Data(161, {2}, 3, 2)}, HXX_DROP_DUPLICATE,
        Data(161, {2}, 3, 2)},
+      {"an early packet when its message begins again",
+       {Data(164, {1}, 3, 1), Data(164, {3}, 3, 3), Data(164, {9}, 2, 1)}, HXX_DROP_RESTARTED, Data(164, {3}, 3, 3)},
       {"a file packet while no upload runs", {Data(8, {1}, 2, 1)}, HXX_DROP_NO_UPLOAD, Data(8, {1}, 2, 1)},
       {"the rest of a read that is no packet", {Concat({Data(128, {1}), garbage})}, HXX_DROP_NOT_A_PACKET, garbage},
       {"half a packet", {std::vector<uint8_t>(split.begin(), split.begin() + 30)}, HXX_DROP_PARTIAL,
@@ -123,7 +125,7 @@ TEST_F(PacketTrace, WhatTheReceiverDropsIsTracedWithItsReason) {
   char text[80];
   EXPECT_GT(HXX_DropReasonText(HXX_DROP_NO_UPLOAD, text, sizeof text), 0);
   EXPECT_STREQ(text, "a file packet while no upload runs");
-  for (int32_t reason : {0, HXX_DROP_PAST_SLOT + 1, -1}) {
+  for (int32_t reason : {0, HXX_DROP_RESTARTED + 1, -1}) {
     EXPECT_EQ(HXX_DropReasonText(reason, text, sizeof text), 0) << reason;
     EXPECT_STREQ(text, "");
   }
