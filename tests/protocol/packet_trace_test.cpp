@@ -109,9 +109,15 @@ TEST_F(PacketTrace, WhatTheReceiverDropsIsTracedWithItsReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& r : c.reads) fake.Receive(link, r);
-    hx::SleepMs(50);  // a partial packet is given up on before the marker comes
-    Barrier(link);
+    // The drop is awaited before the marker goes out: half a packet is given
+    // up on only when nothing follows it in time.
     std::vector<Traced> drops;
+    for (int i = 0; i < 5000 && drops.empty(); ++i) {
+      hx::SleepMs(1);
+      for (Traced& t : log.Take())
+        if (HXX_TRACE_KIND(t.direction) == HXX_TRACE_DROPPED) drops.push_back(std::move(t));
+    }
+    Barrier(link);
     for (Traced& t : log.Take())
       if (HXX_TRACE_KIND(t.direction) == HXX_TRACE_DROPPED) drops.push_back(std::move(t));
     ASSERT_EQ(drops.size(), 1u);
