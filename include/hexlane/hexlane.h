@@ -254,6 +254,7 @@ HX_EXPORT int32_t HXAPI HXX_CancelProgress(int32_t record);
 #define HXX_DROP_WRITE_FAILED  14 /* a file packet that could not be written (2804) */
 #define HXX_DROP_PAST_SLOT     15 /* a terminal message's bytes past its 3000-byte inbox slot */
 #define HXX_DROP_RESTARTED     16 /* an early packet that waited when a first packet began its message again */
+#define HXX_DROP_GIVEN_UP      17 /* the rest of a file that its upload gave up on */
 typedef void(HXAPI* HXX_PacketTraceCallback)(void* context, int32_t link, int32_t direction,
                                              const void* packet, int32_t length);
 HX_EXPORT int32_t HXAPI HXX_SetPacketTrace(HXX_PacketTraceCallback callback, void* context);

@@ -44,8 +44,9 @@ const char* DropReasonText(int32_t reason) {
       "its file could not be written",
       "bytes past the end of its message's inbox slot",
       "a first packet began its message again",
+      "the rest of a file its upload gave up on",
   };
-  constexpr int32_t kLast = HXX_DROP_RESTARTED;
+  constexpr int32_t kLast = HXX_DROP_GIVEN_UP;
   static_assert(sizeof kText / sizeof kText[0] == kLast + 1, "one text for each reason");
   return reason >= 0 && reason <= kLast ? kText[reason] : "";
 }

@@ -45,6 +45,7 @@ enum class Drop : int32_t {
   WriteFailed = HXX_DROP_WRITE_FAILED,
   PastSlot = HXX_DROP_PAST_SLOT,
   Restarted = HXX_DROP_RESTARTED,
+  GivenUp = HXX_DROP_GIVEN_UP,
 };
 
 // The reason in words; empty for a value that names none.

@@ -33,7 +33,9 @@ AssemblyView CReceiver::Assembly(AsmKind kind) {
 void CReceiver::DropAssembly(AsmKind kind) {
   if (!IsPortAssembly(kind)) return;
   std::lock_guard<std::mutex> lock(m_asmLock);
-  AssemblyOf(kind).Reset(true);
+  OrderedAssembly& a = AssemblyOf(kind);
+  if (kind == AsmKind::File && a.active) m_dwFileDropTotal = a.total;
+  a.Reset(true);
 }
 
 ChannelData CReceiver::TakeChannelData() {

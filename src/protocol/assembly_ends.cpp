@@ -16,6 +16,7 @@ void CReceiver::EndCancelled(AsmStep& s) {
   SetEvent(s.row.dataEvent);
   s.DiscardEarly(Drop::Cancelled);
   s.a.Reset(true);
+  m_dwFileDropTotal = s.h.total;
   s.ended = true;
 }
 
@@ -28,6 +29,7 @@ void CReceiver::EndFailed(AsmStep& s, int32_t result, Drop why) {
   switch (s.kind) {
     case AsmKind::File:
       Transport().SetTransStatus(m_link.Handle(), 1);
+      m_dwFileDropTotal = s.h.total;
       m_link.SetResult(result);
       break;
     case AsmKind::Message:

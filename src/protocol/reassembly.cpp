@@ -51,6 +51,8 @@ Drop CReceiver::TakeOrdered(AsmStep& s) {
     return Drop::Cancelled;
   }
   if (!s.a.active) {
+    // The rest of a file given up on is no lost first packet of the next.
+    if (s.kind == AsmKind::File && m_dwFileDropTotal != 0 && h.total == m_dwFileDropTotal) return Drop::GivenUp;
     EndFailed(s, HX_ERR_STATE_LOST, Drop::NoFirst);
     return Drop::NoFirst;
   }
@@ -77,7 +79,10 @@ bool CReceiver::BeginAssembly(AsmStep& s) {
   a.total = s.h.total;
   a.pendingCap = cap;
   if (IsChannelKind(s.kind)) m_chanKind = s.kind;
-  if (s.kind == AsmKind::File) m_pTransfer->FileBegun(s.h.total);
+  if (s.kind == AsmKind::File) {
+    m_dwFileDropTotal = 0;
+    m_pTransfer->FileBegun(s.h.total);
+  }
   return true;
 }
 
@@ -126,6 +131,7 @@ Drop CReceiver::Deliver(AsmStep& s, const uint8_t* p, uint32_t n, uint32_t seque
       if (r == 0) return Drop::None;
       if (r == kNoLocalFile) {
         s.DiscardEarly(Drop::NoUpload);
+        m_dwFileDropTotal = a.total;
         a.Reset(true);  // the upload closed its file meanwhile
         s.ended = true;
         return Drop::NoUpload;

@@ -131,7 +131,7 @@ TEST_F(PacketTrace, WhatTheReceiverDropsIsTracedWithItsReason) {
   char text[80];
   EXPECT_GT(HXX_DropReasonText(HXX_DROP_NO_UPLOAD, text, sizeof text), 0);
   EXPECT_STREQ(text, "a file packet while no upload runs");
-  for (int32_t reason : {0, HXX_DROP_RESTARTED + 1, -1}) {
+  for (int32_t reason : {0, HXX_DROP_GIVEN_UP + 1, -1}) {
     EXPECT_EQ(HXX_DropReasonText(reason, text, sizeof text), 0) << reason;
     EXPECT_STREQ(text, "");
   }

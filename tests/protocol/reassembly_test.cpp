@@ -193,7 +193,7 @@ TEST_F(Reassembly, FileFailuresEndTheAssemblyWithTheirCodes) {
   const auto blocks = Blocks(2);
   // A continuation without its first packet.
   OpenTarget();
-  Send(8, blocks, {2});
+  Send(8, Blocks(3), {2});
   EXPECT_EQ(port->Link().Result(), HX_ERR_STATE_LOST);
   EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(7)));
   // Cancelled from the progress dialog.
@@ -205,6 +205,12 @@ TEST_F(Reassembly, FileFailuresEndTheAssemblyWithTheirCodes) {
   Send(8, blocks, {1});
   EXPECT_EQ(port->Link().Result(), HX_ERR_CANCELLED);
   port->Transfer().SetProgress(slot, false);
+  // The rest of the file given up on changes nothing.
+  port->Link().SetResult(0);
+  port->Receiver().ResetEvent(hx::CmdEvent(7));
+  Send(8, blocks, {2});
+  EXPECT_EQ(port->Link().Result(), 0);
+  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(7)));
 }
 
 TEST_F(Reassembly, FilePacketsWhileNoUploadRunsAreDroppedNotTakenAsAResult) {
