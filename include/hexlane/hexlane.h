@@ -234,6 +234,17 @@ typedef void(HXAPI* HXX_PacketTraceCallback)(void* context, int32_t link, int32_
                                              const void* packet, int32_t length);
 HX_EXPORT int32_t HXAPI HXX_SetPacketTrace(HXX_PacketTraceCallback callback, void* context);
 
+/* How long a command waits for each answer of the terminal, library-wide:
+   the reply time-out of every command and of each acknowledged packet
+   (17000 ms, 25000 ms on a serial port), the silence an upload allows
+   before its last packet, and the channel exchange's wait for an
+   acknowledgement or data (18000 ms) all become milliseconds. A transfer
+   that keeps receiving answers is never cut by it; the firmware
+   installation wait and the 30 s limit on an incomplete transfer are not
+   changed. Takes effect for the waits that start after the call; 0
+   restores the lengths above. Returns 0, or 2807 for a negative value. */
+HX_EXPORT int32_t HXAPI HXX_SetReplyTimeout(int32_t milliseconds);
+
 /* The loaded library's version: HEXLANE_VERSION_NUMBER, (major << 16) |
    (minor << 8) | patch. */
 HX_EXPORT int32_t HXAPI HXX_Version(void);
