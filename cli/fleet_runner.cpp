@@ -392,6 +392,9 @@ int Fleet::Run() {
                         std::to_string(done) + " done, " + std::to_string(failed) + " failed";
   if (unfinished) summary += ", " + std::to_string(unfinished) + " did not end";
   if (notStarted) summary += ", " + std::to_string(notStarted) + " not started";
+  char took[48];
+  std::snprintf(took, sizeof took, " in %.2f s", std::chrono::duration<double>(Clock::now() - start_).count());
+  summary += took;
   if (stopping_ && !stopReason_.empty()) {
     summary += " (" + stopReason_ + ")";
     summary += done ? "; finished: " + NameList(finished) : "; none finished";
