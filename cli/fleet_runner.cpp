@@ -1,9 +1,8 @@
 // The many-terminal runner. Workers take the terminals in order; the main
 // thread draws the summary line and watches for Ctrl-C and --max-time. The
-// library has one progress callback for all transfers: a record is bound to
-// the terminal whose worker opened it (the first refresh of every record
-// comes from the thread that started its transfer), later refreshes from
-// the receive threads find their terminal through that binding.
+// library has one progress callback for all transfers: a record's refresh
+// is bound to the running terminal whose link names that record, once, and
+// bound again when the record is handed to another transfer.
 #include "cli/fleet_runner.h"
 
 #include <signal.h>
@@ -53,7 +52,11 @@ struct Job {
   std::string caption, file;
 };
 
-thread_local int t_job = -1;  // the job this worker thread runs now
+// The record of the terminal's latest transfer with a display, -1 for none.
+int32_t CurrentRecord(const Job& job) {
+  int32_t record = -1;
+  return HXX_GetProgressRecord(job.terminal.handle, &record) == 0 ? record : -1;
+}
 
 class Fleet {
  public:
@@ -136,9 +139,13 @@ uint64_t Fleet::FileSize(const std::string& path) {
 void Fleet::OnProgress(int32_t record, const char* caption, const char* file, int32_t blockPercent) {
   if (record < 0 || record >= kRecords) return;
   std::lock_guard<std::mutex> lock(lock_);
-  if (t_job >= 0) owner_[static_cast<size_t>(record)] = t_job;
-  const int j = owner_[static_cast<size_t>(record)];
-  if (j < 0) return;
+  int& j = owner_[static_cast<size_t>(record)];
+  if (j < 0 || CurrentRecord(jobs_[static_cast<size_t>(j)]) != record) {
+    j = -1;
+    for (size_t k = 0; k < jobs_.size() && j < 0; ++k)
+      if (jobs_[k].state == State::kRunning && CurrentRecord(jobs_[k]) == record) j = static_cast<int>(k);
+    if (j < 0) return;
+  }
   Job& job = jobs_[static_cast<size_t>(j)];
   if (job.state != State::kRunning) return;
   job.record = record;
@@ -172,7 +179,6 @@ void Fleet::RunJob(size_t i) {
   ctx.json = o_.json;
   ctx.fleet = true;
   const auto begun = Clock::now();
-  t_job = static_cast<int>(i);
   int32_t r = 0;
   std::string usage;
   try {
@@ -184,7 +190,6 @@ void Fleet::RunJob(size_t i) {
     report.detail = e.what();
     r = HX_ERR_INVALID_ARG;
   }
-  t_job = -1;
   std::lock_guard<std::mutex> lock(lock_);
   Job& job = jobs_[i];
   job.report = std::move(report);

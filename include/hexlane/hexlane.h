@@ -216,6 +216,13 @@ HX_EXPORT int32_t HXAPI HXX_SetProgressCallback(HXX_ProgressCallback callback, v
 /* Cancels the transfer of a progress record as its Cancel button does: 0, or
    2807 for a record outside 0 to 600. */
 HX_EXPORT int32_t HXAPI HXX_CancelProgress(int32_t record);
+/* The progress record of the link's latest transfer with a display (the
+   record the callback above names), so that an application running
+   transfers on many links at once can tell whose refresh it sees: writes it
+   to *record, or -1 when the link has had none yet; a new transfer takes a
+   new record before it sends anything. Returns 0, 2802 for a link with no
+   port, 2807 for a null record. */
+HX_EXPORT int32_t HXAPI HXX_GetProgressRecord(int32_t link, int32_t* record);
 
 /* Packet trace, for seeing what goes over a link: the callback is called
    with every packet a port hands to the transport (HXX_TRACE_SENT) and every

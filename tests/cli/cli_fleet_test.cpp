@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/program.h"
@@ -204,6 +205,29 @@ TEST_F(CliFleet, ATerminalThatDoesNotAnswerIsNamedWithTheCommandAndTheWait) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "127.0.0.4: error 2509: the terminal 127.0.0.4 did not answer the folder listing within 1 s\n"))
       << r.out;
+}
+
+// Ctrl-C during pushes to several terminals cancels every one of them and
+// starts no more; the tool says which finished.
+TEST_F(CliFleet, CtrlCCancelsEveryRunningPushAndStartsNoMore) {
+  StartSims(3, 3, {"--delay", "9:50"});  // a 64 KiB push takes over three seconds
+  WriteBytes(Path("mid.dat"), 64 * 1024, 3);
+  Program tool({HEXLANE_CLI_PATH, "--wifi", port_ + "@127.0.0.1", "--all", "--jobs", "2", "push",
+                Path("mid.dat").string(), "MID.DAT"},
+               Path("tool"));
+  ASSERT_TRUE(clitest::Eventually([&] { return Has(Content(Path("sim0") / "err.txt"), "connected to"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the first two pushes are under way
+  tool.Signal(SIGINT);
+  EXPECT_EQ(tool.Wait(20000), 1) << tool.Out() << tool.Err();
+  const std::string out = tool.Out(), err = tool.Err();
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n127\.0\.0\.3 +0x900\d +2809 +\d+\.\d\d +the transfer was cancelled\n)")))
+      << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n127\.0\.0\.5 +0x900\d +- +not started\n)"))) << out;
+  EXPECT_TRUE(Has(err, "hexlane: cancelling every running transfer")) << err;
+  EXPECT_TRUE(Has(err, "3 terminals: 0 done, 2 failed, 1 not started in ")) << err;
+  EXPECT_TRUE(Has(err, "(interrupted); none finished\n")) << err;
+  for (const char* term : {"term1", "term2", "term3"})
+    EXPECT_FALSE(fs::exists(Path("sim0-root") / term / "0" / "MID.DAT")) << term;
 }
 
 }  // namespace
