@@ -101,7 +101,7 @@ int Main(int argc, char** argv) {
                                         VersionText(lib) + ")");
   LinkOptions o;
   bool json = false;
-  app.add_option("--wifi", o.wifi, "listen for WiFi terminals on PORT[@ADDRESS] and use the first that connects")
+  app.add_option("--wifi", o.wifi, "listen for WiFi terminals on PORT[@ADDRESS] (see --terminal)")
       ->type_name("PORT[@ADDRESS]");
   bool all = false;
   int32_t jobs = 8;
