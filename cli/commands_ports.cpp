@@ -89,9 +89,8 @@ int32_t RunDeviceList(Context& c, bool details) {
   std::vector<std::vector<std::string>> info;
   if (details) results = ReadInformation(&terminals, 16, &info);
   Json wifi = Json::array();
-  if (details && !terminals.empty())
-    c.report->Line("LINK  HANDLE  ADDRESS          MODEL                 SERIAL                FIRMWARE              "
-                   "CONNECTED SINCE");
+  std::vector<std::vector<std::string>> rows;  // devices -l: a table, its columns as wide as their texts
+  if (details) rows.push_back({"LINK", "HANDLE", "ADDRESS", "MODEL", "SERIAL", "FIRMWARE", "CONNECTED SINCE", ""});
   for (size_t i = 0; i < terminals.size(); ++i) {
     const TerminalRef& t = terminals[i];
     Json j = t.ToJson();
@@ -101,24 +100,34 @@ int32_t RunDeviceList(Context& c, bool details) {
       continue;
     }
     j["connectedSince"] = IsoTime(t.since);
-    char row[256];
     if (results[i] == 0) {
       PutTerminalText(j, "model", info[i][0]);
       PutTerminalText(j, "firmware", info[i][2]);
-      std::snprintf(row, sizeof row, "%-4s  %-6s  %-15s  %-20s  %-20s  %-20s  %s", t.kind.c_str(),
-                    HandleText(t.handle).c_str(), t.address.c_str(), ShowTerminalText(info[i][0]).c_str(),
-                    ShowTerminalText(t.serial).c_str(), ShowTerminalText(info[i][2]).c_str(), IsoTime(t.since).c_str());
-      c.report->Line(row);
+      rows.push_back({t.kind, HandleText(t.handle), t.address, ShowTerminalText(info[i][0]), ShowTerminalText(t.serial),
+                      ShowTerminalText(info[i][2]), IsoTime(t.since), ""});
     } else {
       const int32_t r = results[i];
       const std::string why = r == HX_ERR_TIMEOUT ? NoAnswerSentence(t, "info") : ResultMessage(r);
       j["code"] = r;
       j["detail"] = why;
-      std::snprintf(row, sizeof row, "%-4s  %-6s  %-15s  %-20s  %-20s  %-20s  %s", t.kind.c_str(),
-                    HandleText(t.handle).c_str(), t.address.c_str(), "-", "-", "-", IsoTime(t.since).c_str());
-      c.report->Line(std::string(row) + "  (" + why + ")");
+      rows.push_back({t.kind, HandleText(t.handle), t.address, "-", "-", "-", IsoTime(t.since), "(" + why + ")"});
     }
     wifi.push_back(j);
+  }
+  if (rows.size() > 1) {
+    std::vector<size_t> width(rows.front().size(), 0);
+    for (const auto& row : rows)
+      for (size_t k = 0; k < row.size(); ++k) width[k] = std::max(width[k], row[k].size());
+    for (const auto& row : rows) {
+      std::string line;
+      for (size_t k = 0; k < row.size(); ++k) {
+        if (row[k].empty()) continue;
+        if (!line.empty()) line += "  ";
+        line += row[k];
+        if (k + 1 < row.size() && !row[k + 1].empty()) line.append(width[k] - row[k].size(), ' ');
+      }
+      c.report->Line(line);
+    }
   }
   if (terminals.empty()) c.report->Line("no WiFi terminals");
   c.report->json["wifi"] = wifi;

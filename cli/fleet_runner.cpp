@@ -292,7 +292,25 @@ void Fleet::CancelRunning() {
 }
 
 void Fleet::PrintTable() {
-  if (o_.json) return;
+  if (o_.json) {
+    // The terminals that never reached an end get their object too.
+    for (const Job& job : jobs_) {
+      if (job.state != State::kRunning && job.state != State::kNotStarted) continue;
+      const int32_t code = stopReason_ == "--max-time" ? HX_ERR_TIMEOUT : HX_ERR_CANCELLED;
+      Json out = Json::object();
+      out["schema"] = kJsonSchema;
+      out["ok"] = false;
+      out["simulated"] = o_.simulated;
+      out["terminal"] = job.terminal.ToJson();
+      out["code"] = code;
+      out["message"] = ResultText(code);
+      out["detail"] = (job.state == State::kRunning ? "did not end" : "not started") +
+                      (stopReason_.empty() ? std::string() : " (" + stopReason_ + ")");
+      std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    }
+    std::cout.flush();
+    return;
+  }
   size_t width = 8;
   for (const Job& job : jobs_) width = std::max(width, job.terminal.Name().size());
   char row[512];
