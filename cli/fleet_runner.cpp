@@ -1,8 +1,8 @@
 // The many-terminal runner. Workers take the terminals in order; the main
 // thread draws the summary line and watches for Ctrl-C and --max-time. The
 // library has one progress callback for all transfers: a record's refresh
-// is bound to the running terminal whose link names that record, once, and
-// bound again when the record is handed to another transfer.
+// is bound to the running terminal whose link names that record, until
+// that terminal's run ends and the record may go to another transfer.
 #include "cli/fleet_runner.h"
 
 #include <signal.h>
@@ -140,8 +140,7 @@ void Fleet::OnProgress(int32_t record, const char* caption, const char* file, in
   if (record < 0 || record >= kRecords) return;
   std::lock_guard<std::mutex> lock(lock_);
   int& j = owner_[static_cast<size_t>(record)];
-  if (j < 0 || CurrentRecord(jobs_[static_cast<size_t>(j)]) != record) {
-    j = -1;
+  if (j < 0) {
     for (size_t k = 0; k < jobs_.size() && j < 0; ++k)
       if (jobs_[k].state == State::kRunning && CurrentRecord(jobs_[k]) == record) j = static_cast<int>(k);
     if (j < 0) return;
@@ -150,8 +149,8 @@ void Fleet::OnProgress(int32_t record, const char* caption, const char* file, in
   if (job.state != State::kRunning) return;
   job.record = record;
   job.blockPercent = blockPercent;
-  job.caption = caption;
-  job.file = file;
+  if (job.caption != caption) job.caption = caption;
+  if (job.file != file) job.file = file;
   // A transfer that begins after the stop is cancelled at its first refresh.
   if (stopping_ && o_.cancellable) HXX_CancelProgress(record);
 }
@@ -196,6 +195,9 @@ void Fleet::RunJob(size_t i) {
   job.result = r;
   job.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
   job.state = r == 0 ? State::kDone : State::kFailed;
+  // Its records may be handed to other transfers from now on.
+  for (int& owner : owner_)
+    if (owner == static_cast<int>(i)) owner = -1;
   if (!usage.empty() && usage_.empty()) {
     usage_ = usage;
     stopping_ = true;
