@@ -6,6 +6,8 @@
 // machine moments before (goal: at most 1.2).
 //
 //   hexlane-fleet-bench [TERMINALS]
+//   HEXLANE_BENCH_DIR: the folder of the files and the terminals' storage
+//   (default /dev/shm, else the temp folder), so that the disk stays out
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -91,7 +93,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: hexlane-fleet-bench [TERMINALS]   (16 to 250, default 200)\n");
     return 2;
   }
-  std::string tmpl = (fs::temp_directory_path() / "hexlane-fleet-bench.XXXXXX").string();
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path();
+  if (const char* d = std::getenv("HEXLANE_BENCH_DIR"))
+    base = d;
+  else if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0)
+    base = "/dev/shm";
+  std::string tmpl = (base / "hexlane-fleet-bench.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl;
   const fs::path file = dir / "one-mib.dat";
@@ -111,7 +119,6 @@ int main(int argc, char** argv) {
   if (one.ok) sixteen = PushToAll(dir, port, terminals, file, 16);
   kill(sim, SIGTERM);
   waitpid(sim, nullptr, 0);
-  std::error_code ec;
   fs::remove_all(dir, ec);
   if (!one.ok || !sixteen.ok) return 1;
 
