@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-asan test-tsan test-win32 demo build release mingw-check bench bench-fleet fuzz clean
+.PHONY: deps deps-demo test test-asan test-tsan test-release test-clang header-check test-win32 demo build release mingw-check bench bench-fleet fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -26,6 +26,22 @@ test-tsan: build-tsan
 	$(TSAN_RUN) ctest --preset tsan
 
 release: build-release
+
+# The optimised build and a clang build, both with the suite and warnings as
+# errors: each compiler at each level finds warnings the others miss.
+test-release: build-ci-release
+	ctest --preset ci-release
+
+test-clang:
+	@scripts/install-deps.sh clang
+	cmake --preset clang >/dev/null
+	cmake --build --preset clang -j $(JOBS)
+	ctest --preset clang
+
+# Every header compiles on its own (one translation unit per header).
+header-check: deps
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug -j $(JOBS) --target header-check
 
 demo: deps-demo
 	cmake --preset demo >/dev/null

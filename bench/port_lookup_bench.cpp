@@ -11,6 +11,9 @@
 
 namespace {
 
+using hx::CPortList;
+using hx::CTerminalPort;
+
 struct Ports {
   CPortList list;
   std::list<std::shared_ptr<CTerminalPort>> plain;

@@ -46,6 +46,17 @@ uint64_t SizeOf(const std::string& path) {
   return ec ? 0 : n;
 }
 
+// A local source that a download refused with 2807: no regular file, or an
+// empty firmware image (when empty is refused); the path alone otherwise.
+std::string RefusedSource(const std::string& path, bool emptyRefused = false) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) return path;
+  if (!fs::is_regular_file(st)) return path + " is not a regular file";
+  if (emptyRefused && SizeOf(path) == 0) return path + " is empty";
+  return path;
+}
+
 // The last part of a terminal path: "1:\DATA\ITEMS.DAT" -> "ITEMS.DAT".
 std::string TerminalBaseName(const std::string& remote) {
   const size_t cut = remote.find_last_of("\\/:");
@@ -131,6 +142,7 @@ int32_t Finish(Context& c, int32_t r, const std::string& verb, const std::string
                bool toTerminal, uint64_t bytes, double seconds) {
   if (r) {
     if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = toTerminal ? ReadProblem(local) : WriteProblem(local);
+    if (r == HX_ERR_INVALID_ARG && toTerminal && RefusedSource(local) != local) c.report->detail = RefusedSource(local);
     return r;
   }
   c.report->json["local"] = HostText(local);
@@ -186,7 +198,9 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
       if (r) {
         if (watch) watch->Failed(i);
         c.report->detail = "file " + std::to_string(i + 1) + " of " + std::to_string(n) + ": " +
-                           (r == HX_ERR_FILE_NOT_OPENED ? ReadProblem(locals[i]) : locals[i]);
+                           (r == HX_ERR_FILE_NOT_OPENED  ? ReadProblem(locals[i])
+                            : r == HX_ERR_INVALID_ARG ? RefusedSource(locals[i])
+                                                      : locals[i]);
         break;
       }
       total += size;
@@ -210,7 +224,7 @@ int32_t RunFirmware(Context& c, const std::string& image, bool draw) {
   const int32_t r = Watched(c, {draw, false, size, ""}, &seconds, [&] { return HX_UpgradeFW(c.link, image.c_str(), 1); });
   if (r) {
     if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = ReadProblem(image);
-    if (r == HX_ERR_INVALID_ARG && size == 0) c.report->detail = image + " is empty";
+    if (r == HX_ERR_INVALID_ARG && RefusedSource(image, true) != image) c.report->detail = RefusedSource(image, true);
     return r;
   }
   c.report->json["image"] = HostText(image);

@@ -7,6 +7,6 @@ extern "C" int __stdcall DllMain(void* module, unsigned long reason, void* reser
 
 extern "C" int __stdcall DllMain(void*, unsigned long reason, void*) {
   constexpr unsigned long kProcessAttach = 1;
-  if (reason == kProcessAttach) return AppStarted() ? 1 : 0;
+  if (reason == kProcessAttach) return hx::AppStarted() ? 1 : 0;
   return 1;
 }

@@ -6,5 +6,5 @@
 #include "transport/transport.h"
 
 namespace {
-[[maybe_unused]] const bool g_loaded = (hx::SetTransport(&hxt::DefaultTransport()), theApp(), true);
+[[maybe_unused]] const bool g_loaded = (hx::SetTransport(&hxt::DefaultTransport()), hx::theApp(), true);
 }

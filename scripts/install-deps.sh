@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, when they are missing and we are root.
 # With "demo": only those of the library, the tool and the simulator; with
 # "win32": also those of the Windows build's suite under wine (32-bit: the
-# i386 architecture) in a virtual X display; with "fuzz": also clang and libFuzzer.
+# i386 architecture) in a virtual X display; with "fuzz": also clang and libFuzzer;
+# with "clang": also clang, for the suite built with it.
 set -eu
 pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev)
 if [ "${1:-}" != demo ]; then
@@ -11,6 +12,9 @@ if [ "${1:-}" != demo ]; then
 fi
 if [ "${1:-}" = win32 ]; then
   pkgs+=(googletest wine wine32:i386 xvfb xauth imagemagick)
+fi
+if [ "${1:-}" = clang ]; then
+  pkgs+=(clang)
 fi
 if [ "${1:-}" = fuzz ]; then
   # The fuzz targets: clang with libFuzzer and its sanitizer runtimes.

@@ -29,7 +29,7 @@ int32_t LastError() { return t_lastError; }
 void WriteAddress(char* out, const std::string& text) {
   if (!out) return;
   std::memset(out, 0, hx::kAddressLen);
-  std::memcpy(out, text.data(), std::min<std::size_t>(text.size(), hx::kAddressLen - 1));
+  std::copy_n(text.data(), std::min<std::size_t>(text.size(), hx::kAddressLen - 1), out);
 }
 
 }  // namespace hxt

@@ -220,7 +220,7 @@ bool BlockAndAck(int iterations, double* portUs, double* rawUs) {
   block[8] = block[12] = 1;
   block[9] = block[10] = block[11] = block[13] = block[14] = block[15] = block[16] = 0;
   if (ok) {
-    auto port = theApp().FindPort(Listed()[0]);
+    auto port = hx::theApp().FindPort(Listed()[0]);
     ok = port != nullptr;
     for (int round = 0; ok && round < 3; ++round) {  // alternating, so that drift hits both
       auto s = Clock::now();

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "link/itransport.h"
-#include "api/wifi_watchers.h"
 #include "platform/path.h"
 #include "platform/startup.h"
 #include "protocol/assembly.h"
@@ -23,15 +22,14 @@ std::string ChooseInstallDir(const char* envValue) {
   if (dir.back() != PathSeparator() && dir.back() != '/') dir += PathSeparator();
   return dir;
 }
-}  // namespace hx
 
 CHexlaneApp::CHexlaneApp() {
   // Library-wide state that the destructor's closing of ports still uses is
   // made first, so that it is destroyed after this object.
-  hx::SharedReceive();
-  hx::BcastAckEvent();
-  hx::BcastDataEvent();
-  hx::PrepareWifiWatchers();
+  SharedReceive();
+  BcastAckEvent();
+  BcastDataEvent();
+  PrepareWifiWatchers();
 }
 CHexlaneApp::~CHexlaneApp() {
   // Ports still open at unload are closed, so that no receive thread runs on
@@ -45,12 +43,11 @@ CHexlaneApp::~CHexlaneApp() {
 }
 
 bool CHexlaneApp::InitInstance() {
-  if (!hx::StartSockets()) {
-    hx::ShowResourceMessage(hx::kIdsSocketsFailed);
+  if (!StartSockets()) {
+    ShowResourceMessage(kIdsSocketsFailed);
     return false;
   }
-  m_strInstallDir = hx::ChooseInstallDir(std::getenv("HEXLANE_INSTALL_DIR"));
-  m_db.m_strPath = m_strInstallDir + hx::kDatabaseFileName;
+  UseInstallDir(ChooseInstallDir(std::getenv("HEXLANE_INSTALL_DIR")));
   return true;
 }
 
@@ -71,7 +68,9 @@ bool AppStarted() { return Holder().started; }
 
 int32_t CHexlaneApp::EnumUSB() {
   m_nLastResult = 0;
-  const int32_t n = hx::Transport().EnumUsbDev();
-  m_nLastResult = hx::Transport().GetLinkErr();
+  const int32_t n = Transport().EnumUsbDev();
+  m_nLastResult = Transport().GetLinkErr();
   return n;
 }
+
+}  // namespace hx

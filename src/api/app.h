@@ -1,49 +1,48 @@
-// CHexlaneApp: the one application object. It owns the port list and the
-// WiFi connection table, keeps the last result code and the database folder,
-// and runs the port-less operations.
+// CHexlaneApp: the one application object. It owns the port list, the WiFi
+// connection table and the WiFi watchers, keeps the last result code and the
+// database folder, and runs the port-less operations.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "api/port_list.h"
+#include "api/wifi_table.h"
+#include "api/wifi_watchers.h"
 #include "deploydb/deploy_database.h"
 #include "hexlane/hexlane.h"
-#include "platform/thread.h"
+
+namespace hx {
 
 class CTerminalPort;
-
-constexpr int32_t kWifiTableSize = 2000;
 
 class CHexlaneApp {
  public:
   CHexlaneApp();
   ~CHexlaneApp();
+  CHexlaneApp(const CHexlaneApp&) = delete;
+  CHexlaneApp& operator=(const CHexlaneApp&) = delete;
 
   // Start-up: sockets (a message box and false when they cannot start) and
   // the database folder.
   bool InitInstance();
 
-  std::atomic<int32_t> m_nLastResult{0};
-  std::unique_ptr<hx::Thread> m_hAcceptThread;
-  std::unique_ptr<hx::Thread> m_hCloseThread;
-  std::string m_strInstallDir;
-  CDeployDatabase m_db;
-  CPortList m_portList;
-  char m_aWifiAddr[kWifiTableSize][20] = {};
-  int32_t m_ahWifiLink[kWifiTableSize] = {};
-  int32_t m_nWifiCount = 0;
+  // The result code HX_GetErrorCode reports: set by the exports that return
+  // a handle or a count instead of a code.
+  int32_t LastResult() const { return m_nLastResult.load(); }
+  void SetLastResult(int32_t code) { m_nLastResult = code; }
 
-  // Guards m_portList and the WiFi table. Never held while a command waits.
-  std::mutex m_portLock;
-  // Serialises starting and stopping the WiFi watchers (m_hAcceptThread,
-  // m_hCloseThread), so each watcher thread is started and joined once.
-  // Taken before m_portLock, never while holding it.
-  std::mutex m_watchLock;
+  // The companion application's folder (with a trailing separator) and the
+  // deployment database in it.
+  const std::string& InstallDir() const { return m_strInstallDir; }
+  CDeployDatabase& Database() { return m_db; }
+  // Points the folder and the database at dir (start-up, and tests that need
+  // a folder of their own). Not for use while a database export runs.
+  void UseInstallDir(const std::string& dir);
 
   // First port in list order with this link handle, or null, in constant
   // time. The returned reference keeps the port alive while a command runs on it.
@@ -56,6 +55,8 @@ class CHexlaneApp {
     if (!port) return HX_ERR_NO_PORT;
     return op(*port);
   }
+  // The ports that the listener accepted, in list order.
+  std::vector<std::shared_ptr<CTerminalPort>> AcceptedPorts();
 
   // Ports.
   int32_t OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2, int32_t p3,
@@ -64,6 +65,20 @@ class CHexlaneApp {
   void CloseAllPort();
   int32_t EnumUSB();
   int32_t ListWifiTerminals(int32_t* links, char* addresses, int32_t capacity);
+
+  // The WiFi watchers' steps. A terminal that connected: its started port
+  // joins the list and its address the table in one locked step; false (the
+  // port left out, the connection closed and the refusal counted) when the
+  // link cannot signal its port or the table is full.
+  bool AdoptAcceptedPort(const std::shared_ptr<CTerminalPort>& port, const char* address);
+  // A connection that ended: its entry is forgotten and its port, if the
+  // connection had one, is taken from the list and returned.
+  std::shared_ptr<CTerminalPort> TakeClosedConnection(const char* address, int32_t link);
+  // The link of the terminal connected from address: 0 and *link set, or
+  // 2811. An empty table is searched three times, a pause apart.
+  int32_t LookupWifiAddress(const char* address, int32_t* link);
+  // Whether the watcher threads run.
+  bool WifiWatchersRunning() const { return m_watchers.Running(); }
 
   // Messages and the channel exchange where they reach past one port.
   // HX_MakeTrans: a non-empty address picks the WiFi terminal connected from it.
@@ -94,6 +109,21 @@ class CHexlaneApp {
   int32_t DecryptPackage(const char* path, void* buffer, int32_t* length);
   int32_t SetDeployAbort(const char* pSetTime, const char* pDeployName, const char* pSiteName,
                          int32_t nAction, const char* pWhereList, const char* pSetList);
+
+ private:
+  // Tests fill and inspect the WiFi table directly (tests/support/app_access.h).
+  friend struct AppTestAccess;
+
+  std::atomic<int32_t> m_nLastResult{0};
+  std::string m_strInstallDir;
+  CDeployDatabase m_db;
+  CWifiWatchers m_watchers;
+
+  // Guards m_portList and m_wifiTable. Never held while a command waits or a
+  // thread is joined.
+  std::mutex m_portLock;
+  CPortList m_portList;    // guarded by m_portLock
+  CWifiTable m_wifiTable;  // guarded by m_portLock
 };
 
 // The application object, constructed when the library is loaded.
@@ -102,7 +132,6 @@ CHexlaneApp& theApp();
 // load fails when it is false.
 bool AppStarted();
 
-namespace hx {
 // The companion application's folder: the value of HEXLANE_INSTALL_DIR with a
 // trailing separator, or the default folder when the variable is unset or empty.
 std::string ChooseInstallDir(const char* envValue);

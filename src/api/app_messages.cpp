@@ -5,26 +5,23 @@
 
 #include "api/app.h"
 #include "api/terminal_port.h"
-#include "api/wifi_watchers.h"
 #include "link/itransport.h"
+
+namespace hx {
 
 int32_t CHexlaneApp::MakeTrans(int32_t link, int32_t* command, int32_t send, void* data, int32_t* length,
                                char* address) {
   if (address && address[0]) {
-    if (const int32_t r = hx::LookupWifiAddress(*this, address, &link)) return r;
+    if (const int32_t r = LookupWifiAddress(address, &link)) return r;
   }
   return WithPort(link, [&](CTerminalPort& p) { return p.MakeTrans(command, send, data, length, address); });
 }
 
 int32_t CHexlaneApp::MSGUnRegister(int32_t link) {
   const int32_t r = WithPort(link, [](CTerminalPort& p) { return p.MSGUnRegister(); });
-  if (r != 0 || link != hx::kWifiListenerHandle) return r;
-  std::vector<std::shared_ptr<CTerminalPort>> accepted;
-  {
-    std::lock_guard<std::mutex> lock(m_portLock);
-    for (const auto& p : m_portList)
-      if (p->IsAccepted()) accepted.push_back(p);
-  }
-  for (const auto& p : accepted) p->MSGUnRegister();
+  if (r != 0 || link != kWifiListenerHandle) return r;
+  for (const auto& p : AcceptedPorts()) p->MSGUnRegister();
   return 0;
 }
+
+}  // namespace hx

@@ -4,6 +4,8 @@
 #include "deploydb/deploydb_api.h"
 #include "tools/tools_api.h"
 
+namespace hx {
+
 int32_t CHexlaneApp::EncryptFile(const char* source, const char* target) { return hx::EncryptFile(source, target); }
 
 int32_t CHexlaneApp::ConvertFile(const char* source, const char* target, int32_t sourceSep,
@@ -46,3 +48,5 @@ int32_t CHexlaneApp::SetDeployAbort(const char* pSetTime, const char* pDeployNam
 int32_t CHexlaneApp::DecryptPackage(const char* path, void* buffer, int32_t* length) {
   return hx::deploydb::DecryptPackage(path, buffer, length);
 }
+
+}  // namespace hx

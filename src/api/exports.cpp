@@ -9,6 +9,8 @@
 #include "link/refusals.h"
 #include "platform/msgwindow.h"
 
+using hx::CTerminalPort;
+using hx::theApp;
 using hx::Transport;
 
 namespace {
@@ -34,7 +36,7 @@ int32_t HXAPI HX_CloseAllPort(void) {
   theApp().CloseAllPort();
   return 0;
 }
-int32_t HXAPI HX_GetErrorCode(void) { return theApp().m_nLastResult; }
+int32_t HXAPI HX_GetErrorCode(void) { return theApp().LastResult(); }
 int32_t HXAPI HX_EnumUSB(void) { return theApp().EnumUSB(); }
 int32_t HXAPI HX_GetUSBNameMaxLen(void) { return Transport().GetUsbNameLen(); }
 int32_t HXAPI HX_GetUSBName(int32_t index, char* buffer, int32_t bufferLen) {

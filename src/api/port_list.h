@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace hx {
+
 class CTerminalPort;
 
 class CPortList {
@@ -55,3 +57,5 @@ class CPortList {
   // Handle -> its ports in list order (one, unless a handle was reused).
   std::unordered_map<int32_t, std::vector<Iter>> m_index;
 };
+
+}  // namespace hx

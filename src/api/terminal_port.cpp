@@ -11,6 +11,8 @@
 #include "tools/file_scramble.h"
 #include "transfer/transfers.h"
 
+namespace hx {
+
 CTerminalPort::CTerminalPort(int32_t kind, int32_t link)
     : m_link(kind, link), m_inbox(link), m_receiver(m_link, &m_inbox, &m_transfer), m_commands(m_link, m_receiver) {}
 
@@ -86,3 +88,5 @@ int32_t CTerminalPort::DownloadEncryptFile(const char* localFile, const char* te
 int32_t CTerminalPort::UpgradeFW(const char* localFile, int32_t showProgress) {
   return hx::UpgradeFW(m_commands, m_transfer, localFile, showProgress);
 }
+
+}  // namespace hx

@@ -16,6 +16,8 @@
 #include "protocol/transaction.h"
 #include "transfer/transfer_state.h"
 
+namespace hx {
+
 class CTerminalPort {
  public:
   CTerminalPort(int32_t kind, int32_t link);
@@ -85,3 +87,5 @@ class CTerminalPort {
   hx::CReceiver m_receiver;
   hx::CCommandPort m_commands;
 };
+
+}  // namespace hx

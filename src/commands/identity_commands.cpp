@@ -1,5 +1,6 @@
 // Terminal identity, clock and settings: protocol version, information
 // block, clock, agent and service identifiers.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -8,15 +9,16 @@
 #include "commands/service_id.h"
 #include "commands/single_command.h"
 #include "hexlane/hexlane.h"
+#include "protocol/packet.h"
 
 namespace hx {
 
 int32_t GetPDTProtocolVer(CCommandPort& port, int32_t* first, int32_t* second) {
   if (!first || !second) return HX_ERR_INVALID_ARG;
-  int8_t v[2] = {};
+  int32_t v[2] = {};
   const int32_t r = RunDataCommand(port, 16, {}, [&](const uint8_t* data, uint32_t) {
-    v[0] = static_cast<int8_t>(data[0]);
-    v[1] = static_cast<int8_t>(data[1]);
+    v[0] = SignedByte(data[0]);
+    v[1] = SignedByte(data[1]);
     return 0;
   });
   if (r != 0) return r;
@@ -36,7 +38,7 @@ int32_t GetPDTInformation(CCommandPort& port, char* out[8]) {
   if (r != 0) return r;
   // The fourth output takes the fifth field and the fifth output the fourth.
   static constexpr int kField[8] = {0, 1, 2, 4, 3, 5, 6, 7};
-  for (int i = 0; i < 8; ++i) std::memcpy(out[i], info + 20 * kField[i], 20);
+  for (int i = 0; i < 8; ++i) std::memcpy(out[i], info + static_cast<std::size_t>(20 * kField[i]), 20);
   return 0;
 }
 
@@ -54,9 +56,9 @@ int32_t SetAgentID(CCommandPort& port, const char* a, const char* b) {
   if (const int32_t r = cmd.ClaimPurged()) return r;
   uint8_t buf[18];
   buf[0] = static_cast<uint8_t>(la);
-  std::memcpy(buf + 1, a, la);
+  std::copy_n(a, la, buf + 1);
   buf[1 + la] = static_cast<uint8_t>(lb);
-  std::memcpy(buf + 2 + la, b, lb);
+  std::copy_n(b, lb, buf + 2 + la);
   return RunClaimedStatusCommand(port, cmd, 19, std::vector<uint8_t>(buf, buf + 2 + la + lb));
 }
 
@@ -66,11 +68,11 @@ int32_t SetServiceID(CCommandPort& port, const char* a, const char* b) {
   const size_t la = a ? std::strlen(a) : 0, lb = b ? std::strlen(b) : 0;
   if (la != 8 || lb > 8) return HX_ERR_INVALID_ARG;
   uint8_t buf[17];
-  std::memcpy(buf, a, 8);
+  std::copy_n(a, 8, buf);
   size_t n = 8;
   if (lb > 0) {
     buf[8] = static_cast<uint8_t>(lb);
-    std::memcpy(buf + 9, b, lb);
+    std::copy_n(b, lb, buf + 9);
     n = 9 + lb;
   }
   return RunStatusCommand(port, 20, std::vector<uint8_t>(buf, buf + n));
@@ -81,7 +83,7 @@ int32_t GetServiceID(CCommandPort& port, unsigned char* id8, unsigned char* rest
   uint8_t reply[17] = {};
   int32_t n = 0;
   const int32_t r = RunDataCommand(port, 21, {}, [&](const uint8_t* data, uint32_t) {
-    n = static_cast<int8_t>(data[8]);
+    n = SignedByte(data[8]);
     if (n < 0 || n > 8) return HX_ERR_INVALID_ARG;  // not from a terminal that obeys the limits
     std::memcpy(reply, data, 9 + static_cast<size_t>(n));
     return 0;

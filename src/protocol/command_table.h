@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace hx {
@@ -127,13 +128,13 @@ namespace table_rows {
 constexpr std::array<int16_t, 256> MakeIndex() {
   std::array<int16_t, 256> index{};
   for (auto& i : index) i = -1;
-  for (size_t r = 0; r < std::size(kCommandTable); ++r) index[kCommandTable[r].code] = static_cast<int16_t>(r);
+  for (std::size_t r = 0; r < std::size(kCommandTable); ++r) index[kCommandTable[r].code] = static_cast<int16_t>(r);
   return index;
 }
 inline constexpr std::array<int16_t, 256> kIndex = MakeIndex();
 
 constexpr bool CodesUnique() {
-  for (size_t a = 0; a < std::size(kCommandTable); ++a)
+  for (std::size_t a = 0; a < std::size(kCommandTable); ++a)
     for (size_t b = a + 1; b < std::size(kCommandTable); ++b)
       if (kCommandTable[a].code == kCommandTable[b].code) return false;
   return true;

@@ -36,6 +36,8 @@ struct PacketHeader {
 using PurgeKey = std::array<uint8_t, 9>;    // header bytes 3..11
 using ResendKey = std::array<uint8_t, 14>;  // header bytes 3..16
 
+// A status or count byte the terminal sends as a signed value (two's complement).
+constexpr int32_t SignedByte(uint8_t b) { return b < 0x80 ? b : b - 0x100; }
 inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t GetU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

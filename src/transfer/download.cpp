@@ -1,16 +1,15 @@
 // Downloads: a description packet, then the file's blocks, each acknowledged
 // before the next goes out; the terminal's acknowledgement of the last one
 // completes the file. Also a batch's shared dialog and the scrambled
-// download, which sends a plain copy made next to its source and removed
-// again whatever the outcome.
-#include <cstdio>
+// download, whose plain content exists only in memory: on disk it would be
+// exposed, and shared by two ports sending one source at once.
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "hexlane/hexlane.h"
-#include "platform/file_time.h"
+#include "platform/clock.h"
 #include "platform/path.h"
 #include "transfer/transfer_common.h"
 #include "transfer/transfer_packets.h"
@@ -34,15 +33,12 @@ int32_t Abandon(CCommandPort& port, const std::vector<uint8_t>& packet, int32_t 
   return r;
 }
 
-// The port is claimed; sends the file and waits for the terminal to take it.
-int32_t SendFile(CCommandPort& port, CTransferState& state, const char* localFile, const char* terminalFile,
+// The port is claimed; sends the source and waits for the terminal to take it.
+int32_t SendFile(CCommandPort& port, CTransferState& state, LocalSource& source, const char* terminalFile,
                  uint8_t option, bool show) {
   CLinkState& link = port.Link();
   CReceiver& rx = port.Receiver();
-  std::vector<uint8_t> data;
-  if (int32_t r = ReadLocalFile(localFile, &data)) return r;
-  LocalTime modified{};
-  if (!FileModifiedLocalTime(localFile, &modified)) modified = GetLocalTime();
+  std::vector<uint8_t>& data = source.bytes;
 
   link.PurgeErrors();
   link.SetResult(0);
@@ -53,7 +49,7 @@ int32_t SendFile(CCommandPort& port, CTransferState& state, const char* localFil
 
   const uint32_t size = static_cast<uint32_t>(data.size());
   const uint32_t total = DownloadTotal(size);
-  std::vector<uint8_t> packet = BuildDescription(size, modified, option, terminalFile, total);
+  std::vector<uint8_t> packet = BuildDescription(size, source.modified, option, terminalFile, total);
   // A cancel ends a wait at once, also on a terminal that has fallen silent.
   const std::function<bool()> cancelled = [&] { return show && CancelRequested(state); };
   rx.AwaitBlock(false, 1);
@@ -109,7 +105,9 @@ int32_t DownloadFile(CCommandPort& port, CTransferState& state, const char* loca
       OpenProgress(state, 1, fileCount, localFile);
     }
   }
-  const int32_t r = SendFile(port, state, localFile, terminalFile, static_cast<uint8_t>(option), show);
+  LocalSource source;
+  int32_t r = ReadLocalSource(localFile, &source);
+  if (!r) r = SendFile(port, state, source, terminalFile, static_cast<uint8_t>(option), show);
   const int32_t slot = state.ProgressSlot();
   claim.Release();
   if (show && !batch) {
@@ -130,34 +128,19 @@ int32_t DownloadEncryptFile(CCommandPort& port, CTransferState& state, const cha
   state.SetProgress(state.ProgressSlot(), show);
   if (show) OpenProgress(state, 1, 1, localFile);
 
-  int32_t r = 0;
-  const std::string copy = PlainCopyPath(localFile, PathSeparator());
-  bool made = false;
-  {
-    std::vector<uint8_t> bytes;
-    r = ReadLocalFile(localFile, &bytes);
-    if (!r) {
-      restore(bytes.data(), bytes.size(), 0);
-      std::FILE* f = std::fopen(copy.c_str(), "wb");
-      made = f != nullptr;
-      if (!f) {
-        r = HX_ERR_FILE_NOT_OPENED;
-      } else {
-        const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (std::fclose(f) != 0 || !written) r = HX_ERR_FILE_NOT_OPENED;
-      }
-    }
-  }
+  LocalSource source;
+  int32_t r = ReadLocalSource(localFile, &source);
   if (!r) {
+    restore(source.bytes.data(), source.bytes.size(), 0);
+    // The plain content is made now, so it carries the current time.
+    source.modified = GetLocalTime();
     if (ProgressSlot* rec = show ? ShownRecord(state) : nullptr) {
       rec->SetCaption("Download File....");
       rec->m_nDoneBlocks = 0;
       rec->SetFile(ShortenedLabel(localFile, PathSeparator()));
     }
-    r = SendFile(port, state, copy.c_str(), terminalFile, static_cast<uint8_t>(option), show);
+    r = SendFile(port, state, source, terminalFile, static_cast<uint8_t>(option), show);
   }
-  // The plain content must not stay on disk, whatever happened.
-  if (made) std::remove(copy.c_str());
   const int32_t slot = state.ProgressSlot();
   claim.Release();
   if (show) FinishProgress(slot, true);

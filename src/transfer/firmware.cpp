@@ -21,8 +21,9 @@ constexpr EventId kFirmwareDone = CmdEvent(16);
 int32_t SendFirmware(CCommandPort& port, CTransferState& state, const char* localFile, bool show) {
   CLinkState& link = port.Link();
   CReceiver& rx = port.Receiver();
-  std::vector<uint8_t> image;
-  if (int32_t r = ReadLocalFile(localFile, &image)) return r;
+  LocalSource source;
+  if (int32_t r = ReadLocalSource(localFile, &source)) return r;
+  std::vector<uint8_t>& image = source.bytes;
   // Nothing to send: the terminal would have nothing to install and never answer.
   if (image.empty()) return HX_ERR_INVALID_ARG;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/link_state.h"
+#include "platform/clock.h"
 #include "transfer/progress_table.h"
 #include "transfer/transfer_state.h"
 
@@ -43,8 +44,16 @@ void OpenProgress(CTransferState& state, int32_t cancelShow, int32_t totalFiles,
 // current record may already be the next transfer's.
 void FinishProgress(int32_t slot, bool close);
 
-// The whole content of a local file: 0, 2804 when it cannot be read, 2807
-// when it is too large for a transfer (its size must fit 32 bits).
-int32_t ReadLocalFile(const char* path, std::vector<uint8_t>* out);
+// What a download sends of a local file: its content and the time it carries.
+struct LocalSource {
+  std::vector<uint8_t> bytes;
+  LocalTime modified{};
+};
+
+// A local file's whole content and its last-modification time (the current
+// time when that cannot be read): 0; 2804 when it cannot be read; 2807 when
+// it is no regular file (a folder, a device, a pipe) or too large for a
+// transfer (its size must fit 32 bits).
+int32_t ReadLocalSource(const char* path, LocalSource* out);
 
 }  // namespace hx

@@ -64,10 +64,4 @@ std::string ShortenedLabel(const std::string& path, char sep) {
   return head + sep + sep + "..." + sep + tail;
 }
 
-std::string PlainCopyPath(const std::string& source, char sep) {
-  const size_t last = FindLastChar(source, sep);
-  if (last == std::string::npos) return "Encry" + source;
-  return source.substr(0, last + 1) + "Encry" + source.substr(last + 1);
-}
-
 }  // namespace hx

@@ -39,8 +39,5 @@ void BuildBlock(uint8_t command, const uint8_t* data, size_t size, uint32_t bloc
 // 30 characters, else its head before the first separator, then sep sep "..."
 // sep, then the tail from the second-to-last separator on.
 std::string ShortenedLabel(const std::string& path, char sep);
-// The temporary plain copy of a scrambled source: in the source's folder,
-// named "Encry" followed by the source's name.
-std::string PlainCopyPath(const std::string& source, char sep);
 
 }  // namespace hx

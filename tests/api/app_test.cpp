@@ -11,6 +11,9 @@
 
 namespace {
 
+using hx::CHexlaneApp;
+using hx::theApp;
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override { hx::SetTransport(&fake); }
@@ -117,7 +120,7 @@ TEST(InstallDir, EnvironmentFolderGetsASeparatorElseTheDefault) {
   EXPECT_EQ(hx::ChooseInstallDir("/srv/hx"), "/srv/hx/");
   EXPECT_EQ(hx::ChooseInstallDir("/srv/hx/"), "/srv/hx/");
 #endif
-  EXPECT_EQ(theApp().m_db.m_strPath, theApp().m_strInstallDir + "Haldimar.db");
+  EXPECT_EQ(theApp().Database().m_strPath, theApp().InstallDir() + "Haldimar.db");
 }
 
 TEST(InstallDir, TheWow64ProbeChoosesTheProgramFilesFolder) {
@@ -142,7 +145,7 @@ TEST(Startup, SocketsThatCannotStartShowString101AndFailTheStart) {
 #ifdef _WIN32
   EXPECT_EQ(hx::testing::LastShownMessage(), "Windows sockets \u555f\u59cb\u5931\u6557\u3002");
 #endif
-  EXPECT_TRUE(app.m_strInstallDir.empty()) << "start-up stops before choosing the folder";
+  EXPECT_TRUE(app.InstallDir().empty()) << "start-up stops before choosing the folder";
   EXPECT_TRUE(app.InitInstance());
 }
 

@@ -7,6 +7,9 @@
 
 namespace {
 
+using hx::CPortList;
+using hx::CTerminalPort;
+
 std::shared_ptr<CTerminalPort> NewPort(int32_t link) { return std::make_shared<CTerminalPort>(HX_PORT_USB, link); }
 
 std::vector<int32_t> Handles(const CPortList& list) {

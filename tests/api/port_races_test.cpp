@@ -15,12 +15,7 @@ namespace {
 
 class PortRaces : public PortTest {
  protected:
-  size_t AcceptedPorts() {
-    std::lock_guard<std::mutex> lock(theApp().m_portLock);
-    size_t n = 0;
-    for (const auto& p : theApp().m_portList) n += p->IsAccepted() ? 1 : 0;
-    return n;
-  }
+  size_t AcceptedPorts() { return theApp().AcceptedPorts().size(); }
   // Runs the workers to their end; a hang ends the test program with a
   // failure instead of stalling the suite.
   static void RunAll(std::vector<std::function<void()>> workers, int limitSeconds) {
@@ -66,8 +61,7 @@ TEST_F(PortRaces, CloseAllFromTwoThreadsWhileTheListenerOpensAndClosesNeverHangs
          60);
   EXPECT_GT(opened.load(), 0);
   HX_CloseAllPort();
-  EXPECT_EQ(theApp().m_hAcceptThread, nullptr);
-  EXPECT_EQ(theApp().m_hCloseThread, nullptr);
+  EXPECT_FALSE(theApp().WifiWatchersRunning());
   // The library still serves a listener afterwards.
   ASSERT_EQ(HX_OpenPort(HX_PORT_WIFI, 5555, 0, 0, 0, 0, 0, 0, 0), HX_WIFI_LISTENER);
   fake.Accept(0x9001, "127.0.0.2");

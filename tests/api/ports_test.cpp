@@ -59,8 +59,7 @@ TEST_F(Ports, FailedOpensReportTheirCodeCloseTheLinkAndLeaveNoPort) {
     EXPECT_EQ(fake.Count("CloseLink"), c.linkClosed ? 1 : 0);
     const int32_t link = c.kind == 3 ? 0x9000 : 0x500;
     EXPECT_EQ(HX_ClosePort(link), HX_ERR_NO_PORT) << "no port is left in the list";
-    EXPECT_EQ(theApp().m_hAcceptThread, nullptr);
-    EXPECT_EQ(theApp().m_hCloseThread, nullptr);
+    EXPECT_FALSE(theApp().WifiWatchersRunning());
     fake.SetPortParamResult(0);
     fake.SetReadEventResult(0);
     hx::testing::FailNextThreadStarts(0);

@@ -80,6 +80,23 @@ TEST_F(CliTransfer, EveryTransferOnTheBuiltInSimulator) {
   EXPECT_TRUE(Has(out, "installed a.dat")) << out;
   EXPECT_EQ(Run({"--sim-root", root, "fw", "c.dat"}, &out, &err), 1);
   EXPECT_TRUE(Has(err, "2807")) << err;
+  EXPECT_TRUE(Has(err, "c.dat is empty")) << err;
+}
+
+TEST_F(CliTransfer, ASourceThatIsNoRegularFileIsNamedAsSuch) {
+  const std::string root = Path("sim").string();
+  fs::create_directories(Path("folder"));
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  const std::vector<std::string> commands[] = {
+      {"push", "folder", "F.DAT"}, {"push-batch", "pipe"}, {"fw", "pipe"}, {"push-scrambled", "folder", "F.DAT"}};
+  for (const auto& command : commands) {
+    std::vector<std::string> args = {"--sim-root", root};
+    args.insert(args.end(), command.begin(), command.end());
+    std::string err;
+    EXPECT_EQ(Run(args, nullptr, &err), 1) << command[0];
+    EXPECT_TRUE(Has(err, "error 2807")) << err;
+    EXPECT_TRUE(Has(err, command[1] + " is not a regular file")) << err;
+  }
 }
 
 TEST_F(CliTransfer, VerifyThatCannotReadTheFileBackIsAnError) {

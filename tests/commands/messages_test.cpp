@@ -122,7 +122,6 @@ TEST_F(Messages, SilentTerminalOrFailedResendGives2509) {
 
 TEST_F(Messages, NeitherSenderTakesTheBusyFlagNorDisturbsARunningCommand) {
   // A command waits for an answer that comes only after the messages went out.
-  std::atomic<bool> release{false};
   Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) {
     if (h.command == 22) return Ack(22, 0, h.total, h.sequence);
     return std::vector<uint8_t>{};

@@ -19,6 +19,8 @@
 
 namespace hxtest {
 
+using hx::theApp;
+
 using Rows = std::vector<std::vector<std::string>>;
 
 class DbTest : public ::testing::Test {
@@ -35,10 +37,9 @@ class DbTest : public ::testing::Test {
     dir_ = root_ / "install";
     ASSERT_TRUE(std::filesystem::create_directory(dir_));
     folder_ = dir_.string() + hx::PathSeparator();
-    savedDir_ = theApp().m_strInstallDir;
-    savedPath_ = theApp().m_db.m_strPath;
-    theApp().m_strInstallDir = folder_;
-    theApp().m_db.m_strPath = folder_ + "Haldimar.db";
+    savedDir_ = theApp().InstallDir();
+    savedPath_ = theApp().Database().m_strPath;
+    theApp().UseInstallDir(folder_);
     savedMs_ = CDeployDatabase::s_nWaitMs.exchange(10);
     savedTries_ = CDeployDatabase::s_nWaitTries.exchange(5);
     ready_ = true;
@@ -47,8 +48,8 @@ class DbTest : public ::testing::Test {
     if (!ready_) return;
     CDeployDatabase::s_nWaitMs = savedMs_;
     CDeployDatabase::s_nWaitTries = savedTries_;
-    theApp().m_strInstallDir = savedDir_;
-    theApp().m_db.m_strPath = savedPath_;
+    theApp().UseInstallDir(savedDir_);
+    theApp().Database().m_strPath = savedPath_;
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

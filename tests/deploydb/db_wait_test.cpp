@@ -10,12 +10,14 @@
 
 namespace {
 
+using hx::theApp;
+
 using hxtest::DbTest;
 using Clock = std::chrono::steady_clock;
 
 class DbWaitTest : public DbTest {
  protected:
-  CDeployDatabase& Db() { return theApp().m_db; }
+  CDeployDatabase& Db() { return theApp().Database(); }
   void WaitForWaiters(size_t n) {
     while (Db().Waiting() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

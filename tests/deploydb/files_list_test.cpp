@@ -10,6 +10,8 @@
 
 namespace {
 
+using hx::theApp;
+
 using hxtest::DbTest;
 using hxtest::Rows;
 
@@ -198,7 +200,7 @@ TEST_F(FilesListTest, ValueLookupMatchesTheExactTextOfEveryCell) {
       {"n", "007", 2},  {"n", "text", 1}, {"n", "TEXT", 2}, {"b", "hi", 1},   {"b", "3", 1},
       {"b", "raw", 1},  {"b", "", 2},
   };
-  auto& db = theApp().m_db;
+  auto& db = theApp().Database();
   for (const Case& c : cases) {
     EXPECT_EQ(hx::deploydb::ValueExists(db, "T", c.column, c.value), c.expected)
         << c.column << " '" << c.value << "'";
@@ -207,7 +209,7 @@ TEST_F(FilesListTest, ValueLookupMatchesTheExactTextOfEveryCell) {
   }
   EXPECT_EQ(hx::deploydb::ValueExists(db, "Missing", "t", "x"), 0);
   EXPECT_EQ(hx::deploydb::ValueExistsScan(db, "Missing", "t", "x"), 0);
-  EXPECT_EQ(theApp().m_db.m_bOpen, 0);
+  EXPECT_EQ(theApp().Database().m_bOpen, 0);
 }
 
 TEST_F(FilesListTest, ADatabaseLockedByAnotherConnectionGivesNoDataAndStaysUnchanged) {
@@ -228,7 +230,7 @@ TEST_F(FilesListTest, ADatabaseLockedByAnotherConnectionGivesNoDataAndStaysUncha
 }
 
 TEST_F(FilesListTest, AMissingFolderGivesNoData) {
-  theApp().m_db.m_strPath = folder_ + "absent/Haldimar.db";
+  theApp().Database().m_strPath = folder_ + "absent/Haldimar.db";
   EXPECT_EQ(Insert("a", "/s", "D"), HX_ERR_NO_DATA);
   EXPECT_EQ(HX_DBSetFilesList("a", "", "", 0, 0, 1, "pName", nullptr), HX_ERR_NO_DATA);
   EXPECT_FALSE(std::filesystem::exists(folder_ + "absent"));
@@ -237,7 +239,7 @@ TEST_F(FilesListTest, AMissingFolderGivesNoData) {
 // Another thread holding the connection makes a call wait for it: a short
 // hold is waited out, a hold longer than the whole wait gives 2801.
 TEST_F(FilesListTest, ACallWaitsForTheConnectionHeldByAnotherThread) {
-  auto& db = theApp().m_db;
+  auto& db = theApp().Database();
   for (const int holdMs : {25, 400}) {
     std::atomic<bool> held{false};
     std::thread holder([&] {
@@ -263,7 +265,7 @@ TEST_F(FilesListTest, ACallWaitsForTheConnectionHeldByAnotherThread) {
 TEST_F(FilesListTest, OpenLetsOneHolderInAtATime) {
   CDeployDatabase::s_nWaitMs = 1;
   CDeployDatabase::s_nWaitTries = 100000;
-  auto& db = theApp().m_db;
+  auto& db = theApp().Database();
   std::atomic<int> inside{0}, most{0}, failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t)

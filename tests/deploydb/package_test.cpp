@@ -11,6 +11,8 @@
 
 namespace {
 
+using hx::theApp;
+
 using hxtest::DbTest;
 using hxtest::Rows;
 
@@ -300,7 +302,10 @@ TEST_F(PackageTest, InsertChecksComeBeforeAnyWrite) {
             HX_ERR_NO_DATA);
   EXPECT_EQ(HX_DBSetPackageList("d", "p", 1, "x", 0, "", 0, "", 0, "", 3, nullptr, nullptr),
             HX_ERR_INVALID_ARG);
-  theApp().m_strInstallDir = "";
+  // No folder for the package, while the database stays where it is.
+  const std::string database = theApp().Database().m_strPath;
+  theApp().UseInstallDir("");
+  theApp().Database().m_strPath = database;
   EXPECT_EQ(Composed("d", "p.pkg", "", ""), HX_ERR_INVALID_ARG);
 }
 
@@ -378,7 +383,8 @@ TEST_F(PackageTest, PackageNamesUpToTheFolderLimitAreBuilt) {
   WriteFile(File("a.exe"), "A");
   for (size_t length : {251u, 254u, 255u}) {
     const std::string name(length, 'n');
-    const std::string deploy = "d" + std::to_string(length);
+    std::string deploy = "d";
+    deploy += std::to_string(length);
     EXPECT_EQ(Composed(deploy.c_str(), name.c_str(), "", ""), 0) << length;
     EXPECT_EQ(Records(name), std::vector<Record>{}) << length;
     EXPECT_EQ(HX_DBSetPackageList(deploy.c_str(), name.c_str(), 0, "", 0, "", 1,

@@ -57,12 +57,12 @@ class SimTransfers : public ::testing::Test {
   // The host's side of a download (command 9): the description, then the blocks.
   static std::vector<std::vector<uint8_t>> Download(const std::string& name, const std::vector<uint8_t>& data,
                                                      const char* stamp = "20240102140509", uint8_t option = 0x5A) {
-    std::vector<uint8_t> desc(21);
+    std::vector<uint8_t> desc(21 + name.size());
     hx::PutU32(desc.data(), static_cast<uint32_t>(data.size()));
     std::memcpy(desc.data() + 4, stamp, 14);
     desc[18] = option;
     hx::PutU16(desc.data() + 19, static_cast<uint16_t>(name.size()));
-    desc.insert(desc.end(), name.begin(), name.end());
+    std::copy(name.begin(), name.end(), desc.begin() + 21);
     return hx::BuildMessage(9, data.data(), data.size(), &desc);
   }
   // Feeds every packet and returns the statuses of their acknowledgements.

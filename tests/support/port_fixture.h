@@ -18,6 +18,10 @@
 
 namespace hxtest {
 
+using hx::CHexlaneApp;
+using hx::CTerminalPort;
+using hx::theApp;
+
 // A terminal's answers.
 inline std::vector<uint8_t> Data(uint8_t code, std::vector<uint8_t> payload, uint32_t total = 1,
                                  uint32_t seq = 1) {

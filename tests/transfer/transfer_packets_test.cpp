@@ -88,12 +88,6 @@ TEST(TransferPackets, ScrambledSourceLabelIsShortenedPast30Characters) {
   for (const Case& c : cases) EXPECT_EQ(hx::ShortenedLabel(c.path, c.sep), c.label) << c.path;
 }
 
-TEST(TransferPackets, PlainCopySitsNextToTheSource) {
-  EXPECT_EQ(hx::PlainCopyPath("/srv/data/items.dat", '/'), "/srv/data/Encryitems.dat");
-  EXPECT_EQ(hx::PlainCopyPath("items.dat", '/'), "Encryitems.dat");
-  EXPECT_EQ(hx::PlainCopyPath("C:\\Data\\items.dat", '\\'), "C:\\Data\\Encryitems.dat");
-}
-
 TEST(TransferPackets, ModificationTimeIsTheFilesLocalTime) {
   namespace fs = std::filesystem;
   const fs::path f = fs::temp_directory_path() / "hexlane_mtime_test.dat";

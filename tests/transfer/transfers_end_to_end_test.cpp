@@ -32,8 +32,9 @@ namespace fs = std::filesystem;
 enum class LinkKind { kWifi, kSerial, kUsb };
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-  std::vector<uint8_t> v(size);
-  for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 10));
+  std::vector<uint8_t> v;
+  v.reserve(size);
+  for (size_t i = 0; i < size; ++i) v.push_back(static_cast<uint8_t>(i * 13 + seed + (i >> 10)));
   return v;
 }
 void Write(const fs::path& p, const std::vector<uint8_t>& bytes) {
@@ -151,7 +152,7 @@ TEST_P(TransfersEndToEnd, ScrambledDownloadSendsThePlainContentAndLeavesNoCopy) 
   ASSERT_NE(Read(scrambled), plain);
   ASSERT_EQ(HX_DownloadEncryptFile(link, scrambled.string().c_str(), "ITEMS.DAT", 1, 0), 0);
   EXPECT_EQ(Read(Stored("ITEMS.DAT")), plain);
-  EXPECT_FALSE(fs::exists(local_ / "Encryitems.dat")) << "the plain copy is removed";
+  EXPECT_FALSE(fs::exists(local_ / "Encryitems.dat")) << "no plain copy";
   EXPECT_EQ(Read(scrambled).size(), plain.size()) << "the source stays";
 }
 

@@ -392,13 +392,13 @@ TEST_F(Transfers, FirmwareDialogHasNoCancelAndTurnsToInstalling) {
   EXPECT_GE(installing[1].load(), 1) << "and full once it reports the end";
 }
 
-TEST_F(Transfers, ScrambledDownloadRemovesItsPlainCopyOnFailureToo) {
+TEST_F(Transfers, RefusedScrambledDownloadLeavesNoPlainCopy) {
   link_ = Open();
   Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(9, 3, h.total, h.sequence); });
   const fs::path src = File("s.dat", 3000);
   EXPECT_EQ(HX_DownloadEncryptFile(link_, src.string().c_str(), "S.DAT", 0, 1), 2603);
   EXPECT_FALSE(fs::exists(dir_ / "Encrys.dat"));
-  // A missing source makes no copy, so a file of that name is not touched.
+  // A file of the plain copy's name is not touched.
   const fs::path other = File("Encrymissing.dat", 5);
   EXPECT_EQ(HX_DownloadEncryptFile(link_, (dir_ / "missing.dat").string().c_str(), "S.DAT", 0, 0), HX_ERR_FILE_NOT_OPENED);
   EXPECT_TRUE(fs::exists(other));

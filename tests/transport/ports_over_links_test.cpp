@@ -124,7 +124,7 @@ TEST_F(PortsOverLinks, WifiTerminalConnectsAnswersAndLeaves) {
   terminal.Stop();
   ::close(fd);
   ASSERT_TRUE(hxtt::WaitUntil([&] { return WifiTerminals().empty(); }));
-  EXPECT_TRUE(hxtt::WaitUntil([&] { return !theApp().FindPort(t.link); }));
+  EXPECT_TRUE(hxtt::WaitUntil([&] { return !hx::theApp().FindPort(t.link); }));
   EXPECT_EQ(HX_GetPDTProtocolVer(t.link, &first, &second), HX_ERR_NO_PORT);
   EXPECT_EQ(HX_ClosePort(hx::kWifiListenerHandle), 0);
   EXPECT_EQ(HX_ClosePort(hx::kWifiListenerHandle), HX_ERR_NO_PORT);
@@ -189,7 +189,7 @@ TEST_F(PortsOverLinks, TwoHundredTerminalsPortsTableAndCleanClose) {
       ASSERT_GE(i, 0);
       ASSERT_LT(i, kTerminals);
       EXPECT_TRUE(links.insert(t.link).second) << "one link per terminal";
-      ASSERT_NE(theApp().FindPort(t.link), nullptr) << t.address;
+      ASSERT_NE(hx::theApp().FindPort(t.link), nullptr) << t.address;
       if (i % 4 != 0) continue;  // a quarter of them answer a command, spread over the range
       int32_t first = -99, second = 0;
       ASSERT_EQ(HX_GetPDTProtocolVer(t.link, &first, &second), 0) << t.address;
@@ -198,7 +198,7 @@ TEST_F(PortsOverLinks, TwoHundredTerminalsPortsTableAndCleanClose) {
   }
   for (int fd : fds) ::close(fd);
   EXPECT_TRUE(hxtt::WaitUntil([&] { return WifiTerminals().empty(); })) << WifiTerminals().size();
-  for (const Terminal& t : listed) EXPECT_EQ(theApp().FindPort(t.link), nullptr) << t.address;
+  for (const Terminal& t : listed) EXPECT_EQ(hx::theApp().FindPort(t.link), nullptr) << t.address;
   EXPECT_EQ(HX_ClosePort(hx::kWifiListenerHandle), 0);
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; })) << hxtt::CountFds() << " vs " << fdsBefore;
 }

@@ -133,7 +133,7 @@ std::size_t Link::Read(uint8_t* out, std::size_t n) {
 
 void Link::Hangup(std::vector<uint8_t>& scratch) {
   if (lost || closing) return;
-  if (scratch.empty()) scratch.resize(64 * 1024);
+  if (scratch.empty()) scratch.resize(std::size_t{64} * 1024);
   while (RxAvail() < kRecvBufferBytes) {
     const std::size_t room = std::min(scratch.size(), kRecvBufferBytes - RxAvail());
     const ssize_t r = socket ? ::recv(fd, scratch.data(), room, MSG_DONTWAIT) : ::read(fd, scratch.data(), room);

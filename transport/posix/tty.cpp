@@ -102,7 +102,10 @@ int32_t ListUsb(std::vector<UsbDevice>* out) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (!override && name.rfind("usb-", 0) != 0) continue;
-    out->push_back({name, dir + "/" + name});
+    std::string path = dir;
+    path += '/';
+    path += name;
+    out->push_back({name, std::move(path)});
   }
   ::closedir(d);
   std::sort(out->begin(), out->end(), [](const UsbDevice& x, const UsbDevice& y) { return x.name < y.name; });

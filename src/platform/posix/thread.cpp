@@ -47,7 +47,7 @@ std::unique_ptr<Thread> Thread::Start(std::function<void()> body) {
     const int r = pthread_create(&impl->t, &attr, &Run, arg.get());
     pthread_attr_destroy(&attr);
     if (r != 0) return nullptr;
-    arg.release();  // the thread owns it now
+    static_cast<void>(arg.release());  // the thread owns it now
     impl->joinable = true;
     return std::unique_ptr<Thread>(new Thread(std::move(impl)));
   } catch (const std::bad_alloc&) {
