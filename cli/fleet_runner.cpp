@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +93,7 @@ class Fleet {
   const FleetOptions o_;
   LinkSession* session_;
   std::mutex lock_;  // guards jobs_, owner_, next_, stopping_, stopReason_, drawn_, usage_, sizes_
+  std::condition_variable ended_;  // a terminal's run ended
   std::vector<Job> jobs_;
   std::array<int, kRecords> owner_;
   size_t next_ = 0;
@@ -205,6 +207,7 @@ void Fleet::RunJob(size_t i) {
   if (r == HX_ERR_TIMEOUT && job.report.detail.empty())
     job.report.detail = NoAnswerSentence(job.terminal, o_.command);
   Finished(i);
+  ended_.notify_one();
 }
 
 void Fleet::Clear() {
@@ -351,8 +354,9 @@ int Fleet::Run() {
   Clock::time_point stopAt{};
   bool abandoned = false;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::lock_guard<std::mutex> lock(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
+    // Woken at once by the last terminal's end, so the run takes no longer than its work.
+    ended_.wait_for(lock, std::chrono::milliseconds(100));
     const bool running = std::any_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::kRunning; });
     const bool waiting = std::any_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::kWaiting; });
     if (!running && (!waiting || stopping_)) break;
