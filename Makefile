@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-asan test-tsan test-release test-clang header-check test-win32 demo build release mingw-check bench bench-fleet fuzz clean
+.PHONY: deps deps-demo test test-asan test-tsan test-release test-clang header-check test-win32 win32-kit demo build release mingw-check bench bench-fleet fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -73,6 +73,17 @@ test-win32:
 	cmake --preset demo >/dev/null
 	cmake --build --preset demo -j $(JOBS) --target hexlane-sim
 	scripts/test-win32.sh
+
+# The kit for Windows developers: build/hexlane-<version>-win32.zip from the
+# win32-release preset (scripts/make-win32-kit.sh); then its check in a new
+# wine prefix, where clients linked against the kit's import libraries run.
+win32-kit:
+	@scripts/install-deps.sh win32
+	cmake --preset win32-release >/dev/null
+	@# Only what the kit holds: the DLL with its import libraries, and sqlite3.dll.
+	cmake --build --preset win32-release -j $(JOBS) --target hexlane hexlane_sqlite_dll
+	scripts/make-win32-kit.sh
+	scripts/check-win32-kit.sh
 
 # Each fuzz target for FUZZ_SECONDS (clang, libFuzzer; the fuzz preset).
 FUZZ_SECONDS ?= 60

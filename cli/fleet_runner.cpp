@@ -227,7 +227,9 @@ void Fleet::Finished(size_t i) {
     out["simulated"] = o_.simulated;
     out["terminal"] = job.terminal.ToJson();
     out["seconds"] = job.seconds;
-    if (job.result) {
+    if (job.result == kToolFailure) {
+      out["message"] = HostText(job.report.detail);  // the tool's own finding, no library code
+    } else if (job.result) {
       out["code"] = job.result;
       out["message"] = ResultText(job.result);
       if (!job.report.detail.empty()) out["detail"] = HostText(job.report.detail);
@@ -326,7 +328,10 @@ void Fleet::PrintTable() {
     std::string result, name;
     switch (job.state) {
       case State::kDone: result = "ok"; name = "success"; break;
-      case State::kFailed: result = std::to_string(job.result); name = ResultText(job.result); break;
+      case State::kFailed:
+        result = job.result == kToolFailure ? "failed" : std::to_string(job.result);
+        name = job.result == kToolFailure ? job.report.detail : ResultText(job.result);
+        break;
       case State::kRunning: result = "-"; name = "did not end"; break;
       default: result = "-"; name = "not started"; break;
     }

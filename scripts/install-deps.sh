@@ -7,11 +7,13 @@
 set -eu
 pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev)
 if [ "${1:-}" != demo ]; then
-  # The test suite, the benchmarks, the man pages and the 32-bit Windows check.
-  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev help2man g++-mingw-w64-i686)
+  # The test suite, the benchmarks and the 32-bit Windows check.
+  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev g++-mingw-w64-i686)
 fi
 if [ "${1:-}" = win32 ]; then
-  pkgs+=(googletest wine wine32:i386 xvfb xauth imagemagick)
+  # llvm, lld, clang: the MSVC import library and its client; dpkg-dev, tcl:
+  # sqlite3.dll from Debian's source package (apt-get source, the amalgamation).
+  pkgs+=(googletest wine wine32:i386 xvfb xauth imagemagick llvm lld clang dpkg-dev tcl)
 fi
 if [ "${1:-}" = clang ]; then
   pkgs+=(clang)
