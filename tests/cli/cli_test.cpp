@@ -267,7 +267,7 @@ TEST(Cli, RefusalsAndMissingFoldersInWordsOverWifi) {
     EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
   }
   const ToolRun r = RunTool({"--wifi", wifi, "--json", "ls", "/NOPE"});
-  EXPECT_EQ(r.out, "{\"ok\":false,\"simulated\":false,\"message\":\"the terminal has no folder /NOPE\"}\n");
+  EXPECT_EQ(Bare(r.out), "{\"schema\":1,\"ok\":false,\"simulated\":false,\"message\":\"the terminal has no folder /NOPE\"}\n");
 }
 
 TEST(Cli, VersionAndHelpOfEveryCommand) {
