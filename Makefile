@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-asan test-tsan test-release test-clang header-check test-win32 win32-kit demo build release mingw-check bench bench-fleet fuzz clean
+.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check test-win32 win32-kit demo build release mingw-check bench bench-fleet fuzz docs clean
 
 deps:
 	@scripts/install-deps.sh
@@ -47,6 +47,24 @@ demo: deps-demo
 	cmake --preset demo >/dev/null
 	cmake --build --preset demo -j $(JOBS)
 	./build/demo/cli/hexlane demo
+
+# The Python package: installed with Debian's own Python into a venv that
+# sees Debian's setuptools, pytest and mypy (pip may not install into the
+# system's Python), the demo build's library installed beside it; its tests
+# against the simulator, then the type check.
+PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
+PY_VENV := build/python-venv
+test-python:
+	@scripts/install-deps.sh python
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target hexlane hexlane-sim
+	rm -rf $(PY_VENV)
+	$(PYTHON) -m venv --system-site-packages $(PY_VENV)
+	HEXLANE_BUNDLE_LIBRARY=$(CURDIR)/build/demo/lib/libhexlane.so.0 \
+	  $(PY_VENV)/bin/python -m pip install --quiet --no-build-isolation --no-index --no-deps ./python
+	env -u HEXLANE_LIBRARY HEXLANE_PYTHON_INSTALLED=1 HEXLANE_SIM=$(CURDIR)/build/demo/sim/hexlane-sim \
+	  $(PY_VENV)/bin/python -m pytest -q -p no:cacheprovider python/tests
+	cd python && $(CURDIR)/$(PY_VENV)/bin/python -m mypy --strict --cache-dir $(CURDIR)/build/mypy-cache hexlane examples tests
 
 # Only the benchmark programs: the tests are built and run by the debug and
 # sanitizer presets.
@@ -92,6 +110,12 @@ fuzz:
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	scripts/run-fuzzers.sh $(FUZZ_SECONDS)
+
+# The reference of the C interface and the guide (docs/) as HTML in
+# build/docs/html; an undocumented function, parameter or page error fails it.
+docs:
+	@scripts/install-deps.sh docs
+	cmake -DHEXLANE_SOURCE_DIR=$(CURDIR) -DHEXLANE_DOCS_OUT=$(CURDIR)/build/docs -P cmake/docs.cmake
 
 mingw-check: deps
 	scripts/mingw-check.sh

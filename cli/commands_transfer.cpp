@@ -122,7 +122,7 @@ int32_t Verify(Context& c, const std::string& local, const std::string& remote, 
   }
   close(fd);
   double seconds = 0;
-  const int32_t r = Watched(c, {DisplayOf(show), true, 0, tmpl, "verify"}, &seconds,
+  const int32_t r = Watched(c, {DisplayOf(show), true, 0, true, "verify"}, &seconds,
                             [&] { return HX_UploadFile(c.link, remote.c_str(), tmpl.c_str(), 1); });
   if (r) {
     std::remove(tmpl.c_str());
@@ -168,7 +168,7 @@ int32_t RunPush(Context& c, const std::string& local, const std::string& remoteI
   const std::string remote = remoteIn.empty() ? fs::path(local).filename().string() : remoteIn;
   const uint64_t size = SizeOf(local);
   double seconds = 0;
-  const int32_t r = Watched(c, {DisplayOf(show), true, size, "", "push"}, &seconds,
+  const int32_t r = Watched(c, {DisplayOf(show), true, size, false, "push"}, &seconds,
                             [&] { return HX_DownloadFile(c.link, local.c_str(), remote.c_str(), option, 1); });
   if (int32_t f = Finish(c, r, "pushed", local, remote, true, size, seconds)) return f;
   return verify ? Verify(c, local, remote, show) : 0;
@@ -180,7 +180,7 @@ int32_t RunPull(Context& c, const std::string& remote, const std::string& localI
                             : localIn.empty()      ? TerminalBaseName(remote)
                                                    : localIn;
   double seconds = 0;
-  const int32_t r = Watched(c, {DisplayOf(show), true, 0, local, "pull"}, &seconds,
+  const int32_t r = Watched(c, {DisplayOf(show), true, 0, true, "pull"}, &seconds,
                             [&] { return HX_UploadFile(c.link, remote.c_str(), local.c_str(), 1); });
   return Finish(c, r, "pulled", local, remote, false, r ? 0 : SizeOf(local), seconds);
 }
@@ -193,7 +193,7 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
   double seconds = 0;
   {
     std::optional<TransferWatch> watch;
-    if (!c.fleet) watch.emplace(TransferWatch::Options{DisplayOf(show), true, 0, "", "push"});
+    if (!c.fleet) watch.emplace(TransferWatch::Options{DisplayOf(show), true, 0, false, "push"});
     const auto start = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < n && r == 0; ++i) {
       const std::string name = fs::path(locals[i]).filename().string();
@@ -228,7 +228,7 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
 int32_t RunFirmware(Context& c, const std::string& image, bool show) {
   const uint64_t size = SizeOf(image);
   double seconds = 0;
-  const int32_t r = Watched(c, {DisplayOf(show), false, size, "", "firmware", true}, &seconds, [&] { return HX_UpgradeFW(c.link, image.c_str(), 1); });
+  const int32_t r = Watched(c, {DisplayOf(show), false, size, false, "firmware", true}, &seconds, [&] { return HX_UpgradeFW(c.link, image.c_str(), 1); });
   if (r) {
     if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = ReadProblem(image);
     if (r == HX_ERR_INVALID_ARG && RefusedSource(image, true) != image) c.report->detail = RefusedSource(image, true);
@@ -242,7 +242,7 @@ int32_t RunFirmware(Context& c, const std::string& image, bool show) {
 int32_t RunPushScrambled(Context& c, const std::string& local, const std::string& remote, int32_t option, bool show) {
   const uint64_t size = SizeOf(local);
   double seconds = 0;
-  const int32_t r = Watched(c, {DisplayOf(show), true, size, "", "push"}, &seconds,
+  const int32_t r = Watched(c, {DisplayOf(show), true, size, false, "push"}, &seconds,
                             [&] { return HX_DownloadEncryptFile(c.link, local.c_str(), remote.c_str(), option, 1); });
   return Finish(c, r, "pushed the plain content of", local, remote, true, size, seconds);
 }
@@ -269,7 +269,10 @@ void AddTransferCommands(CommandList* list) {
                    [progressFlag](CLI::App& sub) -> Runner {
                      auto a = std::make_shared<TransferArgs>();
                      sub.add_option("remote", a->remote, "file on the terminal")->required();
-                     sub.add_option("local", a->local, "file to write (default: the terminal file's name); on several terminals, the folder that gets one copy each, named TERMINAL-NAME");
+                     sub.add_option("local", a->local,
+                                    "file to write, replaced only once the whole file is here (default: the terminal "
+                                    "file's name); on several terminals, the folder that gets one copy each, named "
+                                    "TERMINAL-NAME");
                      progressFlag(sub, *a);
                      return [a](Context& c) { return RunPull(c, a->remote, a->local, ShowOn(*a, c)); };
                    },

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "cli/console.h"
@@ -85,6 +84,7 @@ void TransferWatch::NextFile(uint64_t totalBytes) {
   options_.totalBytes = totalBytes;
   fileStart_ = std::chrono::steady_clock::now();
   lastPercent_ = -1;
+  blocks_ = 0;
 }
 
 bool TransferWatch::Interrupted() const { return g_interrupted != 0; }
@@ -106,6 +106,7 @@ void TransferWatch::OnRefresh(int32_t record, const std::string& caption, const 
   std::lock_guard<std::mutex> lock(lock_);
   record_ = record;
   lastRefresh_ = std::chrono::steady_clock::now();
+  ++blocks_;
   if (g_interrupted && options_.cancellable && !cancelSent_) {
     HXX_CancelProgress(record);
     cancelSent_ = true;
@@ -167,10 +168,8 @@ void TransferWatch::Draw(const Shown& s, bool withTimeLeft) {
   double bytes = 0;
   if (options_.totalBytes) {
     bytes = static_cast<double>(options_.totalBytes) * s.blockPercent / 100.0;
-  } else if (!options_.growingFile.empty()) {
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(options_.growingFile, ec);
-    if (!ec) bytes = static_cast<double>(n);
+  } else if (options_.countsBlocks) {
+    bytes = static_cast<double>(blocks_) * 1024;
   }
   if (elapsed > 0.05 && bytes > 0) v.speed = Rate(bytes / elapsed);
   if (withTimeLeft && s.blockPercent > 0 && s.blockPercent < 100 && elapsed > 0.05)

@@ -23,7 +23,9 @@ class TransferWatch {
     Display display = Display::kNone;
     bool cancellable = true;     // Ctrl-C cancels; else it only says that it cannot
     uint64_t totalBytes = 0;     // of the file being sent (0: unknown)
-    std::string growingFile;     // the local file an upload writes, for its speed
+    // An upload, whose size is known only at its end: its speed counts the
+    // refreshes, one for each block of 1024 bytes written.
+    bool countsBlocks = false;
     std::string verb;            // the tool's word for the transfer, first on the line
     bool installs = false;       // a firmware upgrade: a new caption means the terminal installs
   };
@@ -66,6 +68,7 @@ class TransferWatch {
   int32_t record_ = -1;
   int32_t lastPercent_ = -1;
   int32_t lastFilePercent_ = -1;
+  uint64_t blocks_ = 0;  // refreshes of the current file, when countsBlocks
   bool drew_ = false;
   Shown shown_;
   bool cancelSent_ = false;

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,15 @@ class CliTransfer : public ::testing::Test {
     return st;
   }
   fs::path Path(const char* name) const { return dir_.path() / name; }
+  // The files in the tool's folder, but for the tool's own output.
+  std::set<std::string> LocalFiles() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_.path(), ec))
+      if (e.is_regular_file(ec) && e.path().filename() != "out.txt" && e.path().filename() != "err.txt")
+        names.insert(e.path().filename().string());
+    return names;
+  }
   simtest::TempDir dir_;
 };
 
@@ -151,7 +161,7 @@ TEST_F(CliTransfer, VerifyReportsATerminalThatStoredTheFileChanged) {
   }
 }
 
-TEST_F(CliTransfer, CtrlCCancelsAPullAndRemovesThePartialFile) {
+TEST_F(CliTransfer, CtrlCCancelsAPullAndLeavesTheLocalFileAsItWas) {
   const uint16_t port = simtest::FreePort();
   // The terminal never sends the last packet: the pull waits until cancelled.
   Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve",
@@ -159,16 +169,24 @@ TEST_F(CliTransfer, CtrlCCancelsAPullAndRemovesThePartialFile) {
               dir_.path() / "simlog");
   fs::create_directories(Path("wifi") / "0");
   WriteBytes(Path("wifi") / "0" / "BIG.DAT", 20000, 5);
+  WriteBytes(Path("big.dat"), 3000, 8);  // the user's own file of that name
+  const std::string mine = Content(Path("big.dat"));
   Program tool({HEXLANE_CLI_PATH, "--wifi", std::to_string(port) + "@127.0.0.1", "pull", "BIG.DAT", "big.dat"},
                dir_.path());
+  // The pull writes beside the user's file until the new one is whole.
   ASSERT_TRUE(Eventually([&] {
-    std::error_code ec;
-    return fs::file_size(Path("big.dat"), ec) > 0 && !ec;
+    for (const std::string& name : LocalFiles()) {
+      std::error_code ec;
+      if (name != "big.dat" && fs::file_size(Path(name.c_str()), ec) >= 1024 && !ec) return true;
+    }
+    return false;
   })) << tool.Err();
+  EXPECT_EQ(Content(Path("big.dat")), mine);
   tool.Signal(SIGINT);  // once
   EXPECT_EQ(tool.Wait(10000), 1);
   EXPECT_TRUE(Has(tool.Err(), "2809")) << tool.Err();
-  EXPECT_FALSE(fs::exists(Path("big.dat")));
+  EXPECT_EQ(Content(Path("big.dat")), mine);
+  EXPECT_EQ(LocalFiles(), (std::set<std::string>{"big.dat"}));
   sim.Signal(SIGTERM);
   sim.Wait();
 }
@@ -227,13 +245,14 @@ TEST_F(CliTransfer, CtrlCCancelsAPullFromATerminalThatNeverAnswers) {
               dir_.path() / "simlog");
   Program tool({HEXLANE_CLI_PATH, "--wifi", std::to_string(port) + "@127.0.0.1", "pull", "BIG.DAT", "big.dat"},
                dir_.path());
-  ASSERT_TRUE(Eventually([&] { return fs::exists(Path("big.dat")); })) << tool.Err();
+  // The new file beside the target is made before the request goes out.
+  ASSERT_TRUE(Eventually([&] { return !LocalFiles().empty(); })) << tool.Err();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   tool.Signal(SIGINT);
   // Well before the 17 s the library would wait for the first packet.
   EXPECT_EQ(tool.Wait(8000), 1);
   EXPECT_TRUE(Has(tool.Err(), "error 2809")) << tool.Err();
-  EXPECT_FALSE(fs::exists(Path("big.dat")));
+  EXPECT_EQ(LocalFiles(), std::set<std::string>{});
   sim.Signal(SIGTERM);
   sim.Wait();
 }
