@@ -16,10 +16,13 @@
 
 namespace hx {
 
-bool IsChannelCode(int32_t command) { return (command >= 160 && command <= 168) || command == kBroadcastChannel; }
+bool IsChannelCode(int32_t command) {
+  return (command >= 0 && command <= 255 && IsChannel(static_cast<uint8_t>(command))) || command == kBroadcastChannel;
+}
 
 bool IsAssembledChannel(int32_t command) {
-  return command == 161 || command == 163 || command == 164 || command == kBroadcastChannel;
+  // The command table says which channels assemble their data from several packets.
+  return IsChannelCode(command) && Command(static_cast<uint8_t>(command)).data == DataRule::Assembled;
 }
 
 int32_t SendChannelPackets(CLinkState& link, uint8_t command, const uint8_t* data, size_t length) {
@@ -28,7 +31,7 @@ int32_t SendChannelPackets(CLinkState& link, uint8_t command, const uint8_t* dat
     const int32_t size = static_cast<int32_t>(packet.size());
     for (uint8_t failures = 0;;) {
       SetAttempt(packet.data(), failures);
-      const int32_t r = link.Send(2, packet);
+      const int32_t r = link.Send(kRequestChannel, packet);
       if (r == 0) {
         SleepMs(WaitMs(Wait::ChannelPace));
         break;
@@ -80,8 +83,8 @@ void SetResultOf(CLinkState& link, int32_t code, int32_t r) {
   else
     link.SetResult(r, kLane);
 }
-EventId AckEventOf(int32_t code) { return code == kBroadcastChannel ? kBcastAckEvent : ChanAckEvent(code - 160); }
-EventId DataEventOf(int32_t code) { return code == kBroadcastChannel ? kBcastDataEvent : ChanDataEvent(code - 160); }
+EventId AckEventOf(int32_t code) { return code == kBroadcastChannel ? kBcastAckEvent : ChanAckEvent(ChannelOf(static_cast<uint8_t>(code))); }
+EventId DataEventOf(int32_t code) { return code == kBroadcastChannel ? kBcastDataEvent : ChanDataEvent(ChannelOf(static_cast<uint8_t>(code))); }
 
 int32_t Send(CCommandPort& port, const int32_t* command, const void* data, const int32_t* length) {
   CLinkState& link = port.Link();
@@ -101,7 +104,7 @@ int32_t Send(CCommandPort& port, const int32_t* command, const void* data, const
   if (!rx.WaitEvent(ack, WaitMs(Wait::Channel))) SetResultOf(link, code, HX_ERR_TIMEOUT);
   rx.ResetEvent(ack);
   if (const int32_t r = ResultOf(link, code)) return r;
-  return ChannelAckResult(code == kBroadcastChannel ? BroadcastAckStatus() : rx.ChannelAckStatus(code - 160));
+  return ChannelAckResult(code == kBroadcastChannel ? BroadcastAckStatus() : rx.ChannelAckStatus(ChannelOf(static_cast<uint8_t>(code))));
 }
 
 // Assembled data of the port's channels 161, 163, 164, or the broadcast's.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "link/link_state.h"
+#include "protocol/command_table.h"
 #include "protocol/channel_state.h"
 #include "protocol/transaction.h"
 
@@ -18,7 +19,7 @@ namespace hx {
 // arrived last) into data of capacity *length; address receives the sender.
 int32_t MakeTrans(CCommandPort& port, int32_t* command, int32_t send, void* data, int32_t* length, char* address);
 
-constexpr int32_t kBroadcastChannel = 176;
+constexpr int32_t kBroadcastChannel = CodeOf(Cmd::Broadcast);
 
 // 160..168 and 176.
 bool IsChannelCode(int32_t command);

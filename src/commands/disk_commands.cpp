@@ -33,7 +33,7 @@ std::vector<uint8_t> DiskNumber(const int32_t* disk) {
   return p;
 }
 
-int32_t PathCommand(CCommandPort& port, uint8_t code, const char* path) {
+int32_t PathCommand(CCommandPort& port, Cmd code, const char* path) {
   if (!path || std::strlen(path) > kMaxPath) return HX_ERR_INVALID_ARG;
   return RunStatusCommand(port, code, CountedPath(path));
 }
@@ -42,7 +42,7 @@ int32_t PathCommand(CCommandPort& port, uint8_t code, const char* path) {
 int32_t GetDiskSize(CCommandPort& port, const int32_t* disk, int32_t* total, int32_t* used, int32_t* free) {
   if (!disk || !total || !used || !free) return HX_ERR_INVALID_ARG;
   uint8_t reply[8] = {};
-  const int32_t r = RunDataCommand(port, 1, DiskNumber(disk), [&](const uint8_t* data, uint32_t) {
+  const int32_t r = RunDataCommand(port, Cmd::DiskSize, DiskNumber(disk), [&](const uint8_t* data, uint32_t) {
     std::memcpy(reply, data, sizeof reply);
     return 0;
   });
@@ -94,14 +94,14 @@ int32_t DirDisk(CCommandPort& port, const char* path, int32_t* count, void* buff
 
 int32_t FormatDisk(CCommandPort& port, const int32_t* disk) {
   if (!disk) return HX_ERR_INVALID_ARG;
-  return RunDataCommand(port, 3, DiskNumber(disk), [](const uint8_t* data, uint32_t) {
+  return RunDataCommand(port, Cmd::FormatDisk, DiskNumber(disk), [](const uint8_t* data, uint32_t) {
     return StatusResult(data[0]);
   });
 }
 
-int32_t CreateFolder(CCommandPort& port, const char* path) { return PathCommand(port, 4, path); }
-int32_t DeleteFolder(CCommandPort& port, const char* path) { return PathCommand(port, 5, path); }
-int32_t DeleteFile(CCommandPort& port, const char* path) { return PathCommand(port, 7, path); }
+int32_t CreateFolder(CCommandPort& port, const char* path) { return PathCommand(port, Cmd::CreateFolder, path); }
+int32_t DeleteFolder(CCommandPort& port, const char* path) { return PathCommand(port, Cmd::DeleteFolder, path); }
+int32_t DeleteFile(CCommandPort& port, const char* path) { return PathCommand(port, Cmd::DeleteFile, path); }
 
 int32_t RenameFile(CCommandPort& port, const char* path, const char* newName) {
   if (!path || !newName || std::strlen(path) > kMaxRenamePath) return HX_ERR_INVALID_ARG;
@@ -118,7 +118,7 @@ int32_t RenameFile(CCommandPort& port, const char* path, const char* newName) {
   std::memcpy(record, newName, n);
   std::memcpy(record + 8, dot + 1, t);
   payload.insert(payload.end(), record, record + sizeof record);
-  return RunClaimedStatusCommand(port, cmd, 6, payload);
+  return RunClaimedStatusCommand(port, cmd, Cmd::RenameFile, payload);
 }
 
 }  // namespace hx

@@ -16,7 +16,7 @@ namespace hx {
 int32_t GetPDTProtocolVer(CCommandPort& port, int32_t* first, int32_t* second) {
   if (!first || !second) return HX_ERR_INVALID_ARG;
   int32_t v[2] = {};
-  const int32_t r = RunDataCommand(port, 16, {}, [&](const uint8_t* data, uint32_t) {
+  const int32_t r = RunDataCommand(port, Cmd::ProtocolVersion, {}, [&](const uint8_t* data, uint32_t) {
     v[0] = SignedByte(data[0]);
     v[1] = SignedByte(data[1]);
     return 0;
@@ -31,7 +31,7 @@ int32_t GetPDTInformation(CCommandPort& port, char* out[8]) {
   for (int i = 0; i < 8; ++i)
     if (!out[i]) return HX_ERR_INVALID_ARG;
   uint8_t info[160] = {};
-  const int32_t r = RunDataCommand(port, 17, {}, [&](const uint8_t* data, uint32_t) {
+  const int32_t r = RunDataCommand(port, Cmd::Information, {}, [&](const uint8_t* data, uint32_t) {
     std::memcpy(info, data, sizeof info);
     return 0;
   });
@@ -45,7 +45,7 @@ int32_t GetPDTInformation(CCommandPort& port, char* out[8]) {
 int32_t SetPDTTime(CCommandPort& port, const void* time14) {
   if (!time14) return HX_ERR_INVALID_ARG;
   const auto* p = static_cast<const uint8_t*>(time14);
-  return RunStatusCommand(port, 18, std::vector<uint8_t>(p, p + 14));
+  return RunStatusCommand(port, Cmd::SetTime, std::vector<uint8_t>(p, p + 14));
 }
 
 int32_t SetAgentID(CCommandPort& port, const char* a, const char* b) {
@@ -59,7 +59,7 @@ int32_t SetAgentID(CCommandPort& port, const char* a, const char* b) {
   std::copy_n(a, la, buf + 1);
   buf[1 + la] = static_cast<uint8_t>(lb);
   std::copy_n(b, lb, buf + 2 + la);
-  return RunClaimedStatusCommand(port, cmd, 19, std::vector<uint8_t>(buf, buf + 2 + la + lb));
+  return RunClaimedStatusCommand(port, cmd, Cmd::SetAgentId, std::vector<uint8_t>(buf, buf + 2 + la + lb));
 }
 
 int32_t SetServiceID(CCommandPort& port, const char* a, const char* b) {
@@ -75,14 +75,14 @@ int32_t SetServiceID(CCommandPort& port, const char* a, const char* b) {
     std::copy_n(b, lb, buf + 9);
     n = 9 + lb;
   }
-  return RunStatusCommand(port, 20, std::vector<uint8_t>(buf, buf + n));
+  return RunStatusCommand(port, Cmd::SetServiceId, std::vector<uint8_t>(buf, buf + n));
 }
 
 int32_t GetServiceID(CCommandPort& port, unsigned char* id8, unsigned char* rest) {
   if (!id8 || !rest) return HX_ERR_INVALID_ARG;
   uint8_t reply[17] = {};
   int32_t n = 0;
-  const int32_t r = RunDataCommand(port, 21, {}, [&](const uint8_t* data, uint32_t) {
+  const int32_t r = RunDataCommand(port, Cmd::GetServiceId, {}, [&](const uint8_t* data, uint32_t) {
     n = SignedByte(data[8]);
     if (n < 0 || n > 8) return HX_ERR_INVALID_ARG;  // not from a terminal that obeys the limits
     std::memcpy(reply, data, 9 + static_cast<size_t>(n));

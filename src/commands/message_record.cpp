@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hexlane/hexlane.h"
+#include "protocol/command_table.h"
 #include "protocol/packet.h"
 
 namespace hx {
@@ -37,11 +38,11 @@ std::vector<uint8_t> EncodeMessageRecord(uint8_t kind, const char* text1, const 
 }
 
 std::vector<uint8_t> BuildTextMessagePacket(const std::vector<uint8_t>& record) {
-  return BuildPacket(22, record.data(), record.size());
+  return BuildPacket(CodeOf(Cmd::Message), record.data(), record.size());
 }
 
 std::vector<std::vector<uint8_t>> BuildScanInputPackets(const std::vector<uint8_t>& record) {
-  return BuildMessage(22, record.data(), record.size());
+  return BuildMessage(CodeOf(Cmd::Message), record.data(), record.size());
 }
 
 }  // namespace hx

@@ -29,7 +29,7 @@ int32_t Begin(CCommandPort& port, EventId completion) {
 
 int32_t SendMessage(CCommandPort& port, const char* t1, const char* t2, const char* t3, const void* data, int32_t n) {
   if (const int32_t r = CheckMessageArgs(t1, t2, t3, data, n, kMessageDataMax)) return r;
-  const EventId done = CmdEvent(15);
+  const EventId done = Ev(CmdEv::Message);
   if (const int32_t r = Begin(port, done)) return r;
   std::vector<uint8_t> packet = BuildTextMessagePacket(EncodeMessageRecord(kKindMessage, t1, t2, t3, data, n));
   if (const int32_t r = port.SendWithRetry(0, packet)) return r;
@@ -38,7 +38,7 @@ int32_t SendMessage(CCommandPort& port, const char* t1, const char* t2, const ch
 
 int32_t SendScanHID(CCommandPort& port, const char* t1, const char* t2, const char* t3, const void* data, int32_t n) {
   if (const int32_t r = CheckMessageArgs(t1, t2, t3, data, n, kScanDataMax)) return r;
-  const EventId done = CmdEvent(17);
+  const EventId done = Ev(CmdEv::ScanInput);
   if (const int32_t r = Begin(port, done)) return r;
   CReceiver& rx = port.Receiver();
   auto packets = BuildScanInputPackets(EncodeMessageRecord(kKindScanInput, t1, t2, t3, data, n));

@@ -5,30 +5,30 @@
 
 namespace hx {
 
-int32_t RunClaimedDataCommand(CCommandPort& port, CommandScope& cmd, uint8_t code,
+int32_t RunClaimedDataCommand(CCommandPort& port, CommandScope& cmd, Cmd code,
                               const std::vector<uint8_t>& payload, const TakeReply& take) {
   const EventId event = Command(code).waitEvent;
   if (const int32_t r = cmd.Begin(event)) return r;
-  std::vector<uint8_t> packet = BuildPacket(code, payload.data(), payload.size());
-  if (const int32_t r = port.SendWithRetry(2, packet)) return r;
+  std::vector<uint8_t> packet = BuildPacket(CodeOf(code), payload.data(), payload.size());
+  if (const int32_t r = port.SendWithRetry(kRequestChannel, packet)) return r;
   if (const int32_t r = port.WaitReply(event)) return r;
   return port.ReadReply([&](const uint8_t* data, uint32_t len) { return take(data, len); });
 }
 
-int32_t RunClaimedStatusCommand(CCommandPort& port, CommandScope& cmd, uint8_t code,
+int32_t RunClaimedStatusCommand(CCommandPort& port, CommandScope& cmd, Cmd code,
                                 const std::vector<uint8_t>& payload) {
   return RunClaimedDataCommand(port, cmd, code, payload,
                                [](const uint8_t* reply, uint32_t) { return StatusResult(reply[0]); });
 }
 
-int32_t RunDataCommand(CCommandPort& port, uint8_t code, const std::vector<uint8_t>& payload,
+int32_t RunDataCommand(CCommandPort& port, Cmd code, const std::vector<uint8_t>& payload,
                        const TakeReply& take) {
   CommandScope cmd(port);
   if (const int32_t r = cmd.Claim()) return r;
   return RunClaimedDataCommand(port, cmd, code, payload, take);
 }
 
-int32_t RunStatusCommand(CCommandPort& port, uint8_t code, const std::vector<uint8_t>& payload) {
+int32_t RunStatusCommand(CCommandPort& port, Cmd code, const std::vector<uint8_t>& payload) {
   CommandScope cmd(port);
   if (const int32_t r = cmd.Claim()) return r;
   return RunClaimedStatusCommand(port, cmd, code, payload);
@@ -38,10 +38,10 @@ int32_t RunListingCommand(CCommandPort& port, const std::vector<uint8_t>& payloa
                           std::vector<uint8_t>* listing) {
   CommandScope cmd(port);
   if (const int32_t r = cmd.Claim()) return r;
-  const EventId event = Command(2).waitEvent;
+  const EventId event = Command(Cmd::DirDisk).waitEvent;
   if (const int32_t r = cmd.Begin(event)) return r;
-  std::vector<uint8_t> packet = BuildPacket(2, payload.data(), payload.size());
-  if (const int32_t r = port.SendWithRetry(2, packet)) return r;
+  std::vector<uint8_t> packet = BuildPacket(CodeOf(Cmd::DirDisk), payload.data(), payload.size());
+  if (const int32_t r = port.SendWithRetry(kRequestChannel, packet)) return r;
   const int32_t r = port.WaitReply(event);
   std::vector<uint8_t> taken = port.TakeListing();
   if (r == 0) *listing = std::move(taken);

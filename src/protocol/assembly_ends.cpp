@@ -34,15 +34,15 @@ void CReceiver::EndFailed(AsmStep& s, int32_t result, Drop why) {
       break;
     case AsmKind::Message:
       // Nothing waits for a terminal's message: the running command's result stays.
-      SetLastChannelCommand(22);
+      SetLastChannelCommand(CodeOf(Cmd::Message));
       return;
     case AsmKind::Broadcast:
-      SharedReceive().lastChanCmd = 176;  // the shared lock is the one held
+      SharedReceive().lastChanCmd = CodeOf(Cmd::Broadcast);  // the shared lock is the one held
       SharedReceive().bcastResult = result;
       break;
     default:
       m_link.SetResult(result, ResultLane::Channel);
-      SetLastChannelCommand(s.row.code);
+      SetLastChannelCommand(CodeOf(s.row.code));
       break;
   }
   SetEvent(s.row.dataEvent);
@@ -60,7 +60,7 @@ void CReceiver::EndComplete(AsmStep& s) {
       const uint32_t len = a.dataLen;
       a.Reset(true);
       s.lock.unlock();
-      SetLastChannelCommand(22);
+      SetLastChannelCommand(CodeOf(Cmd::Message));
       if (m_pMessages) m_pMessages->MessageArrived(message.data(), len);
       return;
     }
@@ -74,11 +74,11 @@ void CReceiver::EndComplete(AsmStep& s) {
       a.complete = true;
       if (s.kind == AsmKind::Broadcast) {
         auto& shared = SharedReceive();
-        shared.lastChanCmd = 176;
+        shared.lastChanCmd = CodeOf(Cmd::Broadcast);
         if (shared.bcastGuardLink == m_link.Handle()) shared.bcastGuardLink = 0;
       } else {
         s.lock.unlock();
-        SetLastChannelCommand(s.row.code);
+        SetLastChannelCommand(CodeOf(s.row.code));
       }
       SetEvent(s.row.dataEvent);
       return;

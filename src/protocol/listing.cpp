@@ -22,7 +22,7 @@ Drop CReceiver::AssembleListing(const PacketHeader& h, const uint8_t* payload, u
   if (h.sequence > m_dwListTotal) return Drop::BeyondTotal;
   m_listParts[h.sequence].assign(payload, payload + len);
   m_dwDataLen += len;
-  if (h.sequence == h.total) SetEvent(Command(2).dataEvent);
+  if (h.sequence == h.total) SetEvent(Command(Cmd::DirDisk).dataEvent);
   return Drop::None;
 }
 

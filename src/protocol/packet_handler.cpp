@@ -43,7 +43,7 @@ Drop CReceiver::HandleData(const CommandRow& row, const PacketHeader& h, const u
         const uint32_t n = std::min<uint32_t>(len, sizeof shared.chanBuf);
         std::memcpy(shared.chanBuf, payload, n);
         shared.chanLen = n;
-        shared.lastChanCmd = row.code;
+        shared.lastChanCmd = CodeOf(row.code);
       }
       if (h.sequence == h.total) SetEvent(row.dataEvent);
       return Drop::None;
@@ -93,8 +93,8 @@ Drop CReceiver::HandleAck(const CommandRow& row, const PacketHeader& h, const ui
     case AckRule::Status:
       // The channel exchange reads its status here rather than in the reply
       // area, which a command running on the port meanwhile may overwrite.
-      if (row.code >= 160 && row.code <= 168) m_abyChanAck[ChannelOf(row.code)] = s;
-      if (row.code == 176) SharedReceive().bcastAckStatus = s;
+      if (row.lane == Lane::Channel) m_abyChanAck[ChannelOf(CodeOf(row.code))] = s;
+      if (row.lane == Lane::Broadcast) SharedReceive().bcastAckStatus = s;
       if (h.sequence == h.total) SetEvent(row.ackEvent);
       return Drop::None;
   }
@@ -114,7 +114,7 @@ void CReceiver::FileBlockAck(const CommandRow& row, const PacketHeader& h, uint8
   const BlockAckAction act = m_pTransfer->BlockAcknowledged(ack);
   bool done = act.done;
   if (act.result) m_link.SetResult(act.result);
-  if (act.resend && !Resend(row.code, packet)) {
+  if (act.resend && !Resend(CodeOf(row.code), packet)) {
     m_link.SetResult(HX_ERR_TIMEOUT);
     done = true;
   }
@@ -128,8 +128,8 @@ void CReceiver::FileBlockAck(const CommandRow& row, const PacketHeader& h, uint8
 
 void CReceiver::MessageBlockAck(const PacketHeader& h, uint8_t status, const uint8_t* packet) {
   auto complete = [this] {
-    SetEvent(CmdEvent(15));
-    SetEvent(CmdEvent(17));
+    SetEvent(Ev(CmdEv::Message));
+    SetEvent(Ev(CmdEv::ScanInput));
   };
   if (status == 0) {
     const uint32_t acked = ++m_dwCmd22AckCount;

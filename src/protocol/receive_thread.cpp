@@ -85,17 +85,23 @@ void CReceiver::LinkError(int32_t error, int32_t code) {
     return;
   }
   // The error goes to whoever waits for an answer of that code.
-  if (code == 176) {
-    SharedReceive().bcastResult = error;
-  } else if (code >= 160 && code <= 168) {
-    m_link.SetResult(error, ResultLane::Channel);
-  } else if (code == 22) {
-    m_link.SetResult(error, ResultLane::Message);
-  } else {
-    m_link.SetResult(error);
+  const bool listed = code >= 0 && code <= 255;
+  const CommandRow& row = listed ? Command(static_cast<uint8_t>(code)) : kUnlistedCommand;
+  switch (row.lane) {
+    case Lane::Broadcast:
+      SharedReceive().bcastResult = error;
+      break;
+    case Lane::Channel:
+      m_link.SetResult(error, ResultLane::Channel);
+      break;
+    case Lane::Message:
+      m_link.SetResult(error, ResultLane::Message);
+      break;
+    case Lane::Command:
+      m_link.SetResult(error);
+      break;
   }
-  if (code < 0 || code > 255) return;
-  for (EventId e : Command(static_cast<uint8_t>(code)).onLinkError) SetEvent(e);
+  for (EventId e : row.onLinkError) SetEvent(e);
 }
 
 void CReceiver::ReceiveLoop() {

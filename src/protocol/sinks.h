@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "protocol/command_table.h"
+
 namespace hx {
 
 // Longest terminal message (command 22) the receiver keeps: the rest of a
@@ -24,7 +26,7 @@ class IMessageSink {
 
 // One acknowledgement of an outgoing file block (command 9 or 23).
 struct BlockAck {
-  uint8_t code = 0;
+  Cmd code = Cmd::Download;
   uint32_t sequence = 0;
   uint32_t total = 0;
   uint8_t status = 0;

@@ -84,7 +84,7 @@ int32_t CCommandPort::SendAcknowledged(std::vector<uint8_t>& packet, bool cmd22,
   const int32_t length = static_cast<int32_t>(packet.size());
   for (uint8_t failures = 0;;) {
     SetAttempt(packet.data(), failures);
-    const int32_t r = m_link.Send(2, packet);
+    const int32_t r = m_link.Send(kRequestChannel, packet);
     if (r == 0) break;
     if (r == HX_ERR_SEND_BUFFER_FULL && m_link.WaitForRoom(2, length, ReplyTimeoutMs()) != 0) return HX_ERR_NO_PORT;
     if (++failures == 3) {

@@ -31,7 +31,7 @@ void CReceiver::AbandonOnTimeout(AsmKind kind, OrderedAssembly& a) {
       Transport().SetTransStatus(m_link.Handle(), 1);
       m_dwFileDropTotal = a.total;
       a.Reset(true);
-      SetEvent(Command(8).dataEvent);
+      SetEvent(Command(Cmd::Upload).dataEvent);
       break;
     case AsmKind::Message:
       // Discarded silently: nothing waits for it, so no result is touched.

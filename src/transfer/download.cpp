@@ -19,7 +19,7 @@ namespace hx {
 
 namespace {
 
-constexpr EventId kDownloadDone = CmdEvent(8);
+constexpr EventId kDownloadDone = Ev(CmdEv::Download);
 
 bool ValidNames(const char* localFile, const char* terminalFile) {
   return localFile && terminalFile && std::strlen(terminalFile) <= kMaxTerminalName;
@@ -53,7 +53,7 @@ int32_t SendFile(CCommandPort& port, CTransferState& state, LocalSource& source,
   // A cancel ends a wait at once, also on a terminal that has fallen silent.
   const std::function<bool()> cancelled = [&] { return show && CancelRequested(state); };
   rx.AwaitBlock(false, 1);
-  if (int32_t r = port.SendWithRetry(2, packet)) return r;
+  if (int32_t r = port.SendWithRetry(kRequestChannel, packet)) return r;
   if (int32_t r = port.WaitReply(kFileAckEvent, ResultLane::Command, cancelled)) {
     if (r == HX_ERR_CANCELLED) return Abandon(port, packet, r);
     rx.ResetEvent(kDownloadDone);

@@ -16,7 +16,7 @@ namespace hx {
 
 namespace {
 
-constexpr EventId kFirmwareDone = CmdEvent(16);
+constexpr EventId kFirmwareDone = Ev(CmdEv::Firmware);
 
 int32_t SendFirmware(CCommandPort& port, CTransferState& state, const char* localFile, bool show) {
   CLinkState& link = port.Link();

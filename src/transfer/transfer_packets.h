@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "protocol/command_table.h"
 
 namespace hx {
 
-constexpr uint8_t kCmdUpload = 8;
-constexpr uint8_t kCmdDownload = 9;
-constexpr uint8_t kCmdFirmware = 23;
+constexpr uint8_t kCmdUpload = CodeOf(Cmd::Upload);
+constexpr uint8_t kCmdDownload = CodeOf(Cmd::Download);
+constexpr uint8_t kCmdFirmware = CodeOf(Cmd::Firmware);
 constexpr size_t kMaxTerminalName = 511;
 
 // Data blocks of a file of this size (1024 bytes each, the last one shorter).

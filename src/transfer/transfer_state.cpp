@@ -82,7 +82,7 @@ int32_t CTransferState::FileData(const uint8_t* data, uint32_t length, uint32_t 
 
 BlockAckAction CTransferState::BlockAcknowledged(const BlockAck& ack) {
   BlockAckAction act;
-  const bool download = ack.code == 9;
+  const bool download = ack.code == Cmd::Download;
   if (ack.status == 0) {
     const uint32_t acked = ++m_dwAckCount;
     hx::ProgressSlot* slot = ShowsProgress() ? &ProgressTable[m_nProgressSlot] : nullptr;

@@ -19,7 +19,7 @@ namespace hx {
 
 namespace {
 
-constexpr EventId kUploadDone = CmdEvent(7);
+constexpr EventId kUploadDone = Ev(CmdEv::Upload);
 
 int32_t WaitForIncomingFile(CCommandPort& port, CTransferState& state) {
   CReceiver& rx = port.Receiver();
@@ -74,7 +74,7 @@ int32_t ReceiveFile(CCommandPort& port, CTransferState& state, const char* termi
   int32_t r = link.IsDetached() ? HX_ERR_NO_PORT : 0;
   if (!r) {
     std::vector<uint8_t> request = BuildUploadRequest(terminalFile);
-    r = port.SendWithRetry(2, request);
+    r = port.SendWithRetry(kRequestChannel, request);
   }
   if (!r) r = WaitForIncomingFile(port, state);
   // A write that failed may only show when the file is flushed: no file is

@@ -110,16 +110,16 @@ TEST_F(AckRules, FileAcksCountAndWakeTheSenderAndCompletion) {
   EXPECT_FALSE(port->Receiver().IsSet(hx::kFileAckEvent)) << "not the awaited packet";
   Feed(Ack(9, 0, 3, 2));
   EXPECT_TRUE(port->Receiver().IsSet(hx::kFileAckEvent));
-  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(8)));
+  EXPECT_FALSE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Download)));
   Feed(Ack(9, 0, 3, 3));
-  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(8))) << "all three acknowledged";
+  EXPECT_TRUE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Download))) << "all three acknowledged";
   EXPECT_EQ(port->Transfer().AckCount(), 3u);
 }
 
 TEST_F(AckRules, RefusedFirstPacketEndsTheTransferWithTheStatus) {
   Feed(Ack(23, 4, 5, 1));
   EXPECT_EQ(port->Link().Result(), 2604);
-  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(16)));
+  EXPECT_TRUE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Firmware)));
   EXPECT_TRUE(port->Receiver().IsSet(hx::kFileAckEvent));
   EXPECT_EQ(fake.Count("ResendErrorPacket"), 0);
 }
@@ -133,30 +133,30 @@ TEST_F(AckRules, RefusedLaterPacketIsResentByItsKeyAndFailsAfterThreeAttempts) {
   EXPECT_EQ(resends[0].args, (std::vector<int64_t>{link, 9}));
   EXPECT_EQ(resends[0].data, (std::vector<uint8_t>{9, '0', '0', '0', '1', 5, 0, 0, 0, 3, 0, 0, 0, 1}));
   EXPECT_EQ(port->Link().Result(), 0);
-  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(8)));
+  EXPECT_FALSE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Download)));
 
   Feed(Ack(9, 1, 5, 3, 3));  // its attempt count has reached 3
   EXPECT_EQ(port->Link().Result(), HX_ERR_TIMEOUT);
-  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(8)));
+  EXPECT_TRUE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Download)));
 
   port->Link().SetResult(0);
-  port->Receiver().ResetEvent(hx::CmdEvent(15));
+  port->Receiver().ResetEvent(hx::Ev(hx::CmdEv::Message));
   fake.QueueResendResults({2504, 2504, 2504});
   Feed(Ack(22, 2, 4, 2, 0));
   EXPECT_EQ(port->Link().Result(hx::ResultLane::Message), HX_ERR_TIMEOUT) << "three failed resends";
   EXPECT_EQ(port->Link().Result(), 0) << "the message sender's outcome, not a command's";
-  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(15)));
-  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(17)));
+  EXPECT_TRUE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Message)));
+  EXPECT_TRUE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::ScanInput)));
 }
 
 TEST_F(AckRules, MessageAcksWakeTheSenderAndBothCompletionEvents) {
   port->Receiver().AwaitBlock(true, 1);
   Feed(Ack(22, 0, 2, 1));
   EXPECT_TRUE(port->Receiver().IsSet(hx::kMsgAckEvent));
-  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(15)));
+  EXPECT_FALSE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Message)));
   Feed(Ack(22, 0, 2, 2));
-  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(15)));
-  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(17)));
+  EXPECT_TRUE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Message)));
+  EXPECT_TRUE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::ScanInput)));
 }
 
 TEST_F(AckRules, ChannelAndBroadcastAcksSetTheirEvents) {

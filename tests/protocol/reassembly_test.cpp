@@ -136,11 +136,11 @@ TEST_F(Reassembly, TextAndRecordListingsCountTheirEntries) {
 TEST_F(Reassembly, FileArrivingOutOfOrderIsWrittenInOrder) {
   const std::string path = OpenTarget();
   const auto blocks = Blocks(5);
-  port->Receiver().ResetEvent(hx::CmdEvent(7));
+  port->Receiver().ResetEvent(hx::Ev(hx::CmdEv::Upload));
   Send(8, blocks, {1, 3, 4, 2});
-  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(7)));
+  EXPECT_FALSE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Upload)));
   Send(8, blocks, {5});
-  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(7)));
+  EXPECT_TRUE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Upload)));
   EXPECT_EQ(port->Link().Result(), 0);
   EXPECT_EQ(CloseTarget(path), Joined(blocks));
 }
@@ -165,7 +165,7 @@ TEST_F(Reassembly, FileWithAGapTimesOutThroughTheWatchdog) {
     EXPECT_TRUE(file.guarded);
     EXPECT_EQ(file.earlyCount, 2u);
   }
-  ASSERT_TRUE(port->Receiver().WaitEvent(hx::CmdEvent(7), 20000)) << "the watchdog wakes the upload";
+  ASSERT_TRUE(port->Receiver().WaitEvent(hx::Ev(hx::CmdEv::Upload), 20000)) << "the watchdog wakes the upload";
   EXPECT_EQ(port->Link().Result(), HX_ERR_TIMEOUT);
   const hx::AssemblyView file = port->Receiver().Assembly(hx::AsmKind::File);
   EXPECT_TRUE(!file.holdsEarly && file.earlyCount == 0) << "early packets are freed";
@@ -181,10 +181,10 @@ TEST_F(Reassembly, GapClosedInTimeStopsTheWatchdogWithoutAResult) {
   const auto blocks = Blocks(3);
   Send(8, blocks, {1, 3});
   Send(8, blocks, {2});
-  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(7)));
-  port->Receiver().ResetEvent(hx::CmdEvent(7));
+  EXPECT_TRUE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Upload)));
+  port->Receiver().ResetEvent(hx::Ev(hx::CmdEv::Upload));
   hx::SleepMs(hx::WaitMs(hx::Wait::WatchdogLimit) + 100);
-  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(7)));
+  EXPECT_FALSE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Upload)));
   EXPECT_EQ(port->Link().Result(), 0);
   EXPECT_FALSE(port->Receiver().WatchdogRunning()) << "the watchdog ended once nothing was left to guard";
 }
@@ -195,10 +195,10 @@ TEST_F(Reassembly, FileFailuresEndTheAssemblyWithTheirCodes) {
   OpenTarget();
   Send(8, Blocks(3), {2});
   EXPECT_EQ(port->Link().Result(), HX_ERR_STATE_LOST);
-  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(7)));
+  EXPECT_TRUE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Upload)));
   // Cancelled from the progress dialog.
   port->Link().SetResult(0);
-  port->Receiver().ResetEvent(hx::CmdEvent(7));
+  port->Receiver().ResetEvent(hx::Ev(hx::CmdEv::Upload));
   const int32_t slot = hx::AllocProgressSlot();
   port->Transfer().SetProgress(slot, true);
   hx::ProgressTable[slot].m_bCancel = 1;
@@ -207,10 +207,10 @@ TEST_F(Reassembly, FileFailuresEndTheAssemblyWithTheirCodes) {
   port->Transfer().SetProgress(slot, false);
   // The rest of the file given up on changes nothing.
   port->Link().SetResult(0);
-  port->Receiver().ResetEvent(hx::CmdEvent(7));
+  port->Receiver().ResetEvent(hx::Ev(hx::CmdEv::Upload));
   Send(8, blocks, {2});
   EXPECT_EQ(port->Link().Result(), 0);
-  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(7)));
+  EXPECT_FALSE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Upload)));
 }
 
 TEST_F(Reassembly, FilePacketsWhileNoUploadRunsAreDroppedNotTakenAsAResult) {
@@ -229,7 +229,7 @@ TEST_F(Reassembly, FilePacketsWhileNoUploadRunsAreDroppedNotTakenAsAResult) {
   EXPECT_EQ(a, 2);
   Barrier(link);
   EXPECT_EQ(port->Link().Result(), 0);
-  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(7)));
+  EXPECT_FALSE(port->Receiver().IsSet(hx::Ev(hx::CmdEv::Upload)));
   EXPECT_FALSE(port->Receiver().Assembly(hx::AsmKind::File).active);
   EXPECT_EQ(fake.Count("SetTransStatus"), 1) << "only the upload's own start";
   std::ifstream in(path, std::ios::binary);
