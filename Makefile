@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-asan test-tsan test-release test-clang header-check test-win32 demo build release mingw-check bench fuzz clean
+.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check test-win32 win32-kit demo build release mingw-check bench fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -48,6 +48,24 @@ demo: deps-demo
 	cmake --build --preset demo -j $(JOBS)
 	./build/demo/cli/hexlane demo
 
+# The Python package: installed with Debian's own Python into a venv that
+# sees Debian's setuptools, pytest and mypy (pip may not install into the
+# system's Python), the demo build's library installed beside it; its tests
+# against the simulator, then the type check.
+PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
+PY_VENV := build/python-venv
+test-python:
+	@scripts/install-deps.sh python
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target hexlane hexlane-sim
+	rm -rf $(PY_VENV)
+	$(PYTHON) -m venv --system-site-packages $(PY_VENV)
+	HEXLANE_BUNDLE_LIBRARY=$(CURDIR)/build/demo/lib/libhexlane.so.0 \
+	  $(PY_VENV)/bin/python -m pip install --quiet --no-build-isolation --no-index --no-deps ./python
+	env -u HEXLANE_LIBRARY HEXLANE_PYTHON_INSTALLED=1 HEXLANE_SIM=$(CURDIR)/build/demo/sim/hexlane-sim \
+	  $(PY_VENV)/bin/python -m pytest -q -p no:cacheprovider python/tests
+	cd python && $(CURDIR)/$(PY_VENV)/bin/python -m mypy --strict --cache-dir $(CURDIR)/build/mypy-cache hexlane examples tests
+
 # Only the benchmark programs: the tests are built and run by the debug and
 # sanitizer presets.
 bench: deps
@@ -66,6 +84,17 @@ test-win32:
 	cmake --preset demo >/dev/null
 	cmake --build --preset demo -j $(JOBS) --target hexlane-sim
 	scripts/test-win32.sh
+
+# The kit for Windows developers: build/hexlane-<version>-win32.zip from the
+# win32-release preset (scripts/make-win32-kit.sh); then its check in a new
+# wine prefix, where clients linked against the kit's import libraries run.
+win32-kit:
+	@scripts/install-deps.sh win32
+	cmake --preset win32-release >/dev/null
+	@# Only what the kit holds: the DLL with its import libraries, and sqlite3.dll.
+	cmake --build --preset win32-release -j $(JOBS) --target hexlane hexlane_sqlite_dll
+	scripts/make-win32-kit.sh
+	scripts/check-win32-kit.sh
 
 # Each fuzz target for FUZZ_SECONDS (clang, libFuzzer; the fuzz preset).
 FUZZ_SECONDS ?= 60

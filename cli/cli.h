@@ -62,9 +62,15 @@ struct CommandDef {
 
 using CommandList = std::vector<CommandDef>;
 
+// A failure the tool finds itself, which no library code names (a copy that
+// differs, a folder the terminal does not have, a file the library would
+// misread): the report's detail is the whole sentence.
+constexpr int32_t kToolFailure = -1;
+
 // "2509: the terminal did not answer in time"
 std::string ResultMessage(int32_t code);
-// "error 2509: the terminal did not answer in time: DETAIL"
+// "error 2509: the terminal did not answer in time: DETAIL"; "error: DETAIL"
+// for kToolFailure.
 std::string ErrorLine(int32_t code, const std::string& detail);
 
 // Why a local file cannot be read (or written, when forWriting): "PATH: the

@@ -32,6 +32,7 @@ std::string ResultMessage(int32_t code) {
 }
 
 std::string ErrorLine(int32_t code, const std::string& detail) {
+  if (code == kToolFailure) return "error: " + detail;
   return "error " + ResultMessage(code) + (detail.empty() ? "" : ": " + detail);
 }
 

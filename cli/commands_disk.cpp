@@ -61,6 +61,42 @@ int32_t Done(Context& c, const std::string& what, const std::string& path, int32
   return 0;
 }
 
+int32_t Listing(Context& c, const std::string& path, std::vector<unsigned char>* buf, int32_t* count) {
+  buf->resize(64 * 1024);
+  int32_t size = static_cast<int32_t>(buf->size());
+  int32_t r = HX_DirDisk(c.link, path.c_str(), count, buf->data(), &size);
+  for (int tries = 0; r == HX_ERR_BUFFER_TOO_SMALL && tries < 3; ++tries) {
+    buf->resize(static_cast<size_t>(size));  // the listing grew: ask again with room for it
+    r = HX_DirDisk(c.link, path.c_str(), count, buf->data(), &size);
+  }
+  return r;
+}
+
+// A terminal answers a folder it does not have with an empty listing, as it
+// answers an empty folder; the folder above tells them apart. True when that
+// folder lists no entry of the path's last name.
+bool Missing(Context& c, const std::string& path) {
+  size_t start = 0;
+  while (start < path.size() && std::isdigit(static_cast<unsigned char>(path[start]))) ++start;
+  start = start > 0 && start < path.size() && path[start] == ':' ? start + 1 : 0;  // the disk, "1:"
+  size_t end = path.find_last_not_of("\\/");
+  if (end == std::string::npos || end < start) return false;  // a disk's top folder
+  const size_t cut = path.find_last_of("\\/", end);
+  const size_t nameAt = cut == std::string::npos || cut < start ? start : cut + 1;
+  const std::string name = Upper(path.substr(nameAt, end + 1 - nameAt));
+  if (name == "." || name == "..") return false;
+  const std::string parent = path.substr(0, nameAt) + (nameAt == start ? "\\" : "");
+  std::vector<unsigned char> buf;
+  int32_t count = 0;
+  if (Listing(c, parent, &buf, &count) != 0) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const unsigned char* rec = buf.data() + kRecord * static_cast<size_t>(i);
+    const std::string base = Field(rec, 8), ext = Field(rec + 8, 3);
+    if (Upper(ext.empty() ? base : base + "." + ext) == name) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t RunDiskSize(Context& c, int32_t disk) {
@@ -77,14 +113,14 @@ int32_t RunDiskSize(Context& c, int32_t disk) {
 }
 
 int32_t RunList(Context& c, const std::string& path) {
-  std::vector<unsigned char> buf(64 * 1024);
-  int32_t count = 0, size = static_cast<int32_t>(buf.size());
-  int32_t r = HX_DirDisk(c.link, path.c_str(), &count, buf.data(), &size);
-  for (int tries = 0; r == HX_ERR_BUFFER_TOO_SMALL && tries < 3; ++tries) {
-    buf.resize(static_cast<size_t>(size));  // the listing grew: ask again with room for it
-    r = HX_DirDisk(c.link, path.c_str(), &count, buf.data(), &size);
-  }
+  std::vector<unsigned char> buf;
+  int32_t count = 0;
+  const int32_t r = Listing(c, path, &buf, &count);
   if (r) return PathLimit(c, path, kMaxPath, r);
+  if (count == 0 && Upper(path) != "PDT" && Missing(c, path)) {
+    c.report->detail = "the terminal has no folder " + path;
+    return kToolFailure;
+  }
   c.report->json["path"] = HostText(path);
   c.report->json["count"] = count;
   const size_t bytes = static_cast<size_t>(count) * kRecord;

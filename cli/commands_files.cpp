@@ -1,5 +1,6 @@
 // Local file tools: encrypt (scramble a file for the scrambled download) and
 // convert (between delimited and fixed-width data files).
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,28 @@ struct ConvertArgs {
   bool haveFromWidths = false, haveToWidths = false;
 };
 
+// Why the library would convert nothing of a source, or empty: records end
+// with CR LF, and a file without one has none. Read up to its first CR LF.
+std::string WithoutRecords(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};  // the library says why it cannot be read
+  bool any = false, lf = false;
+  char last = 0;
+  for (std::streambuf* buf = in.rdbuf();;) {
+    const int ch = buf->sbumpc();
+    if (ch == std::char_traits<char>::eof()) break;
+    any = true;
+    if (ch == '\n') {
+      if (last == '\r') return {};
+      lf = true;
+    }
+    last = static_cast<char>(ch);
+  }
+  if (!any) return {};
+  return path + ": the records must end with CR LF (" + (lf ? "its lines end with LF only" : "it has no line end") +
+         "); nothing was converted";
+}
+
 }  // namespace
 
 int32_t RunEncrypt(Context& c, const std::string& source, const std::string& target) {
@@ -41,6 +64,11 @@ int32_t RunEncrypt(Context& c, const std::string& source, const std::string& tar
 int32_t RunConvert(Context& c, const std::string& source, const std::string& target, const std::string& fromSep,
                    const std::string* fromWidths, int32_t fields, const std::string& toSep,
                    const std::string* toWidths) {
+  // The library would write an empty target and call it a success.
+  if (std::string why = WithoutRecords(source); !why.empty()) {
+    c.report->detail = std::move(why);
+    return kToolFailure;
+  }
   const int32_t r = HX_ConvertFile(source.c_str(), target.c_str(), Separator(fromSep),
                                    fromWidths ? fromWidths->c_str() : nullptr, fields, Separator(toSep),
                                    toWidths ? toWidths->c_str() : nullptr);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/number_check.h"
 #include "cli/link.h"
 #include "hexlane/hexlane.h"
 #include "hexlane/hxwindow.h"
@@ -392,7 +393,9 @@ void AddMessageCommands(CommandList* list) {
   list->push_back({"inbox", "print the terminals' messages as they arrive (every WiFi terminal on a listener)",
                    Needs::kListener, [](CLI::App& sub) -> Runner {
                      auto count = std::make_shared<int64_t>(0);
-                     sub.add_option("--count", *count, "stop after N messages")->type_name("N")->check(CLI::PositiveNumber);
+                     sub.add_option("--count", *count, "stop after N messages")
+                         ->type_name("N")
+                         ->check(WholeNumber(1, std::nullopt, INT64_MAX));
                      return [count](Context& c) { return Inbox(c, *count, true, c.json); };
                    },
                    "hexlane --wifi 7000 inbox --json", false, true});

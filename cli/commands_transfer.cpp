@@ -1,6 +1,6 @@
 // File transfers: push (download a local file to the terminal), pull (upload
 // a terminal file to this computer), push-batch, fw (firmware upgrade) and
-// push-scrambled. On a terminal they draw a live display; Ctrl-C cancels.
+// push-scrambled. They show their progress on standard error; Ctrl-C cancels.
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/console.h"
+#include "cli/number_check.h"
 #include "cli/progress_display.h"
 #include "hexlane/hexlane.h"
 
@@ -32,8 +34,15 @@ struct TransferArgs {
   bool verify = false;
 };
 
-// The live display goes to a terminal only, and never into --json output.
-bool DrawOn(const TransferArgs& a, const Context& c) { return !a.noProgress && !c.json && isatty(STDERR_FILENO); }
+// Never beside --json output.
+bool ShowOn(const TransferArgs& a, const Context& c) { return !a.noProgress && !c.json; }
+
+// Redrawn in place on a terminal screen only; a file or a pipe gets a line
+// now and then.
+TransferWatch::Display DisplayOf(bool show) {
+  if (!show) return TransferWatch::Display::kNone;
+  return ErrorIsTerminal() ? TransferWatch::Display::kLive : TransferWatch::Display::kLog;
+}
 
 uint64_t SizeOf(const std::string& path) {
   std::error_code ec;
@@ -94,7 +103,7 @@ int32_t Watched(TransferWatch::Options options, double* seconds, const std::func
 }
 
 // Pulls the file back, with its own live display (a large file takes a while).
-int32_t Verify(Context& c, const std::string& local, const std::string& remote, bool draw) {
+int32_t Verify(Context& c, const std::string& local, const std::string& remote, bool show) {
   std::string tmpl = (fs::temp_directory_path() / "hexlane-verify.XXXXXX").string();
   const int fd = mkstemp(tmpl.data());
   if (fd < 0) {
@@ -103,7 +112,7 @@ int32_t Verify(Context& c, const std::string& local, const std::string& remote, 
   }
   close(fd);
   double seconds = 0;
-  const int32_t r = Watched({draw, true, 0, tmpl}, &seconds,
+  const int32_t r = Watched({DisplayOf(show), true, 0, true, "verify"}, &seconds,
                             [&] { return HX_UploadFile(c.link, remote.c_str(), tmpl.c_str(), 1); });
   if (r) {
     std::remove(tmpl.c_str());
@@ -119,9 +128,9 @@ int32_t Verify(Context& c, const std::string& local, const std::string& remote, 
   }
   size_t at = 0;
   while (at < mine.size() && at < theirs.size() && mine[at] == theirs[at]) ++at;
-  c.report->detail = "verify: the terminal's " + remote + " differs from " + local + " from byte " + std::to_string(at) +
+  c.report->detail = "push --verify: the terminal's " + remote + " differs from " + local + " from byte " + std::to_string(at) +
                      " (" + std::to_string(theirs.size()) + " bytes there, " + std::to_string(mine.size()) + " here)";
-  return HX_ERR_NO_DATA;
+  return kToolFailure;
 }
 
 // A single file moved between local and remote: the outcome reported, or
@@ -145,32 +154,32 @@ int32_t Finish(Context& c, int32_t r, const std::string& verb, const std::string
 }  // namespace
 
 int32_t RunPush(Context& c, const std::string& local, const std::string& remoteIn, int32_t option, bool verify,
-                bool draw) {
+                bool show) {
   const std::string remote = remoteIn.empty() ? fs::path(local).filename().string() : remoteIn;
   const uint64_t size = SizeOf(local);
   double seconds = 0;
-  const int32_t r = Watched({draw, true, size, ""}, &seconds,
+  const int32_t r = Watched({DisplayOf(show), true, size, false, "push"}, &seconds,
                             [&] { return HX_DownloadFile(c.link, local.c_str(), remote.c_str(), option, 1); });
   if (int32_t f = Finish(c, r, "pushed", local, remote, true, size, seconds)) return f;
-  return verify ? Verify(c, local, remote, draw) : 0;
+  return verify ? Verify(c, local, remote, show) : 0;
 }
 
-int32_t RunPull(Context& c, const std::string& remote, const std::string& localIn, bool draw) {
+int32_t RunPull(Context& c, const std::string& remote, const std::string& localIn, bool show) {
   const std::string local = localIn.empty() ? TerminalBaseName(remote) : localIn;
   double seconds = 0;
-  const int32_t r = Watched({draw, true, 0, local}, &seconds,
+  const int32_t r = Watched({DisplayOf(show), true, 0, true, "pull"}, &seconds,
                             [&] { return HX_UploadFile(c.link, remote.c_str(), local.c_str(), 1); });
   return Finish(c, r, "pulled", local, remote, false, r ? 0 : SizeOf(local), seconds);
 }
 
-int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const std::string& folder, bool draw) {
+int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const std::string& folder, bool show) {
   const int32_t n = static_cast<int32_t>(locals.size());
   uint64_t total = 0;
   Json files = Json::array();
   int32_t r = 0;
   double seconds = 0;
   {
-    TransferWatch watch({draw, true, 0, ""});
+    TransferWatch watch({DisplayOf(show), true, 0, false, "push"});
     for (int32_t i = 0; i < n && r == 0; ++i) {
       const std::string name = fs::path(locals[i]).filename().string();
       const bool ends = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
@@ -201,10 +210,10 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
   return 0;
 }
 
-int32_t RunFirmware(Context& c, const std::string& image, bool draw) {
+int32_t RunFirmware(Context& c, const std::string& image, bool show) {
   const uint64_t size = SizeOf(image);
   double seconds = 0;
-  const int32_t r = Watched({draw, false, size, ""}, &seconds, [&] { return HX_UpgradeFW(c.link, image.c_str(), 1); });
+  const int32_t r = Watched({DisplayOf(show), false, size, false, "firmware", true}, &seconds, [&] { return HX_UpgradeFW(c.link, image.c_str(), 1); });
   if (r) {
     if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = ReadProblem(image);
     if (r == HX_ERR_INVALID_ARG && RefusedSource(image, true) != image) c.report->detail = RefusedSource(image, true);
@@ -215,10 +224,10 @@ int32_t RunFirmware(Context& c, const std::string& image, bool draw) {
   return 0;
 }
 
-int32_t RunPushScrambled(Context& c, const std::string& local, const std::string& remote, int32_t option, bool draw) {
+int32_t RunPushScrambled(Context& c, const std::string& local, const std::string& remote, int32_t option, bool show) {
   const uint64_t size = SizeOf(local);
   double seconds = 0;
-  const int32_t r = Watched({draw, true, size, ""}, &seconds,
+  const int32_t r = Watched({DisplayOf(show), true, size, false, "push"}, &seconds,
                             [&] { return HX_DownloadEncryptFile(c.link, local.c_str(), remote.c_str(), option, 1); });
   return Finish(c, r, "pushed the plain content of", local, remote, true, size, seconds);
 }
@@ -227,7 +236,7 @@ int32_t RunPushScrambled(Context& c, const std::string& local, const std::string
 // stays away from them (the last field of each entry).
 void AddTransferCommands(CommandList* list) {
   auto progressFlag = [](CLI::App& sub, TransferArgs& a) {
-    sub.add_flag("--no-progress", a.noProgress, "no live display");
+    sub.add_flag("--no-progress", a.noProgress, "show no progress");
   };
   list->push_back({"push", "send a local file to the terminal", Needs::kTerminal,
                    [progressFlag](CLI::App& sub) -> Runner {
@@ -235,19 +244,20 @@ void AddTransferCommands(CommandList* list) {
                      sub.add_option("local", a->local, "file to send")->required();
                      sub.add_option("remote", a->remote, "name on the terminal (default: the local file's name)");
                      sub.add_option("--option", a->option, "the option byte the terminal gets with the file")
-                         ->check(CLI::Range(0, 255));
+                         ->check(WholeNumber(0, 255));
                      sub.add_flag("--verify", a->verify, "pull the file back and compare");
                      progressFlag(sub, *a);
-                     return [a](Context& c) { return RunPush(c, a->local, a->remote, a->option, a->verify, DrawOn(*a, c)); };
+                     return [a](Context& c) { return RunPush(c, a->local, a->remote, a->option, a->verify, ShowOn(*a, c)); };
                    },
                    "hexlane push stock.dat 'DATA\\STOCK.DAT' --verify", false, true});
   list->push_back({"pull", "fetch a file from the terminal", Needs::kTerminal,
                    [progressFlag](CLI::App& sub) -> Runner {
                      auto a = std::make_shared<TransferArgs>();
                      sub.add_option("remote", a->remote, "file on the terminal")->required();
-                     sub.add_option("local", a->local, "file to write (default: the terminal file's name)");
+                     sub.add_option("local", a->local,
+                                    "file to write, replaced only once the whole file is here (default: the terminal file's name)");
                      progressFlag(sub, *a);
-                     return [a](Context& c) { return RunPull(c, a->remote, a->local, DrawOn(*a, c)); };
+                     return [a](Context& c) { return RunPull(c, a->remote, a->local, ShowOn(*a, c)); };
                    },
                    "hexlane pull 'DATA\\STOCK.DAT' stock-copy.dat", false, true});
   list->push_back({"push-batch", "send several local files under one progress display", Needs::kTerminal,
@@ -257,7 +267,7 @@ void AddTransferCommands(CommandList* list) {
                      sub.add_option("--to", a->folder, "folder on the terminal (default: its top folder)")
                          ->type_name("FOLDER");
                      progressFlag(sub, *a);
-                     return [a](Context& c) { return RunPushBatch(c, a->locals, a->folder, DrawOn(*a, c)); };
+                     return [a](Context& c) { return RunPushBatch(c, a->locals, a->folder, ShowOn(*a, c)); };
                    },
                    "hexlane push-batch a.dat b.dat c.dat --to '\\DATA'", false, true});
   list->push_back({"fw", "send a firmware image and wait until the terminal has installed it", Needs::kTerminal,
@@ -265,7 +275,7 @@ void AddTransferCommands(CommandList* list) {
                      auto a = std::make_shared<TransferArgs>();
                      sub.add_option("image", a->local, "firmware image")->required();
                      progressFlag(sub, *a);
-                     return [a](Context& c) { return RunFirmware(c, a->local, DrawOn(*a, c)); };
+                     return [a](Context& c) { return RunFirmware(c, a->local, ShowOn(*a, c)); };
                    },
                    "hexlane fw firmware.bin", false, true});
   list->push_back({"push-scrambled", "send the plain content of a file scrambled with 'hexlane encrypt'",
@@ -275,9 +285,9 @@ void AddTransferCommands(CommandList* list) {
                      sub.add_option("local", a->local, "scrambled file")->required();
                      sub.add_option("remote", a->remote, "name on the terminal")->required();
                      sub.add_option("--option", a->option, "the option byte the terminal gets with the file")
-                         ->check(CLI::Range(0, 255));
+                         ->check(WholeNumber(0, 255));
                      progressFlag(sub, *a);
-                     return [a](Context& c) { return RunPushScrambled(c, a->local, a->remote, a->option, DrawOn(*a, c)); };
+                     return [a](Context& c) { return RunPushScrambled(c, a->local, a->remote, a->option, ShowOn(*a, c)); };
                    },
                    "hexlane push-scrambled stock.enc STOCK.DAT", false, true});
 }

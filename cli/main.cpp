@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "cli/docs.h"
 #include "cli/link.h"
+#include "cli/number_check.h"
+#include "cli/refusal.h"
 #include "cli/trace.h"
 #include "cli/usage.h"
 #include "cli/wait_notice.h"
 #include "hexlane/hexlane.h"
-#include "sim/storage.h"
 
 namespace {
 
@@ -94,13 +96,13 @@ int Main(int argc, char** argv) {
   app.add_option("--timeout,--wait", o.timeoutSeconds,
                  "seconds to wait for a terminal to connect (default 30) and for each answer")
       ->type_name("SECONDS");
-  app.add_option("--com", o.com, "use serial port N (HEXLANE_COM<N> or /dev/ttyS<N-1>)")->type_name("N")->check(CLI::Range(1, 256));
-  app.add_option("--baud", o.baud, "serial: baud rate (default 115200)")->check(CLI::PositiveNumber);
-  app.add_option("--data-bits", o.dataBits, "serial: data bits, 7 or 8 (default 8)")->check(CLI::IsMember({7, 8}));
-  app.add_option("--parity", o.parity, "serial: parity 0 none, 1 odd, 2 even (default 0)")->check(CLI::Range(0, 2));
-  app.add_option("--stop-bits", o.stopBits, "serial: stop bits, 1 or 2 (default 1)")->check(CLI::Range(1, 2));
-  app.add_option("--flow", o.flow, "serial: flow control 0 none, 1 RTS/CTS (default 0)")->check(CLI::Range(0, 1));
-  app.add_option("--usb", o.usb, "use USB terminal INDEX (see hexlane usb)")->type_name("INDEX")->check(CLI::NonNegativeNumber);
+  app.add_option("--com", o.com, "use serial port N (HEXLANE_COM<N> or /dev/ttyS<N-1>)")->type_name("N")->check(WholeNumber(1, 256));
+  app.add_option("--baud", o.baud, "serial: baud rate (default 115200)")->check(WholeNumber(1));
+  app.add_option("--data-bits", o.dataBits, "serial: data bits, 7 or 8 (default 8)")->check(WholeNumber(7, 8));
+  app.add_option("--parity", o.parity, "serial: parity 0 none, 1 odd, 2 even (default 0)")->check(WholeNumber(0, 2));
+  app.add_option("--stop-bits", o.stopBits, "serial: stop bits, 1 or 2 (default 1)")->check(WholeNumber(1, 2));
+  app.add_option("--flow", o.flow, "serial: flow control 0 none, 1 RTS/CTS (default 0)")->check(WholeNumber(0, 1));
+  app.add_option("--usb", o.usb, "use USB terminal INDEX (see hexlane usb)")->type_name("INDEX")->check(WholeNumber(0));
   app.add_option("--sim-root", o.simRoot, "storage folder of the built-in simulator (default: a temporary folder)")
       ->type_name("DIR");
   app.add_flag("--json", json, "print one JSON object for scripts");
@@ -118,10 +120,17 @@ int Main(int argc, char** argv) {
     runners[sub] = {&def, def.setup(*sub)};
   }
   app.add_subcommand("help", "show the help of a command: hexlane help COMMAND");
+  app.add_subcommand("completion", "print the bash or zsh completion script: hexlane completion bash")
+      ->add_option("shell", "bash or zsh");
+  // The build writes the installed man pages with it.
+  app.add_subcommand("man-pages", "write the man pages into FOLDER")->group("");
 
   // The command word decides what a mistake looks like, so it is found first.
   const CommandWord word = FindCommandWord(app, argc, argv);
   if (word.index > 0 && word.name == "help") return ShowHelp(app, argc, argv, word.index + 1);
+  if (word.index > 0 && word.name == "completion") return ShowCompletion(app, argc, argv, word.index + 1);
+  if (word.index > 0 && word.name == "man-pages" && word.index + 1 < argc)
+    return WriteManPages(app, VersionText(HEXLANE_VERSION_NUMBER), argv[word.index + 1]);
   if (word.index > 0 && app.get_subcommands([&word](CLI::App* s) { return s->check_name(word.name); }).empty())
     return UnknownCommand(app, word.name);
 
@@ -174,16 +183,20 @@ int Main(int argc, char** argv) {
       std::snprintf(secs, sizeof secs, "%g", o.timeoutSeconds);
       report.detail = "no answer from " + session.where() + " within " + secs + " s (--timeout)";
     }
-    // The built-in simulator's status bytes have known meanings.
-    const char* meaning =
-        r > 2600 && r < 2700 && session.builtIn() ? hxsim::StatusText(static_cast<uint8_t>(r - 2600)) : nullptr;
-    if (meaning && report.detail.empty()) report.detail = std::string("simulator: ") + meaning;
+    if (IsRefusal(r) && !timedOut && word.index > 0) {
+      const std::vector<std::string> words(argv + word.index, argv + argc);
+      report.detail = RefusalDetail(r, ShellLine(words), report.detail,
+                                    session.builtIn() ||
+                                        (def->needs == Needs::kTerminal && TerminalIsSimulated(session.link())));
+    }
   }
   if (json) {
     Json out = Json::object();
     out["ok"] = r == 0;
     out["simulated"] = session.builtIn();
-    if (r) {
+    if (r == kToolFailure) {
+      out["message"] = HostText(report.detail);
+    } else if (r) {
       char text[256] = {};
       HXX_ResultText(r, text, sizeof text);
       out["code"] = r;

@@ -2,15 +2,15 @@
 #include "cli/progress_display.h"
 
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <thread>
 
+#include "cli/console.h"
+#include "cli/progress_line.h"
 #include "hexlane/hexlane.h"
 #include "hexlane/hxwindow.h"
 
@@ -26,15 +26,6 @@ struct sigaction g_oldInt;
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
-std::string Bar(int32_t percent, int width) {
-  const int full = std::clamp(percent, 0, 100) * width / 100;
-  // Built by appending: GCC 12's release build warns falsely (-Wrestrict) on a
-  // literal added in front of a temporary string.
-  std::string bar(1, '[');
-  bar.append(static_cast<size_t>(full), '#').append(static_cast<size_t>(width - full), '-').push_back(']');
-  return bar;
-}
-
 std::string Rate(double bytesPerSecond) {
   char s[32];
   if (bytesPerSecond >= 1024.0 * 1024) std::snprintf(s, sizeof s, "%.1f MiB/s", bytesPerSecond / (1024.0 * 1024));
@@ -49,10 +40,14 @@ std::string Clock(double seconds) {
   return t;
 }
 
-int Columns() {
-  winsize w{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 20) return w.ws_col;
-  return 80;
+// Seconds between two lines of a log display.
+double LogSeconds() {
+  if (const char* e = std::getenv("HEXLANE_PROGRESS_EVERY")) {
+    char* end = nullptr;
+    const double v = std::strtod(e, &end);
+    if (end != e && *end == '\0' && v > 0 && v < 3600) return v;
+  }
+  return 5.0;
 }
 
 }  // namespace
@@ -62,7 +57,8 @@ struct TransferWatch::WatchThread {
 };
 
 TransferWatch::TransferWatch(Options options) : options_(std::move(options)) {
-  start_ = fileStart_ = lastRefresh_ = std::chrono::steady_clock::now();
+  start_ = fileStart_ = lastRefresh_ = lastLog_ = phaseStart_ = std::chrono::steady_clock::now();
+  logEvery_ = std::chrono::duration<double>(LogSeconds());
   g_interrupted = 0;
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
@@ -80,7 +76,7 @@ TransferWatch::~TransferWatch() {
   delete thread_;
   sigaction(SIGINT, &g_oldInt, nullptr);
   std::lock_guard<std::mutex> lock(lock_);
-  if (drew_) std::fputs("\n", stderr);
+  if (drew_ && options_.display == Display::kLive) std::fputs("\n", stderr);
 }
 
 void TransferWatch::NextFile(uint64_t totalBytes) {
@@ -88,6 +84,7 @@ void TransferWatch::NextFile(uint64_t totalBytes) {
   options_.totalBytes = totalBytes;
   fileStart_ = std::chrono::steady_clock::now();
   lastPercent_ = -1;
+  blocks_ = 0;
 }
 
 bool TransferWatch::Interrupted() const { return g_interrupted != 0; }
@@ -109,12 +106,28 @@ void TransferWatch::OnRefresh(int32_t record, const std::string& caption, const 
   std::lock_guard<std::mutex> lock(lock_);
   record_ = record;
   lastRefresh_ = std::chrono::steady_clock::now();
+  ++blocks_;
   if (g_interrupted && options_.cancellable && !cancelSent_) {
     HXX_CancelProgress(record);
     cancelSent_ = true;
   }
-  if (!options_.draw) return;
+  if (options_.display == Display::kNone) return;
   const auto now = std::chrono::steady_clock::now();
+  if (firstCaption_.empty()) firstCaption_ = caption;
+  const bool phaseChange = options_.installs && !installing_ && caption != firstCaption_;
+  if (phaseChange) {
+    installing_ = true;
+    phaseStart_ = now;
+  }
+  if (options_.display == Display::kLog) {
+    // A file or a pipe keeps every line: one every few seconds, and one when
+    // the terminal starts installing.
+    if (!phaseChange && now - lastLog_ < logEvery_) return;
+    lastLog_ = now;
+    shown_ = {caption, file, blockPercent, filePercent, doneFiles, totalFiles};
+    Draw(shown_, true);
+    return;
+  }
   // Every refresh is a block; a line a tenth of a second is enough for the eye.
   // A new phase (caption), a file done and a full bar are always drawn.
   const bool milestone = filePercent != lastFilePercent_ || (blockPercent == 100 && lastPercent_ != 100) ||
@@ -138,43 +151,67 @@ void TransferWatch::Failed(int32_t filesDone) {
 
 void TransferWatch::Draw(const Shown& s, bool withTimeLeft) {
   const auto now = std::chrono::steady_clock::now();
+  ProgressView v;
+  v.verb = options_.verb;
+  v.name = PrintableName(s.file);
+  v.blockPercent = s.blockPercent;
+  v.filePercent = s.filePercent;
+  v.doneFiles = s.doneFiles;
+  v.totalFiles = s.totalFiles;
+  if (installing_) {
+    v.phase = "installing";
+    v.clock = Clock(std::chrono::duration<double>(now - phaseStart_).count());
+    Emit(v);
+    return;
+  }
   const double elapsed = std::chrono::duration<double>(now - fileStart_).count();
   double bytes = 0;
   if (options_.totalBytes) {
     bytes = static_cast<double>(options_.totalBytes) * s.blockPercent / 100.0;
-  } else if (!options_.growingFile.empty()) {
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(options_.growingFile, ec);
-    if (!ec) bytes = static_cast<double>(n);
+  } else if (options_.countsBlocks) {
+    bytes = static_cast<double>(blocks_) * 1024;
   }
-  std::string speed = elapsed > 0.05 && bytes > 0 ? Rate(bytes / elapsed) : "";
-  std::string left;
+  if (elapsed > 0.05 && bytes > 0) v.speed = Rate(bytes / elapsed);
   if (withTimeLeft && s.blockPercent > 0 && s.blockPercent < 100 && elapsed > 0.05)
-    left = Clock(elapsed * (100 - s.blockPercent) / s.blockPercent) + " left";
-  char counts[48];
-  std::snprintf(counts, sizeof counts, "%d/%d", s.doneFiles, s.totalFiles);
-  std::string tail(1, ' ');
-  tail.append(Bar(s.blockPercent, 20)).append(" ").append(std::to_string(s.blockPercent)).append("%  files ");
-  tail.append(Bar(s.filePercent, 10)).append(" ").append(counts).append(" ").append(std::to_string(s.filePercent));
-  tail.append("%");
-  if (!speed.empty()) tail.append("  ").append(speed);
-  if (!left.empty()) tail.append("  ").append(left);
-  std::string head = s.caption + " " + s.file;
-  const size_t width = static_cast<size_t>(Columns()) - 1;
-  if (head.size() + tail.size() > width) {
-    const size_t room = width > tail.size() + 8 ? width - tail.size() : 8;
-    head = head.size() > room ? head.substr(0, room - 3) + "..." : head;
-  }
-  std::string line = "\r" + head + tail + "\x1b[K";
+    v.clock = Clock(elapsed * (100 - s.blockPercent) / s.blockPercent) + " left";
+  Emit(v);
+}
+
+void TransferWatch::Emit(const ProgressView& v) {
+  // The last column stays free: a line that fills it wraps on some screens,
+  // and the next redraw would then start a line too low.
+  // Built by appending: GCC 12's release build warns falsely (-Wrestrict) on a
+  // literal added in front of a temporary string.
+  std::string line;
+  if (options_.display == Display::kLive)
+    line.append("\r").append(LiveLine(v, static_cast<size_t>(std::max(ErrorColumns() - 1, 1)))).append("\x1b[K");
+  else
+    line.append(LogLine(v)).append("\n");
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   drew_ = true;
 }
 
+void TransferWatch::TickWhileInstalling() {
+  // The terminal sends nothing while it installs: the line's clock moves on
+  // without refreshes.
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!installing_ || !drew_) return;
+  const auto now = std::chrono::steady_clock::now();
+  auto& last = options_.display == Display::kLive ? lastDraw_ : lastLog_;
+  const auto every = options_.display == Display::kLive ? std::chrono::duration<double>(1.0) : logEvery_;
+  if (now - last < every) return;
+  last = now;
+  Draw(shown_, false);
+}
+
 void TransferWatch::Watch() {
   while (!stop_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!g_interrupted) continue;
+    if (!g_interrupted) {
+      TickWhileInstalling();
+      continue;
+    }
     std::lock_guard<std::mutex> lock(lock_);
     if (!options_.cancellable) {
       if (!noticeShown_) {

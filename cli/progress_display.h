@@ -1,6 +1,7 @@
-// The live display of a transfer, drawn from the library's progress callback
-// on standard error (caption, file, both bars, percentages, speed, time
-// left), and Ctrl-C turned into a cancel of the running transfer.
+// The display of a transfer, drawn from the library's progress callback on
+// standard error: a line redrawn in place on a terminal screen, or a line
+// every few seconds into a file or a pipe; and Ctrl-C turned into a cancel
+// of the running transfer.
 #pragma once
 
 #include <atomic>
@@ -13,11 +14,20 @@ namespace hxcli {
 
 class TransferWatch {
  public:
+  enum class Display {
+    kNone,
+    kLive,  // redrawn in place, cut to the screen's width
+    kLog,   // a whole line every few seconds (HEXLANE_PROGRESS_EVERY, default 5)
+  };
   struct Options {
-    bool draw = false;           // draw the display (a terminal, no --no-progress, no --json)
+    Display display = Display::kNone;
     bool cancellable = true;     // Ctrl-C cancels; else it only says that it cannot
     uint64_t totalBytes = 0;     // of the file being sent (0: unknown)
-    std::string growingFile;     // the local file an upload writes, for its speed
+    // An upload, whose size is known only at its end: its speed counts the
+    // refreshes, one for each block of 1024 bytes written.
+    bool countsBlocks = false;
+    std::string verb;            // the tool's word for the transfer, first on the line
+    bool installs = false;       // a firmware upgrade: a new caption means the terminal installs
   };
   explicit TransferWatch(Options options);
   ~TransferWatch();  // callback removed, Ctrl-C handling restored, display line ended
@@ -45,14 +55,20 @@ class TransferWatch {
     int32_t blockPercent = 0, filePercent = 0, doneFiles = 0, totalFiles = 0;
   };
   void Draw(const Shown& s, bool withTimeLeft);  // caller holds lock_
+  void Emit(const struct ProgressView& v);  // caller holds lock_
   void Watch();  // the Ctrl-C watcher thread
+  void TickWhileInstalling();
 
   Options options_;
   std::mutex lock_;
-  std::chrono::steady_clock::time_point start_, fileStart_, lastDraw_, lastRefresh_;
+  std::chrono::steady_clock::time_point start_, fileStart_, lastDraw_, lastRefresh_, lastLog_, phaseStart_;
+  std::chrono::duration<double> logEvery_{5.0};
+  std::string firstCaption_;
+  bool installing_ = false;
   int32_t record_ = -1;
   int32_t lastPercent_ = -1;
   int32_t lastFilePercent_ = -1;
+  uint64_t blocks_ = 0;  // refreshes of the current file, when countsBlocks
   bool drew_ = false;
   Shown shown_;
   bool cancelSent_ = false;

@@ -1,13 +1,13 @@
 // The waiting line on standard error.
 #include "cli/wait_notice.h"
 
-#include <unistd.h>
+#include "cli/console.h"
 
 #include <cstdio>
 
 namespace hxcli {
 
-WaitNotice::WaitNotice(std::string where) : where_(std::move(where)), tty_(isatty(STDERR_FILENO) == 1) {}
+WaitNotice::WaitNotice(std::string where) : where_(std::move(where)), tty_(ErrorIsTerminal()) {}
 
 WaitNotice::~WaitNotice() {
   if (shown_) std::fputs("\r\033[K", stderr);

@@ -1,7 +1,7 @@
 # Installing the library as a package: the versioned shared library, the
 # public headers under include/hexlane/, hexlane.pc, the CMake package
-# (find_package(hexlane) gives hexlane::hexlane), the two programs and their
-# man pages.
+# (find_package(hexlane) gives hexlane::hexlane), the two programs, their
+# man pages and the tool's shell completion.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -31,27 +31,13 @@ string(REGEX REPLACE "/$" "" _hx_pc_to_prefix "${_hx_pc_to_prefix}")
 configure_file(cmake/hexlane.pc.in ${CMAKE_BINARY_DIR}/hexlane.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/hexlane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# Man pages from the programs' --help. A sanitizer build's programs may not
-# run everywhere (ThreadSanitizer's memory layout), so only plain builds make them.
-find_program(HEXLANE_HELP2MAN help2man)
-if(HEXLANE_HELP2MAN AND NOT HEXLANE_SANITIZE)
-  set(_hx_pages)
-  foreach(_prog hexlane_cli hexlane-sim)
-    set(_name $<TARGET_FILE_NAME:${_prog}>)
-    if(_prog STREQUAL hexlane_cli)
-      set(_page ${CMAKE_BINARY_DIR}/man/hexlane.1)
-      set(_what "manage handheld data terminals through libhexlane")
-    else()
-      set(_page ${CMAKE_BINARY_DIR}/man/hexlane-sim.1)
-      set(_what "a simulated handheld data terminal on a real link")
-    endif()
-    add_custom_command(OUTPUT ${_page}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${HEXLANE_HELP2MAN} --no-info --no-discard-stderr --name=${_what}
-              --version-string=${PROJECT_VERSION} --output=${_page} $<TARGET_FILE:${_prog}>
-      DEPENDS ${_prog} VERBATIM)
-    list(APPEND _hx_pages ${_page})
-  endforeach()
-  add_custom_target(hexlane_man ALL DEPENDS ${_hx_pages})
-  install(FILES ${_hx_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Man pages and completion: written when the programs are built
+# (cli/CMakeLists.txt, sim/CMakeLists.txt), so that an install after any
+# build of the programs has them. Not in sanitizer builds, whose programs
+# may not run at build time.
+if(NOT HEXLANE_SANITIZE)
+  install(DIRECTORY ${HEXLANE_DOCS_DIR}/man/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${HEXLANE_DOCS_DIR}/completion/hexlane
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES ${HEXLANE_DOCS_DIR}/completion/_hexlane DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 endif()

@@ -29,3 +29,21 @@ if(HEXLANE_BUILD_TESTS)
     endif()
   endforeach()
 endif()
+
+# sqlite3.dll, built from Debian's sqlite3 source package with this build's C
+# compiler (scripts/build-sqlite-dll.sh): fetched and compiled once into a
+# folder beside the presets' build folders, then placed beside hexlane.dll
+# and beside the test program, where the library looks for it first.
+set(HEXLANE_SQLITE_CACHE ${CMAKE_BINARY_DIR}/../sqlite3-win32 CACHE PATH "Where sqlite3.dll's source and build are kept")
+set(HEXLANE_SQLITE_DLL ${CMAKE_BINARY_DIR}/lib/sqlite3.dll)
+# Beside it, the decorated .def and the MSVC import library (lib/CMakeLists.txt).
+set(HEXLANE_IMPORT_DEF ${CMAKE_BINARY_DIR}/lib/hexlane.def)
+set(HEXLANE_MSVC_LIB ${CMAKE_BINARY_DIR}/lib/hexlane.lib)
+add_custom_command(OUTPUT ${HEXLANE_SQLITE_DLL}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-sqlite-dll.sh ${HEXLANE_SQLITE_CACHE} ${CMAKE_C_COMPILER} ${HEXLANE_SQLITE_DLL}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-sqlite-dll.sh ${CMAKE_SOURCE_DIR}/scripts/fetch-sqlite-source.sh
+  VERBATIM)
+add_custom_target(hexlane_sqlite_dll ALL DEPENDS ${HEXLANE_SQLITE_DLL})
+
+# Release DLLs and programs carry no symbol table.
+add_link_options($<$<CONFIG:Release,MinSizeRel>:-s>)

@@ -3,18 +3,26 @@
 # With "demo": only those of the library, the tool and the simulator; with
 # "win32": also those of the Windows build's suite under wine (32-bit: the
 # i386 architecture) in a virtual X display; with "fuzz": also clang and libFuzzer;
-# with "clang": also clang, for the suite built with it.
+# with "clang": also clang, for the suite built with it; with "python": those
+# of "demo" and the Python package's install, tests and type check.
 set -eu
 pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev)
-if [ "${1:-}" != demo ]; then
-  # The test suite, the benchmarks, the man pages and the 32-bit Windows check.
-  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev help2man g++-mingw-w64-i686)
+if [ "${1:-}" != demo ] && [ "${1:-}" != python ]; then
+  # The test suite, the benchmarks and the 32-bit Windows check.
+  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev g++-mingw-w64-i686)
 fi
 if [ "${1:-}" = win32 ]; then
-  pkgs+=(googletest wine wine32:i386 xvfb xauth imagemagick)
+  # llvm, lld, clang: the MSVC import library and its client; dpkg-dev, tcl:
+  # sqlite3.dll from Debian's source package (apt-get source, the amalgamation).
+  pkgs+=(googletest wine wine32:i386 xvfb xauth imagemagick llvm lld clang dpkg-dev tcl)
 fi
 if [ "${1:-}" = clang ]; then
   pkgs+=(clang)
+fi
+if [ "${1:-}" = python ]; then
+  # Debian's own Python: pip installs the package offline into a venv that
+  # sees setuptools, pytest and mypy from these packages.
+  pkgs+=(python3 python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy)
 fi
 if [ "${1:-}" = fuzz ]; then
   # The fuzz targets: clang with libFuzzer and its sanitizer runtimes.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/options.h"
+#include "sim/program_log.h"
 #include "sim/session.h"
 #include "sim/terminal.h"
 
@@ -100,12 +101,12 @@ int ServeConnect(Unit& u, const hxsim::SimOptions& o, Live& live) {
     }
     if (fd < 0) {
       if (live.Stopping()) return 0;
-      std::cerr << "hexlane-sim: " << error << "\n";
+      hxsim::LogLine(error);
       return 1;
     }
-    std::cerr << "hexlane-sim: connected to " << where << "\n";
+    hxsim::LogLine("connected to " + where);
     if (!ServeOne(*u.terminal, fd, live) || !o.serve) return 0;
-    std::cerr << "hexlane-sim: the link to " << where << " closed; connecting again\n";
+    hxsim::LogLine("the link to " + where + " closed; connecting again");
     if (!live.SleepFor(100)) return 0;
   }
 }
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
   hxsim::SimOptions o;
   if (const int code = hxsim::ParseOptions(argc, argv, &o); code >= 0) return code;
   auto fail = [](const std::string& what) {
-    std::cerr << "hexlane-sim: " << what << "\n";
+    hxsim::LogLine(what);
     return 1;
   };
 
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl.data())) return fail("cannot create a temporary folder");
     tempRoot.path = tmpl;
     o.root = tmpl;
-    std::cerr << "hexlane-sim: storage in " << o.root << " (removed at exit)\n";
+    hxsim::LogLine("storage in " + o.root + " (removed at exit)");
   }
 
   // Several terminals: each its own storage folder, serial number and address.

@@ -1,7 +1,7 @@
-// New files under names of their own, and writing into an existing file
-// where it lies, for targets that a new file cannot replace: a file in a
-// folder that takes no new file, one that may be written but not read, a
-// named pipe or a device.
+// New files under names of their own that later take another file's place,
+// and writing into an existing file where it lies, for targets that a new
+// file cannot replace: a file in a folder that takes no new file, one that
+// may be written but not read, a named pipe or a device.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,19 @@ namespace hx {
 // exists, so no other file is ever touched. Null when none can be made; path
 // receives the name.
 std::FILE* CreateUniqueFile(const std::string& prefix, const char* suffix, std::string& path);
+
+// Gives a new file the access rights of an existing one, where the system
+// keeps them with each file and the folder lets them be set; elsewhere the
+// new file keeps the rights it was made with.
+void CopyAccessRights(const std::string& from, std::FILE* to);
+
+// Writes out what the stream buffers and what the system holds of the file,
+// so that it is on the disk when this returns true.
+bool FlushToDisk(std::FILE* f);
+
+// Renames from to to in one step, replacing a file of that name: a reader
+// finds the old file or the new one, never neither.
+bool RenameOver(const std::string& from, const std::string& to);
 
 class CInPlaceFile {
  public:

@@ -108,6 +108,7 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
       case AsmKind::File:
         Transport().SetTransStatus(link, 1);
         a.Reset(true);
+        m_dwFileDropTotal = h.total;
         m_link.SetResult(result);
         SetEvent(row.dataEvent);
         break;
@@ -140,7 +141,10 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
     a.total = h.total;
     a.pendingCap = cap;
     if (kind == AsmKind::Chan161 || kind == AsmKind::Chan163 || kind == AsmKind::Chan164) m_chanKind = kind;
-    if (kind == AsmKind::File && m_pTransfer) m_pTransfer->FileBegun(h.total);
+    if (kind == AsmKind::File) {
+      m_dwFileDropTotal = 0;
+      if (m_pTransfer) m_pTransfer->FileBegun(h.total);
+    }
   }
 
   if (kind == AsmKind::File && m_pTransfer && m_pTransfer->Cancelled()) {
@@ -148,9 +152,12 @@ void CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, co
     m_link.SetResult(HX_ERR_CANCELLED);
     SetEvent(row.dataEvent);
     a.Reset(true);
+    m_dwFileDropTotal = h.total;
     return;
   }
   if (!a.active) {
+    // The rest of a file given up on is no lost first packet of the next.
+    if (kind == AsmKind::File && m_dwFileDropTotal != 0 && h.total == m_dwFileDropTotal) return;
     fail(HX_ERR_STATE_LOST);
     return;
   }
@@ -293,7 +300,9 @@ AssemblyView CReceiver::Assembly(AsmKind kind) {
 void CReceiver::DropAssembly(AsmKind kind) {
   if (!IsPortAssembly(kind)) return;
   std::lock_guard<std::mutex> lock(m_asmLock);
-  AssemblyOf(kind).Reset(true);
+  OrderedAssembly& a = AssemblyOf(kind);
+  if (kind == AsmKind::File && a.active) m_dwFileDropTotal = a.total;
+  a.Reset(true);
 }
 
 ChannelData CReceiver::TakeChannelData() {

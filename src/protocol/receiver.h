@@ -153,6 +153,10 @@ class CReceiver {
   // Assemblies of this port, under m_asmLock.
   std::mutex m_asmLock;
   OrderedAssembly m_file;  // command 8, to the transfer sink
+  // The total of the incoming file last given up on (0: none). The terminal
+  // goes on sending it, so its later packets are dropped until a first
+  // packet begins the next file, instead of failing that one.
+  uint32_t m_dwFileDropTotal = 0;
   OrderedAssembly m_msg;   // command 22, to the message sink
   OrderedAssembly m_chan;  // commands 161, 163, 164
   AsmKind m_chanKind = AsmKind::Chan161;  // which of them started m_chan

@@ -33,6 +33,7 @@ void CReceiver::AbandonOnTimeout(AsmKind kind, OrderedAssembly& a) {
     case AsmKind::File:
       m_link.SetResult(HX_ERR_TIMEOUT);
       Transport().SetTransStatus(m_link.Handle(), 1);
+      m_dwFileDropTotal = a.total;
       a.Reset(true);
       SetEvent(Command(8).dataEvent);
       break;

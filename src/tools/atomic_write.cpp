@@ -10,40 +10,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/target_path.h"
+
 namespace fs = std::filesystem;
 
 namespace hx {
-
-namespace {
-
-// A target that is a symbolic link is written through the link, as opening it
-// for writing would, instead of replacing the link by a file.
-std::string FollowLinks(const char* target) {
-  std::string path = target;
-  try {
-    for (int hop = 0; hop < 40; ++hop) {
-      std::error_code ec;
-      const fs::path p(path);
-      if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
-      const fs::path to = fs::read_symlink(p, ec);
-      if (ec) break;
-      path = (to.is_absolute() ? to : p.parent_path() / to).string();
-    }
-  } catch (...) {
-    // Unconvertible names: use the path as given.
-  }
-  return path;
-}
-
-// The target's folder as a prefix of the target text, separator included;
-// empty for a bare name. Concatenating a name to it stays in that folder
-// even where a backslash or colon is an ordinary character.
-std::string FolderPrefix(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\:");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-}  // namespace
 
 CAtomicWriter::~CAtomicWriter() { Discard(); }
 

@@ -5,8 +5,6 @@
 // the transfer once the terminal has counted three attempts.
 #include "transfer/transfer_state.h"
 
-#include <cstdio>
-
 #include "hexlane/hexlane.h"
 #include "platform/msgwindow.h"
 #include "protocol/status.h"
@@ -14,29 +12,25 @@
 
 namespace hx {
 
-namespace {
-constexpr std::size_t kLocalFileBuffer = 256 * 1024;
-}  // namespace
-
 bool CTransferState::OpenLocalFile(const char* path) {
   std::lock_guard<std::mutex> lock(m_fileLock);
-  m_fileRecv.reset(path ? std::fopen(path, "wb") : nullptr);
-  // Blocks arrive a kilobyte at a time: a larger buffer than the default
-  // saves most of the system calls of a long upload.
-  if (m_fileRecv) std::setvbuf(m_fileRecv.get(), nullptr, _IOFBF, kLocalFileBuffer);
-  return m_fileRecv != nullptr;
+  return m_fileRecv.Open(path);
 }
 
 bool CTransferState::CloseLocalFile() {
   std::lock_guard<std::mutex> lock(m_fileLock);
-  if (!m_fileRecv) return true;
-  const bool ok = !std::ferror(m_fileRecv.get());
-  return std::fclose(m_fileRecv.release()) == 0 && ok;
+  if (!m_fileRecv.IsOpen()) return true;
+  return m_fileRecv.Commit();
+}
+
+void CTransferState::DiscardLocalFile() {
+  std::lock_guard<std::mutex> lock(m_fileLock);
+  m_fileRecv.Discard();
 }
 
 bool CTransferState::HasLocalFile() {
   std::lock_guard<std::mutex> lock(m_fileLock);
-  return m_fileRecv != nullptr;
+  return m_fileRecv.IsOpen();
 }
 
 void CTransferState::SetProgress(int32_t slot, bool shown) {
@@ -74,8 +68,8 @@ void CTransferState::FileBegun(uint32_t total) {
 int32_t CTransferState::FileData(const uint8_t* data, uint32_t length, uint32_t sequence) {
   {
     std::lock_guard<std::mutex> lock(m_fileLock);
-    if (!m_fileRecv) return HX_ERR_FILE_NOT_OPENED;
-    if (length && std::fwrite(data, 1, length, m_fileRecv.get()) != length) return HX_ERR_FILE_NOT_OPENED;
+    if (!m_fileRecv.IsOpen()) return HX_ERR_FILE_NOT_OPENED;
+    if (length && !m_fileRecv.Write(data, length)) return HX_ERR_FILE_NOT_OPENED;
   }
   ++m_dwFilePackets;
   if (ShowsProgress()) {

@@ -1,5 +1,5 @@
 // CTransferState: what a port keeps of the file transfer running on it: the
-// local file an incoming file is written to, the count of acknowledged
+// local file an incoming file is written to (whole or not at all), the count of acknowledged
 // outgoing blocks, and the progress record the transfer shows. As the
 // receiver's transfer sink it writes incoming packets in order to the file
 // and applies the acknowledgement rules of outgoing files (9) and firmware (23).
@@ -7,10 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <mutex>
 
+#include "platform/replacing_file.h"
 #include "protocol/sinks.h"
 
 namespace hx {
@@ -21,10 +20,14 @@ class CTransferState final : public ITransferSink {
   CTransferState(const CTransferState&) = delete;
   CTransferState& operator=(const CTransferState&) = delete;
 
-  // The local file of an incoming transfer: created (truncated) for writing.
+  // The local file of an incoming transfer: written beside path, which keeps
+  // what it held until the file is complete. False when it cannot be made.
   bool OpenLocalFile(const char* path);
-  // Closes it; false when a write or the close failed.
+  // The file is complete: it takes path's place. False when a write, the
+  // flush or the replacement failed; path is as it was then.
   bool CloseLocalFile();
+  // The transfer failed: what was written goes, path is as it was.
+  void DiscardLocalFile();
   bool HasLocalFile();
 
   // Packets of the incoming file written so far (its first packet included):
@@ -53,7 +56,7 @@ class CTransferState final : public ITransferSink {
 
  private:
   std::mutex m_fileLock;
-  std::unique_ptr<FILE, int (*)(FILE*)> m_fileRecv{nullptr, &std::fclose};
+  CReplacingFile m_fileRecv;
   std::atomic<uint32_t> m_dwAckCount{0};
   std::atomic<uint32_t> m_dwFilePackets{0};
   std::atomic<int32_t> m_nProgressSlot{0};

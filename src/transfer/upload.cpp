@@ -1,11 +1,11 @@
 // The upload: ask the terminal for one of its files and let the receive side
-// write what arrives into the local file. The wait ends when the file is
+// write what arrives into a new file beside the local one, which takes its
+// place once complete. The wait ends when the file is
 // complete or fails, when the port is closed, or when the terminal falls
 // silent before its last packet for as long as a reply may take (once the
 // last packet is in, the watchdog's rule for gaps applies instead), or when
 // the user cancels, even while no packet comes.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "hexlane/hexlane.h"
@@ -77,10 +77,13 @@ int32_t ReceiveFile(CCommandPort& port, CTransferState& state, const char* termi
     r = port.SendWithRetry(2, request);
   }
   if (!r) r = WaitForIncomingFile(port, state);
-  // A write that failed only shows when the file is closed: no file is
-  // reported complete that is not on disk whole.
-  if (!state.CloseLocalFile() && r == 0) r = HX_ERR_FILE_NOT_OPENED;
-  if (r) std::remove(localFile);
+  // A write that failed may only show when the file is flushed: no file is
+  // reported complete that is not on disk whole, and a failed one leaves
+  // the user's file of that name as it was.
+  if (r)
+    state.DiscardLocalFile();
+  else if (!state.CloseLocalFile())
+    r = HX_ERR_FILE_NOT_OPENED;
   return r;
 }
 

@@ -185,12 +185,13 @@ TEST(Cli, ExitStatusAndMessageOfEveryKindOfMistakeAndFailure) {
       {{"--wifi", "70x", "info"}, {}, 2, "--wifi: '70x' is not PORT[@ADDRESS]"},
       {{"--wifi", "7000@300.1.1.1", "info"}, {}, 2, "'300.1.1.1' is not an IPv4 address"},
       {{"--wifi", "7000", "--com", "1", "info"}, {}, 2, "choose one of --wifi, --com and --usb"},
-      {{"--com", "1", "--parity", "7", "info"}, {}, 2, "--parity: Value 7 not in range 0 to 2"},
+      {{"--com", "1", "--parity", "7", "info"}, {}, 2, "--parity: 7 is too large; give a whole number from 0 to 2"},
       {{"info"}, {"HEXLANE_LINK=serial:1"}, 2, "HEXLANE_LINK=serial:1 is not wifi:PORT[@ADDRESS], com:N"},
       {{"db", "files", "--where", "name,bogus", "--action", "delete"}, {}, 2, "'bogus' is not a value of db files"},
       {{"help", "frobnicate"}, {}, 2, "'frobnicate' is not a hexlane command"},
       // Failures: the code, its sentence, and what it concerned.
-      {{"rmdir", "\\NOPE"}, {}, 1, "error 2602: the terminal refused the command (status 2): simulator: not found"},
+      {{"rmdir", "\\NOPE"}, {}, 1, "error 2602: the terminal refused the command (status 2): rmdir '\\NOPE': not found"},
+      {{"ls", "\\NOPE"}, {}, 1, "error: the terminal has no folder \\NOPE"},
       {{"mv", "\\X", "LONGNAME1.TXT"}, {}, 1,
        "error 2807: an argument is out of its range: new name LONGNAME1.TXT is not an 8.3 name"},
       {{"agent-id", "AB", "AGENT02"}, {}, 1, "agent identifier AB is 2 characters long, it takes 4 to 8"},
@@ -222,6 +223,42 @@ TEST(Cli, ExitStatusAndMessageOfEveryKindOfMistakeAndFailure) {
   EXPECT_EQ(r.out,
             "{\"ok\":false,\"simulated\":true,\"code\":2807,\"message\":\"an argument is out of its range\","
             "\"detail\":\"new name LONGNAME1.TXT is not an 8.3 name\"}\n");
+}
+
+// A refusal names the command, and what the status means where the terminal
+// is one whose statuses are known; a missing folder is not an empty one.
+TEST(Cli, RefusalsAndMissingFoldersInWordsOverWifi) {
+  simtest::TempDir dir;
+  const std::string port = std::to_string(simtest::FreePort());
+  const std::string other = std::to_string(simtest::FreePort());
+  SimProcess sim({"--connect", "127.0.0.1:" + port, "--wait", "10", "--serve", "--root", (dir.path() / "a").string()});
+  SimProcess foreign({"--connect", "127.0.0.1:" + other, "--wait", "10", "--serve", "--info", "1=PDT 7000",
+                      "--root", (dir.path() / "b").string()});
+  const std::string wifi = port + "@127.0.0.1", otherWifi = other + "@127.0.0.1";
+  ASSERT_EQ(RunTool({"--wifi", wifi, "mkdir", "/RUN1"}).status, 0);
+  ASSERT_EQ(RunTool({"--wifi", otherWifi, "mkdir", "/RUN1"}).status, 0);
+  struct Case {
+    std::string link;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {wifi, {"mkdir", "/RUN1"}, 1, "error 2603: the terminal refused the command (status 3): mkdir /RUN1: already exists\n"},
+      {otherWifi, {"mkdir", "/RUN1"}, 1,
+       "error 2603: the terminal refused the command (status 3): mkdir /RUN1 (what status 3 means is the terminal's own)\n"},
+      {wifi, {"ls", "/RUN1/NOPE"}, 1, "error: the terminal has no folder /RUN1/NOPE\n"},
+      {wifi, {"ls", "/RUN1"}, 0, ""},
+      {wifi, {"ls", "1:\\"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--wifi", c.link};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = RunTool(args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
+  }
+  const ToolRun r = RunTool({"--wifi", wifi, "--json", "ls", "/NOPE"});
+  EXPECT_EQ(r.out, "{\"ok\":false,\"simulated\":false,\"message\":\"the terminal has no folder /NOPE\"}\n");
 }
 
 TEST(Cli, VersionAndHelpOfEveryCommand) {

@@ -77,6 +77,48 @@ TEST_F(CliTools, EncryptScramblesAndConvertTakesReadableOptions) {
   EXPECT_FALSE(fs::exists(dir / "none.txt"));
 }
 
+TEST_F(CliTools, ConvertRefusesRecordsThatDoNotEndWithCrLf) {
+  struct Case {
+    const char* content;
+    const char* says;
+  } cases[] = {{"a;b\nc;d\n", "its lines end with LF only"}, {"a;b", "it has no line end"}};
+  for (const Case& c : cases) {
+    Write("lf.txt", c.content);
+    Write("old.txt", "kept\r\n");
+    const ToolResult r = Tool(dir, "convert lf.txt old.txt --from-sep ';' --fields 2 --to-sep ,");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("error: lf.txt: the records must end with CR LF (" + std::string(c.says) + ")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Read(dir / "old.txt"), "kept\r\n") << "the target is left alone";
+  }
+  // An empty source is an empty data file, and one CR LF is enough.
+  for (const char* content : {"", "a;b\r\nc;d\n"}) {
+    Write("ok.txt", content);
+    const ToolResult r = Tool(dir, "convert ok.txt out.txt --from-sep ';' --fields 2 --to-sep ,");
+    EXPECT_EQ(r.status, 0) << content << r.out;
+  }
+}
+
+TEST_F(CliTools, NumbersOutOfRangeAreSaidInWords) {
+  struct Case {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"inbox --count 0", "--count: 0 is too small; give a whole number from 1 up"},
+      {"inbox --count many", "--count: many is not a whole number; give a whole number from 1 up"},
+      {"--com 300 info", "--com: 300 is too large; give a whole number from 1 to 256"},
+      {"push a.dat --option 256", "--option: 256 is too large; give a whole number from 0 to 255"},
+      {"--usb -1 info", "--usb: -1 is too small; give a whole number from 0 up"},
+  };
+  for (const Case& c : cases) {
+    const ToolResult r = Tool(dir, c.args);
+    EXPECT_EQ(r.status, 2) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+    EXPECT_LT(r.out.size(), 300u) << c.args << ": " << r.out;
+  }
+}
+
 TEST_F(CliTools, DatabaseCommandsWriteTheTablesAndPackagesDecryptToTheirRecords) {
   Write("fw.bin", "FIRMWARE!");
   Write("item.dat", "0123456789");

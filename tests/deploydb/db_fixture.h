@@ -26,10 +26,9 @@ using Rows = std::vector<std::vector<std::string>>;
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The Windows build binds SQLite at run time; without sqlite3.dll every
-    // database call fails by design (tested in deploydb/no_sqlite_test.cpp).
-    if (!hx::deploydb::Sqlite())
-      GTEST_SKIP() << "no sqlite3.dll beside the test program or on the search path";
+    // The Windows build binds SQLite at run time and puts the sqlite3.dll it
+    // builds beside the test program, so a missing one is a fault of the build.
+    ASSERT_TRUE(hx::deploydb::Sqlite()) << "no sqlite3.dll beside the test program or on the search path";
     // The install folder sits inside a folder of the test's own, so a test may
     // look one level up without meeting another test or another suite's run.
     root_ = hxtest::MakeTempDir("hexlane-db-");

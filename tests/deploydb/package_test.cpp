@@ -383,7 +383,8 @@ TEST_F(PackageTest, PackageNamesUpToTheFolderLimitAreBuilt) {
   WriteFile(File("a.exe"), "A");
   for (size_t length : {251u, 254u, 255u}) {
     const std::string name(length, 'n');
-    const std::string deploy = "d" + std::to_string(length);
+    std::string deploy = "d";
+    deploy += std::to_string(length);
     EXPECT_EQ(Composed(deploy.c_str(), name.c_str(), "", ""), 0) << length;
     EXPECT_EQ(Records(name), std::vector<Record>{}) << length;
     EXPECT_EQ(HX_DBSetPackageList(deploy.c_str(), name.c_str(), 0, "", 0, "", 1,

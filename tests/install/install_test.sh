@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it as an application
 # would: the files and links of the package, the SONAME and symbol version,
-# a C program built through pkg-config and through find_package, and the
-# installed programs.
+# a C program built through pkg-config and through find_package, the
+# installed programs, their man pages and the tool's completion.
 set -euo pipefail
 build=$1 src=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
@@ -25,6 +25,28 @@ for p in hexlane hexlane-sim; do
   [ -x "$prefix/bin/$p" ] || fail "bin/$p not installed"
   [ -f "$prefix/share/man/man1/$p.1" ] || fail "share/man/man1/$p.1 not installed"
 done
+# A page per command, each one that roff reads without a warning.
+for c in push pull ls fw convert db trans completion; do
+  [ -f "$prefix/share/man/man1/hexlane-$c.1" ] || fail "share/man/man1/hexlane-$c.1 not installed"
+done
+if command -v groff >/dev/null; then
+  for page in "$prefix"/share/man/man1/*.1; do
+    warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+    [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+  done
+fi
+# Completion: bash completes commands and their options from the installed script.
+bash_script=$prefix/share/bash-completion/completions/hexlane
+[ -f "$bash_script" ] || fail "share/bash-completion/completions/hexlane not installed"
+[ -f "$prefix/share/zsh/site-functions/_hexlane" ] || fail "share/zsh/site-functions/_hexlane not installed"
+completed=$(bash -c 'source "$1"
+  complete_words() { COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); _hexlane; echo "${COMPREPLY[*]}"; }
+  complete_words hexlane pu; complete_words hexlane push a.dat --ver; complete_words hexlane db ""' _ "$bash_script")
+[ "$completed" = "$(printf 'push pull push-batch push-scrambled\n--verify --version\nfiles package deploy abort --help')" ] ||
+  fail "bash completion gave: $completed"
+if command -v zsh >/dev/null; then
+  zsh -n "$prefix/share/zsh/site-functions/_hexlane" || fail "the zsh completion does not parse"
+fi
 # The installed tool runs on the installed library, found beside it.
 "$prefix/bin/hexlane" --version | grep -q "^hexlane .* (libhexlane " || fail "bin/hexlane --version"
 

@@ -195,11 +195,15 @@ TEST_F(Reassembly, FileFailuresEndTheAssemblyWithTheirCodes) {
   Send(8, blocks, {1});
   EXPECT_EQ(port->Link().Result(), HX_ERR_FILE_NOT_OPENED);
   EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(7)));
-  // A continuation without its first packet.
+  // The rest of the file given up on changes nothing.
   port->Link().SetResult(0);
   port->Receiver().ResetEvent(hx::CmdEvent(7));
   OpenTarget();
   Send(8, blocks, {2});
+  EXPECT_EQ(port->Link().Result(), 0);
+  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(7)));
+  // A continuation without its first packet.
+  Send(8, Blocks(3), {2});
   EXPECT_EQ(port->Link().Result(), HX_ERR_STATE_LOST);
   EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(7)));
   // Cancelled from the progress dialog.

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <set>
 
 #include "support/stream_pair.h"
@@ -459,6 +461,39 @@ TEST(SimProgram, ServeConnectsAgainAfterEachLinkFromConsecutiveAddresses) {
   EXPECT_EQ(serials, (std::set<std::string>{"SIM0000001", "SIM0000002"}));
   EXPECT_TRUE(fs::is_directory(dir.path() / "term2" / "0"));
   EXPECT_EQ(sim.Stop(), 0);
+}
+
+// Many terminals of one program log at once: each line comes out whole.
+TEST(SimProgram, EachLogLineIsWrittenWhole) {
+  Listener listener;
+  simtest::TempDir dir;
+  const std::string log = (dir.path() / "sim.log").string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    execl(HEXLANE_SIM_PATH, HEXLANE_SIM_PATH, "--connect", ("127.0.0.1:" + std::to_string(listener.port())).c_str(),
+          "--serve", "--count", "24", "--from", "127.0.0.40", "--root", (dir.path() / "root").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Child sim(pid);
+  // Every link closed at once: the terminals say so and connect again, together.
+  for (int i = 0; i < 24 * 4; ++i) {
+    std::string peer;
+    const int c = listener.Accept(&peer);
+    ASSERT_GE(c, 0) << i;
+    close(c);
+  }
+  EXPECT_EQ(sim.Stop(), 0);
+  std::ifstream in(log);
+  const std::regex whole(
+      "hexlane-sim: (connected to 127\\.0\\.0\\.1:[0-9]+ from 127\\.0\\.0\\.[0-9]+|"
+      "the link to 127\\.0\\.0\\.1:[0-9]+ from 127\\.0\\.0\\.[0-9]+ closed; connecting again)");
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+  EXPECT_GE(lines, 24 * 4);
 }
 
 TEST(SimProgram, CountPtysListedAsUsbTerminalsEachWithItsOwnStorage) {

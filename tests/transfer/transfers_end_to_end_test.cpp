@@ -133,13 +133,14 @@ TEST_P(TransfersEndToEnd, DownloadThenUploadRoundTripsFilesAroundTheBlockSize) {
   }
 }
 
-TEST_P(TransfersEndToEnd, RefusedUploadLeavesNoLocalFile) {
+TEST_P(TransfersEndToEnd, RefusedUploadLeavesTheLocalFileAsItWas) {
   const int32_t link = Connect();
   ASSERT_NE(link, 0);
-  const fs::path back = local_ / "none.dat";
-  Write(back, {1, 2, 3});  // replaced, then removed on failure
+  const fs::path back = local_ / "mine.dat";
+  Write(back, {1, 2, 3});
   EXPECT_EQ(HX_UploadFile(link, "MISSING.DAT", back.string().c_str(), 0), 2600 + hxsim::kStatusNotFound);
-  EXPECT_FALSE(fs::exists(back));
+  EXPECT_EQ(Read(back), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(local_), fs::directory_iterator()), 1) << "nothing beside it";
 }
 
 TEST_P(TransfersEndToEnd, ScrambledDownloadSendsThePlainContentAndLeavesNoCopy) {

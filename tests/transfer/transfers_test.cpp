@@ -208,9 +208,9 @@ TEST_F(Transfers, AnUploadGivenUpOnLeavesNothingOfItsFileForTheNext) {
     } else {
       EXPECT_EQ(HX_UploadFile(link_, "F.DAT", out.string().c_str(), 0), HX_ERR_TIMEOUT);
     }
-    const int32_t r = HX_UploadFile(link_, "G.DAT", out.string().c_str(), 0);
-    if (r == 0) EXPECT_EQ(Read(out), fresh) << "cancel " << cancel << ": no block of the earlier file";
-    else EXPECT_FALSE(fs::exists(out));
+    // The rest of the earlier file is dropped, so the next upload works at once.
+    EXPECT_EQ(HX_UploadFile(link_, "G.DAT", out.string().c_str(), 0), 0) << "cancel " << cancel;
+    EXPECT_EQ(Read(out), fresh) << "cancel " << cancel << ": no block of the earlier file";
     HX_ClosePort(link_);
   }
 }

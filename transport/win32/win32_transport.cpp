@@ -15,10 +15,10 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <vector>
 
+#include "platform/thread.h"
 #include "transport/call_result.h"
 #include "transport/resend_history.h"
 #include "transport/transport.h"
@@ -78,7 +78,7 @@ struct Link {
   bool rxPaused = false;  // buffer was full: reading resumes once half of it is taken
   hx::Event* readEvent = nullptr;
   int32_t transStatus = 0;
-  std::thread io;
+  std::unique_ptr<hx::Thread> io;
 
   ~Link() {
     CloseDevice();
@@ -246,7 +246,7 @@ struct Listener {
   SOCKET sock = INVALID_SOCKET;
   HANDLE acceptReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::thread thread;
+  std::unique_ptr<hx::Thread> thread;
   std::atomic<bool> closing{false};
   ~Listener() {
     if (sock != INVALID_SOCKET) closesocket(sock);
@@ -343,14 +343,14 @@ struct Win32Transport::Impl {
 
   // Ends the link's thread and closes its handles; the caller has removed it from the table.
   void Finalize(const std::shared_ptr<Link>& link, bool reportClose) {
-    std::thread io;
+    std::unique_ptr<hx::Thread> io;
     {
       std::lock_guard<std::mutex> lock(link->m);
       link->closing = true;
       SetEvent(link->wake);
       io = std::move(link->io);
     }
-    if (io.joinable()) io.join();
+    if (io) io->Join();
     bool report = false;
     {
       std::lock_guard<std::mutex> lock(link->m);
@@ -377,9 +377,8 @@ struct Win32Transport::Impl {
       link->CloseDevice();
       return 0;
     }
-    try {
-      link->io = std::thread([this, raw = link.get()] { IoLoop(raw); });
-    } catch (const std::system_error&) {
+    link->io = hx::Thread::Start([this, raw = link.get()] { IoLoop(raw); });
+    if (!link->io) {
       link->CloseDevice();
       return 0;
     }
@@ -451,11 +450,8 @@ struct Win32Transport::Impl {
     if (bind(ls->sock, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
         listen(ls->sock, SOMAXCONN) != 0 || WSAEventSelect(ls->sock, ls->acceptReady, FD_ACCEPT) != 0)
       return Refuse(kErrCannotOpen);
-    try {
-      ls->thread = std::thread([this, raw = ls.get()] { AcceptLoop(raw); });
-    } catch (const std::system_error&) {
-      return Refuse(kErrCannotOpen);
-    }
+    ls->thread = hx::Thread::Start([this, raw = ls.get()] { AcceptLoop(raw); });
+    if (!ls->thread) return Refuse(kErrCannotOpen);
     listener = ls;
     RecordLastError(0);
     return hx::kWifiListenerHandle;
@@ -471,7 +467,7 @@ struct Win32Transport::Impl {
       ls->closing = true;
     }
     SetEvent(ls->wake);
-    ls->thread.join();
+    ls->thread->Join();
     closesocket(ls->sock);
     ls->sock = INVALID_SOCKET;
     std::vector<std::shared_ptr<Link>> connections;

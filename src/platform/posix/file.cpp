@@ -1,4 +1,6 @@
-// POSIX file descriptors for writing into an existing file in place.
+// POSIX files: new files made only where no file or link exists (O_EXCL),
+// put in another's place by rename, and file descriptors for writing into
+// an existing file in place.
 #include "platform/file.h"
 
 #include <errno.h>
@@ -22,7 +24,9 @@ std::FILE* CreateUniqueFile(const std::string& prefix, const char* suffix, std::
     char unique[24];
     std::snprintf(unique, sizeof unique, "%016llx", static_cast<unsigned long long>(UniqueNumber(::getpid())));
     std::string name = prefix + unique + suffix;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // O_EXCL alone already refuses a link planted under the name; O_NOFOLLOW
+    // says so where the reader looks.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return nullptr;
@@ -38,6 +42,17 @@ std::FILE* CreateUniqueFile(const std::string& prefix, const char* suffix, std::
   }
   return nullptr;
 }
+
+void CopyAccessRights(const std::string& from, std::FILE* to) {
+  struct stat st{};
+  // The permission bits only: a set-user-id bit must not pass to content
+  // that came from elsewhere.
+  if (::stat(from.c_str(), &st) == 0) (void)::fchmod(::fileno(to), st.st_mode & 0777);
+}
+
+bool FlushToDisk(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0; }
+
+bool RenameOver(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 struct CInPlaceFile::Impl {
   int fd = -1;

@@ -1,5 +1,6 @@
-// Win32 files: new files created only where no file exists (CREATE_NEW), and
-// writing into an existing file where it lies.
+// Win32 files: new files created only where no file exists (CREATE_NEW),
+// put in another's place by MoveFileEx, and writing into an existing file
+// where it lies.
 #include "platform/file.h"
 
 #include <windows.h>
@@ -40,6 +41,27 @@ std::FILE* CreateUniqueFile(const std::string& prefix, const char* suffix, std::
   return nullptr;
 }
 
+void CopyAccessRights(const std::string&, std::FILE*) {
+  // A new file takes the rights its folder gives, as the file it replaces did.
+}
+
+bool FlushToDisk(std::FILE* f) {
+  if (std::fflush(f) != 0) return false;
+  const intptr_t h = _get_osfhandle(_fileno(f));
+  return h != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(h)) != 0;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+  // While another rename replaces the same target, or a scanner has just
+  // opened it, the system refuses for a moment: a short, bounded retry.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD e = GetLastError();
+    if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || attempt == 50) return false;
+    Sleep(10);
+  }
+}
+
 struct CInPlaceFile::Impl {
   HANDLE h = INVALID_HANDLE_VALUE;
 };
@@ -52,8 +74,10 @@ CInPlaceFile::~CInPlaceFile() {
 
 CInPlaceFile::Opened CInPlaceFile::OpenExisting(const char* path) {
   if (impl_->h != INVALID_HANDLE_VALUE) Close();
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Sharing deletion too: a writer that only looks at the file must not keep
+  // another from putting a new file in its place.
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Opened::kMissing : Opened::kRefused;

@@ -79,16 +79,18 @@ bool RegisterOnce() {
 
 struct StartInfo {
   HANDLE ready;
+  HMODULE module;  // the thread's reference, dropped as it ends
   HWND control = nullptr;
 };
 
 DWORD WINAPI Pump(void* arg) {
   auto* start = static_cast<StartInfo*>(arg);
+  const HMODULE module = start->module;
   start->control = CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    win32::ThisModule(), nullptr);
   const bool ok = start->control != nullptr;
   SetEvent(start->ready);  // start is gone after this
-  if (!ok) return 1;
+  if (!ok) FreeLibraryAndExitThread(module, 1);
   MSG msg;
   for (;;) {
     const BOOL r = GetMessageA(&msg, nullptr, 0, 0);
@@ -106,20 +108,31 @@ DWORD WINAPI Pump(void* arg) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
-  return 0;
+  FreeLibraryAndExitThread(module, 0);
 }
 
 // With g_lifeLock held.
 bool StartThread() {
   if (g_thread) return true;
   if (!RegisterOnce()) return false;
-  StartInfo start{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-  if (!start.ready) return false;
+  // The thread holds a reference on the module, so an application that
+  // unloads the DLL under an open window leaves no thread in unmapped code.
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Pump), &module))
+    return false;
+  StartInfo start{CreateEventA(nullptr, TRUE, FALSE, nullptr), module};
+  if (!start.ready) {
+    FreeLibrary(module);
+    return false;
+  }
   DWORD id = 0;
   HANDLE t = CreateThread(nullptr, 0, Pump, &start, 0, &id);
   if (t) WaitForSingleObject(start.ready, INFINITE);
   CloseHandle(start.ready);
-  if (!t) return false;
+  if (!t) {
+    FreeLibrary(module);
+    return false;
+  }
   if (!start.control) {
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);

@@ -1,4 +1,12 @@
 // Win32 threads through _beginthreadex, so the C runtime is set up for each.
+//
+// Each thread holds a reference on the module that holds this code and ends
+// with FreeLibraryAndExitThread, so an application that unloads hexlane.dll
+// while a thread still runs never leaves it running in unmapped code: the
+// module goes once its last thread has left it. Join waits for the body to
+// have finished, not for the thread's exit, which needs the loader lock: a
+// join under the loader lock (the module's own unload, on the thread that
+// dropped the last reference) cannot wait for a thread that is ending.
 #include "platform/thread.h"
 #include "platform/thread_start_hook.h"
 
@@ -11,20 +19,31 @@ namespace hx {
 
 namespace {
 
+struct ThreadStart {
+  std::function<void()> body;
+  HANDLE finished;  // the joiner's copy; this thread only signals it
+  HMODULE module;
+};
+
 unsigned __stdcall Run(void* arg) {
-  auto* body = static_cast<std::function<void()>*>(arg);
+  auto* start = static_cast<ThreadStart*>(arg);
   try {
-    (*body)();
+    start->body();
   } catch (...) {
     // Nothing may leave a thread's top; the body reports its own outcome.
   }
-  delete body;
-  return 0;
+  const HANDLE finished = start->finished;
+  const HMODULE module = start->module;
+  delete start;
+  SetEvent(finished);
+  CloseHandle(finished);
+  FreeLibraryAndExitThread(module, 0);
 }
 }  // namespace
 
 struct Thread::Impl {
   HANDLE h = nullptr;
+  HANDLE finished = nullptr;
   DWORD id = 0;
 };
 
@@ -33,17 +52,29 @@ Thread::Thread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Thread::~Thread() {
   Join();
   if (impl_ && impl_->h) CloseHandle(impl_->h);
+  if (impl_ && impl_->finished) CloseHandle(impl_->finished);
 }
 
 std::unique_ptr<Thread> Thread::Start(std::function<void()> body) {
   if (ThreadStartShouldFail()) return nullptr;
   auto impl = std::make_unique<Impl>();
-  auto* arg = new (std::nothrow) std::function<void()>(std::move(body));
-  if (!arg) return nullptr;
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Run), &module))
+    return nullptr;
+  impl->finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE threadCopy = nullptr;
+  if (impl->finished &&
+      !DuplicateHandle(GetCurrentProcess(), impl->finished, GetCurrentProcess(), &threadCopy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    threadCopy = nullptr;
+  auto* arg = threadCopy ? new (std::nothrow) ThreadStart{std::move(body), threadCopy, module} : nullptr;
   unsigned id = 0;
-  const uintptr_t h = _beginthreadex(nullptr, 0, Run, arg, 0, &id);
+  const uintptr_t h = arg ? _beginthreadex(nullptr, 0, Run, arg, 0, &id) : 0;
   if (h == 0) {
     delete arg;
+    if (threadCopy) CloseHandle(threadCopy);
+    if (impl->finished) CloseHandle(impl->finished);
+    FreeLibrary(module);
     return nullptr;
   }
   impl->h = reinterpret_cast<HANDLE>(h);
@@ -53,7 +84,10 @@ std::unique_ptr<Thread> Thread::Start(std::function<void()> body) {
 
 void Thread::Join() {
   if (!impl_ || !impl_->h || impl_->id == GetCurrentThreadId()) return;
-  WaitForSingleObject(impl_->h, INFINITE);
+  // The thread's own handle too: one ended by the system (the process's exit)
+  // never signals its body's end.
+  const HANDLE both[2] = {impl_->finished, impl_->h};
+  WaitForMultipleObjects(2, both, FALSE, INFINITE);
 }
 
 bool Thread::IsCurrent() const { return impl_ && impl_->id == GetCurrentThreadId(); }
