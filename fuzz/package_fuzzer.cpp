@@ -136,6 +136,11 @@ void DatabaseCall(Input& in) {
 
 }  // namespace
 
+// Most of this target's time goes to SQLite's allocations for each opening of
+// the database; with the default quarantine every one of them lands on memory
+// not touched for long. A smaller one still holds far more than an input frees.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::filesystem::path shm("/dev/shm");
   std::error_code ec;
