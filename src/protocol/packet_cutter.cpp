@@ -27,6 +27,7 @@ int32_t CReceiver::ReadOnce(std::vector<uint8_t>& buf, uint32_t& kept, uint32_t 
     // the waiters are woken, so bytes that arrive once they run again (the
     // answer to a next command) are kept and wake the reader.
     t.ResetReadEvent(link);
+    if (kept) TraceDrop(link, Drop::Partial, buf.data(), kept);
     LinkError(err, code);
     kept = 0;
     return -1;
@@ -43,7 +44,9 @@ int32_t CReceiver::ReadOnce(std::vector<uint8_t>& buf, uint32_t& kept, uint32_t 
   while (have - pos >= 2) {
     const uint32_t len = GetU16(buf.data() + pos);
     if (len < kHeaderSize || len > maxRead) {
-      pos = have;  // not a packet: drop the rest of this read, resynchronise at the next
+      // Not a packet: the rest of this read goes, the next read starts afresh.
+      TraceDrop(link, Drop::NotAPacket, buf.data() + pos, have - pos);
+      pos = have;
       break;
     }
     if (pos + len > have) break;
@@ -65,7 +68,9 @@ void CReceiver::Pump() {
   // packet left at the end has no rest coming and is dropped.
   for (;;) {
     const int32_t n = ReadOnce(buf, kept, maxRead);
-    if (n == 0) return;
+    if (n != 0) continue;
+    if (kept) TraceDrop(m_link.Handle(), Drop::Partial, buf.data(), kept);
+    return;
   }
 }
 

@@ -120,6 +120,7 @@ void CReceiver::LinkError(int32_t error, int32_t code) {
 }
 
 void CReceiver::ReceiveLoop() {
+  const int32_t link = m_link.Handle();
   const uint32_t maxRead = MaxRead();
   std::vector<uint8_t> buf(2 * kMaxPacketLarge);
   Event* wakers[] = {&m_hStopEvent, &m_hReadEvent};
@@ -144,7 +145,10 @@ void CReceiver::ReceiveLoop() {
       // The next read follows at once or the loop sleeps again; a stop ends either wait.
       const int32_t woke = WaitAny(wakers, 2, WaitMs(Wait::PartialPacket));
       if (woke == 0) return;
-      if (woke != 1) break;  // a kept partial packet is dropped
+      if (woke != 1) {
+        if (kept) TraceDrop(link, Drop::Partial, buf.data(), kept);
+        break;
+      }
     }
   }
 }
