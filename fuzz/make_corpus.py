@@ -90,7 +90,58 @@ def receive_seeds():
                                   raw(packet(160, b"\x00", cls=1)))
     # One well-formed packet of the script's own kind (op 7).
     seeds["op-packet"] = bytes([0, 0, 7, 0, 2, 1, 0, 1, 0, 0, 4, 0]) + b"list"
+    # Transfers out: every send is answered by what follows, up to an end of
+    # answer (op 11). Sources by bits 0-1: 0, 1, 1024 or 3000 bytes; bit 2
+    # shows the dialog.
+    def answers(*parts):
+        return END.join(b"".join(raw(r) for r in part) for part in parts)
+    acks = lambda code, total: [[packet(code, b"\x00", total, s, cls=1)] for s in range(1, total + 1)]
+    seeds["call-download"] = script(0, []) + call(5, bytes([2])) + answers(*acks(9, 2))
+    seeds["call-download-blocks"] = script(1, []) + call(5, bytes([3])) + answers(*acks(9, 4))
+    seeds["call-download-refused"] = script(0, []) + call(5, bytes([3])) + answers(
+        [packet(9, b"\x00", 4, 1, cls=1)], [packet(9, b"\x03", 4, 2, cls=1)])
+    seeds["call-download-resend"] = script(0, []) + call(5, bytes([3])) + answers(
+        [packet(9, b"\x00", 4, 1, cls=1)], [packet(9, b"\x02", 4, 2, cls=1, attempt=1)])
+    seeds["call-download-dialog"] = script(0, []) + call(5, bytes([6])) + answers(*acks(9, 2))
+    seeds["call-download-cancel"] = (script(0, []) + call(5, bytes([7])) + answers(*acks(9, 2)[:1]) +
+                                     bytes([10, 0]) + END + bytes([10, 1]))
+    seeds["call-batch-dialog"] = script(0, []) + call(6, bytes([0x12])) + answers(*(acks(9, 2) * 3))
+    seeds["call-download-encrypted"] = script(0, []) + call(7, bytes([3])) + answers(*acks(9, 4))
+    seeds["call-firmware"] = script(0, []) + call(8, bytes([3])) + answers(*acks(23, 3)) + raw(
+        packet(23, b"\x00", 3, 3))
+    seeds["call-firmware-dialog"] = script(0, []) + call(8, bytes([6])) + answers(*acks(23, 1))
+    seeds["call-firmware-link-error"] = (script(0, []) + call(8, bytes([3])) + answers(*acks(23, 1)) +
+                                         END + bytes([6]) + struct.pack("<HB", 2503, 23))
+    # Messages out: a record of the texts and the data, its packets acknowledged.
+    seeds["call-message-send"] = (script(0, []) + call(9, bytes([0]) + struct.pack("<H", 5) + b"hello") +
+                                  raw(packet(22, b"\x00", cls=1)))
+    seeds["call-message-send-long"] = (script(0, []) + call(9, bytes([0]) + struct.pack("<H", 2000) +
+                                       b"m" * 2000) + answers(*acks(22, 2)))
+    seeds["call-scan-send-refused"] = (script(0, []) + call(10, bytes([1]) + struct.pack("<H", 3) + b"123") +
+                                       raw(packet(22, b"\x01", cls=1, attempt=3)))
+    seeds["call-upload-dialog-cancel"] = (script(0, []) + call(13) + raw(message(8, [b"F" * 1024, b"G"], [1])[0]) +
+                                          bytes([10, 1]))
+    seeds["call-identity"] = (script(0, []) + call(11) + raw(packet(16, b"\x01\x02")) + call(12) +
+                              raw(packet(17, bytes(range(160)))) + call(14) + raw(packet(21, bytes(9))) +
+                              call(15, bytes([1])) + raw(packet(1, bytes(12))))
+    # Time passes: an upload with a gap is given up on by the watchdog.
+    seeds["time-watchdog"] = (script(0, []) + call(1) + b"".join(raw(r) for r in message(8, [b"a" * 1024, b"b" * 1024, b"c"], [1, 3])) +
+                              bytes([8]) + struct.pack("<H", 31000))
+    seeds["time-channel-gap"] = (script(0, message(161, [b"C" * 1024, b"D"], [2])) + bytes([8]) +
+                                 struct.pack("<H", 30001) + call(2, bytes([2])))
+    # WiFi (config bit 3): an accepted terminal, a second one, broadcasts, a close mid-call.
+    seeds["wifi-message"] = script(8, [packet(22, bytes(43) + b"from wifi")]) + call(3, bytes([0]))
+    seeds["wifi-broadcast-receive"] = script(8, message(176, [b"B" * 1024, b"E"], [1, 2])) + call(2, bytes([10]))
+    seeds["wifi-broadcast-send"] = (script(8, []) + bytes([9, 2]) + call(4, bytes([10]) + struct.pack("<H", 4) + b"all!") +
+                                    raw(packet(176, b"\x00", cls=1)))
+    seeds["wifi-close-mid-download"] = (script(8, []) + call(5, bytes([3])) + answers(*acks(9, 4)[:2]) +
+                                        bytes([9, 1]))
+    seeds["wifi-channel-send"] = (script(8, []) + call(4, bytes([3]) + struct.pack("<H", 2) + b"hi") +
+                                  raw(packet(162, b"\x00", cls=1)) + raw(packet(162, b"reply")))
     return seeds
+
+
+END = bytes([11])  # end of answer (receive script op 11)
 
 
 def convert_input(source_sep, target_sep, fields, source_widths, target_widths, source):
@@ -112,6 +163,35 @@ def convert_seeds():
         "no-fields": convert_input(semi, comma, 0, b"", b"", b"a;b\r\n"),
         "long-items": convert_input(0, 0, 2, b"000000004,        3", b"123456789,1", b"abcdefgh\r\n"),
     }
+
+
+def db_call(selector, action, numbers, texts):
+    return bytes([selector, action]) + bytes(numbers) + b"".join(t + b"\0" for t in texts)
+
+
+def package_seeds():
+    seeds = {
+        "decrypt-exact": bytes([0, 0]) + bytes(range(64)),
+        "decrypt-short-buffer": bytes([0, 1]) + b"0123456789",
+        "decrypt-no-buffer": bytes([0, 2]) + b"abc",
+        "decrypt-empty": bytes([0, 0]),
+    }
+    files = db_call(0, 0, [0, 0], [b"LIST1", b"a", b"\\DATA\\A.TXT", b"", b""])
+    seeds["files-insert"] = bytes([1]) + files
+    seeds["files-delete-where"] = bytes([1]) + files + db_call(0, 1, [0, 0], [b"LIST1", b"a", b"", b"pName,pSource", b""])
+    seeds["files-update-set"] = bytes([1]) + files + db_call(0, 2, [1, 0], [b"LIST1", b"b", b"\\NEW", b"pName", b"pDest,nOverwrite"])
+    seeds["files-unknown-names"] = bytes([1]) + db_call(0, 1, [0, 0], [b"x", b"", b"", b"pName,,nope, pDest", b""])
+    package = db_call(1, 0, [1, 1, 1, 1], [b"DEPLOY1", b"PKG1", b"a", b"b", b"c", b"LIST1", b"", b""])
+    seeds["package-insert"] = bytes([1]) + files + package
+    seeds["package-update"] = bytes([1]) + files + package + db_call(1, 2, [0, 1, 0, 0], [b"DEPLOY1", b"PKG2", b"", b"b", b"", b"", b"pDeployName", b"pPackageName,nFW,pFWPath"])
+    seeds["package-delete"] = bytes([1]) + files + package + db_call(1, 1, [0, 0, 0, 0], [b"DEPLOY1", b"", b"", b"", b"", b"", b"pDeployName", b""])
+    deploy = db_call(2, 0, [1, 2], [b"20260101120000", b"DEPLOY1", b"PKG1", b"SITE", b"DEV1", b"20260101130000", b"20260101140000", b"", b""])
+    seeds["deploy-insert"] = bytes([1]) + files + package + deploy
+    seeds["deploy-update"] = bytes([1]) + deploy + db_call(2, 2, [3, 3], [b"20260101120000", b"DEPLOY1", b"", b"", b"", b"", b"", b"pSetTime,pDeployName", b"nDeployStatus,nUpgradeStatus"])
+    seeds["deploy-abort"] = bytes([1]) + deploy + db_call(3, 1, [], [b"20260101120000", b"DEPLOY1", b"SITE", b"pSetTime,pSiteName", b""])
+    seeds["quotes-in-values"] = bytes([1]) + db_call(0, 0, [0, 0], [b"it's \"x\"; DROP TABLE FilesList;--", b"a", b"'", b"", b""]) + db_call(0, 1, [0, 0], [b"it's", b"", b"", b"pName", b""])
+    seeds["bad-action"] = bytes([1]) + db_call(0, 7, [0, 0], [b"A", b"", b"", b"", b""])
+    return seeds
 
 
 def dictionary():
@@ -139,11 +219,20 @@ def write(folder, seeds):
 def main():
     write(os.path.join(HERE, "corpus", "receive"), receive_seeds())
     write(os.path.join(HERE, "corpus", "convert"), convert_seeds())
+    write(os.path.join(HERE, "corpus", "package"), package_seeds())
     with open(os.path.join(HERE, "receive.dict"), "w") as f:
         f.write(dictionary())
     with open(os.path.join(HERE, "convert.dict"), "w") as f:
         f.write('# Record end, separators and width-list items.\n'
                 'crlf="\\x0d\\x0a"\nsemicolon=";"\ncomma=","\nwidth="10,"\nnine="999999999"\n')
+    with open(os.path.join(HERE, "package.dict"), "w") as f:
+        f.write("# The names the where and set lists take, and their separator.\n")
+        for name in ["pName", "pSource", "pDest", "nOverwrite", "nProject", "pDeployName", "pPackageName",
+                     "pProjectPath", "nFW", "pFWPath", "nProgram", "pProgramPath", "nFileList",
+                     "pFileListName", "pSetTime", "pSiteName", "pDevice", "pDeployTime", "nDeployStatus",
+                     "pUpgradeTime", "nUpgradeStatus"]:
+            f.write('%s="%s"\n' % (name, name))
+        f.write('comma=","\nquote="\'"\n')
 
 
 if __name__ == "__main__":

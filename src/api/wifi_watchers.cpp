@@ -1,5 +1,6 @@
 #include "api/wifi_watchers.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -13,6 +14,8 @@
 namespace hx {
 
 namespace {
+std::atomic<bool> g_driven{false};  // see testing::DriveWifiWatchers
+
 // Library-wide, like the watchers: set to end them.
 Event& WatchStop() {
   static Event e;
@@ -32,27 +35,7 @@ void AcceptWatcher(CHexlaneApp& app) {
   for (;;) {
     if (WaitAny(wakers, 2, kInfinite) != 1) return;
     AcceptEvent().Reset();
-    int32_t link = 0;
-    char address[kAddressLen] = {};
-    if (Transport().GetWifiNewAccept(&link, address) != 0 || link == 0) continue;
-    address[kAddressLen - 1] = '\0';
-    // A connection no port can serve is closed at once and counted, never left open unheard.
-    std::shared_ptr<CTerminalPort> port;
-    try {
-      port = std::make_shared<CTerminalPort>(HX_PORT_WIFI, link);
-    } catch (const std::bad_alloc&) {
-      RecordRefusal(HX_ERR_NO_MEMORY);
-      Transport().CloseLink(link);
-      continue;
-    }
-    port->MarkAccepted();
-    if (!port->Start()) {
-      RecordRefusal(HX_ERR_THREAD);
-      Transport().CloseLink(link);
-      continue;
-    }
-    app.AdoptAcceptedPort(port, address);
-    port.reset();  // destroyed here when it left the list, outside the lock
+    TakeAcceptedConnection(app);
   }
 }
 
@@ -61,17 +44,51 @@ void CloseWatcher(CHexlaneApp& app) {
   for (;;) {
     if (WaitAny(wakers, 2, kInfinite) != 1) return;
     CloseEvent().Reset();
-    int32_t link = 0;
-    char address[kAddressLen] = {};
-    if (Transport().GetWifiCloseIP(&link, address) != 0) continue;
-    address[kAddressLen - 1] = '\0';
-    std::shared_ptr<CTerminalPort> port = app.TakeClosedConnection(address, link);
-    // The transport has closed the link already. A command still running on
-    // the port is woken (its link is lost) and the port goes with its last user.
-    if (port) port->Detach(HX_ERR_LINK_LOST);
+    TakeClosedConnection(app);
   }
 }
 }  // namespace
+
+bool TakeAcceptedConnection(CHexlaneApp& app) {
+  int32_t link = 0;
+  char address[kAddressLen] = {};
+  if (Transport().GetWifiNewAccept(&link, address) != 0 || link == 0) return false;
+  address[kAddressLen - 1] = '\0';
+  // A connection no port can serve is closed at once and counted, never left open unheard.
+  std::shared_ptr<CTerminalPort> port;
+  try {
+    port = std::make_shared<CTerminalPort>(HX_PORT_WIFI, link);
+  } catch (const std::bad_alloc&) {
+    RecordRefusal(HX_ERR_NO_MEMORY);
+    Transport().CloseLink(link);
+    return true;
+  }
+  port->MarkAccepted();
+  if (!port->Start()) {
+    RecordRefusal(HX_ERR_THREAD);
+    Transport().CloseLink(link);
+    return true;
+  }
+  app.AdoptAcceptedPort(port, address);
+  port.reset();  // destroyed here when it left the list, outside the lock
+  return true;
+}
+
+bool TakeClosedConnection(CHexlaneApp& app) {
+  int32_t link = 0;
+  char address[kAddressLen] = {};
+  if (Transport().GetWifiCloseIP(&link, address) != 0) return false;
+  address[kAddressLen - 1] = '\0';
+  std::shared_ptr<CTerminalPort> port = app.TakeClosedConnection(address, link);
+  // The transport has closed the link already. A command still running on
+  // the port is woken (its link is lost) and the port goes with its last user.
+  if (port) port->Detach(HX_ERR_LINK_LOST);
+  return true;
+}
+
+namespace testing {
+void DriveWifiWatchers(bool on) { g_driven = on; }
+}  // namespace testing
 
 void PrepareWifiWatchers() {
   WatchStop();
@@ -96,6 +113,10 @@ bool CWifiWatchers::Start(CHexlaneApp& app) {
   CloseEvent().Reset();
   Transport().SetAcceptEvent(&AcceptEvent());
   Transport().SetAcceptCloseEvent(&CloseEvent());
+  if (g_driven) {
+    m_bRunning = true;  // the harness takes the reports
+    return true;
+  }
   m_hAcceptThread = Thread::Start([&app] { AcceptWatcher(app); });
   m_hCloseThread = m_hAcceptThread ? Thread::Start([&app] { CloseWatcher(app); }) : nullptr;
   if (!m_hAcceptThread || !m_hCloseThread) {

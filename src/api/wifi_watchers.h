@@ -18,6 +18,19 @@ class CHexlaneApp;
 // object is constructed, so that they outlive it).
 void PrepareWifiWatchers();
 
+// One report of the transport each, applied to app: a terminal that connected
+// gets a port, a connection that ended loses its own. False when the
+// transport had no such report. The watchers call them after each wake; a
+// harness that drives the library on one thread calls them itself.
+bool TakeAcceptedConnection(CHexlaneApp& app);
+bool TakeClosedConnection(CHexlaneApp& app);
+
+namespace testing {
+// Watchers started from now on run no thread: the harness calls the two
+// functions above itself. For harnesses that drive the library on one thread.
+void DriveWifiWatchers(bool on);
+}  // namespace testing
+
 class CWifiWatchers {
  public:
   // Starts both watchers for app (stopping running ones first); false (and

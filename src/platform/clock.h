@@ -15,4 +15,12 @@ struct LocalTime {
 };
 LocalTime GetLocalTime();
 
+namespace testing {
+// A clock that only moves when told: while in use, MonotonicMs reads it and
+// SleepMs advances it instead of sleeping, so a harness runs timed protocol
+// steps without waiting. For tests and fuzzing only.
+void UseManualClock(bool on);
+void AdvanceManualClock(int64_t ms);
+}  // namespace testing
+
 }  // namespace hx

@@ -1,21 +1,32 @@
 // The port's receive thread: woken by the transport's read event, it reads
 // what waits, cuts it into packets by their length field and hands each one
 // to the packet handler. A partial packet is kept for the next read if that
-// follows at once. Also the receiver's life and its events.
+// follows at once. Also the receiver's life and its events, and the driven
+// receivers of harnesses, which run no thread.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "hexlane/hexlane.h"
 #include "link/itransport.h"
 #include "link/packet_trace.h"
+#include "platform/clock.h"
 #include "protocol/channel_state.h"
 #include "protocol/receiver.h"
 #include "protocol/timing.h"
 
 namespace hx {
 
+namespace {
+std::atomic<bool> g_driven{false};
+}  // namespace
+
+namespace testing {
+void DriveReceivers(bool on) { g_driven = on; }
+}  // namespace testing
+
 CReceiver::CReceiver(CLinkState& link, IMessageSink* messages, ITransferSink* transfer)
-    : m_link(link), m_pMessages(messages), m_pTransfer(transfer) {
+    : m_link(link), m_pMessages(messages), m_pTransfer(transfer), m_bDriven(g_driven.load()) {
   auto& shared = SharedReceive();
   std::lock_guard<std::mutex> lock(shared.lock);
   ++shared.receivers;
@@ -34,6 +45,7 @@ CReceiver::~CReceiver() {
 }
 
 bool CReceiver::Start() {
+  if (m_bDriven) return true;  // the harness pumps
   m_hRecvThread = Thread::Start([this] { ReceiveLoop(); });
   return m_hRecvThread != nullptr;
 }
@@ -63,7 +75,16 @@ void CReceiver::SetEvent(EventId id) {
   if (id != kNoEvent) EventOf(id).Set();
 }
 bool CReceiver::IsSet(EventId id) { return id != kNoEvent && EventOf(id).IsSet(); }
-bool CReceiver::WaitEvent(EventId id, int32_t ms) { return id != kNoEvent && EventOf(id).Wait(ms); }
+bool CReceiver::WaitEvent(EventId id, int32_t ms) {
+  if (id == kNoEvent) return false;
+  if (!m_bDriven) return EventOf(id).Wait(ms);
+  // Driven, nothing can set the event while this thread waits: the wait's
+  // time passes on the clock at once and the watchdog looks at it.
+  if (EventOf(id).IsSet()) return true;
+  SleepMs(ms);
+  WatchdogTick();
+  return EventOf(id).IsSet();
+}
 
 void CReceiver::WakeAll() {
   for (auto& e : m_aEvents) e.Set();
@@ -105,53 +126,18 @@ void CReceiver::LinkError(int32_t error, int32_t code) {
 }
 
 void CReceiver::ReceiveLoop() {
-  const int32_t kind = m_link.Kind();
   const int32_t link = m_link.Handle();
-  const uint32_t maxRead = (kind == HX_PORT_WIFI || kind == HX_PORT_USB) ? kMaxPacketSmall : kMaxPacketLarge;
+  const uint32_t maxRead = MaxRead();
   std::vector<uint8_t> buf(2 * kMaxPacketLarge);
   Event* wakers[] = {&m_hStopEvent, &m_hReadEvent};
-  ITransport& t = Transport();
 
   for (;;) {
     uint32_t kept = 0;
     if (WaitAny(wakers, 2, kInfinite) != 1) return;  // stop event
     bool waited = true;  // this read follows a wait that saw the read event set
     for (;;) {
-      int32_t code = 0;
-      if (const int32_t err = t.GetCommunErrStat(link, &code)) {
-        // The transport drops its read buffer and resets the read event
-        // before the waiters are woken, so bytes that arrive once they run
-        // again (the answer to a next command) are kept and wake the loop.
-        t.ResetReadEvent(link);
-        if (kept) TraceDrop(link, Drop::Partial, buf.data(), kept);
-        LinkError(err, code);
-        break;
-      }
-      // The library-wide sender address is that of the last read: a read
-      // that brings none (serial, USB) leaves it empty.
-      char sender[kAddressLen] = {};
-      int32_t n = t.ReadPacket(link, buf.data() + kept, static_cast<int32_t>(maxRead), sender);
-      if (n < 0 || static_cast<uint32_t>(n) > maxRead) n = 0;
-      StoreSenderAddress(sender);
-
-      const uint32_t have = kept + static_cast<uint32_t>(n);
-      uint32_t pos = 0;
-      while (have - pos >= 2) {
-        const uint32_t len = GetU16(buf.data() + pos);
-        if (len < kHeaderSize || len > maxRead) {
-          // Not a packet: the rest of this read goes, the next read starts afresh.
-          TraceDrop(link, Drop::NotAPacket, buf.data() + pos, have - pos);
-          pos = have;
-          break;
-        }
-        if (pos + len > have) break;
-        TracePacket(link, HXX_TRACE_RECEIVED, buf.data() + pos, len);
-        HandlePacket(buf.data() + pos, len);
-        pos += len;
-      }
-      kept = have - pos;
-      if (kept && pos) std::memmove(buf.data(), buf.data() + pos, kept);
-
+      const int32_t n = ReadOnce(buf, kept, maxRead);
+      if (n < 0) break;  // a link error: the transport has dropped what it held
       if (m_hStopEvent.IsSet()) return;
       if (n == 0 && kept == 0 && waited) {
         // Nothing was there although the event was set: pause rather than spin.

@@ -87,6 +87,14 @@ class CReceiver {
   // A link error the transport reported for a command code.
   void LinkError(int32_t error, int32_t code);
 
+  // A driven receiver (see testing::DriveReceivers) runs no thread. Pump
+  // takes every read the transport holds, as one wake of the receive thread
+  // would; WatchdogTick is one round of the watchdog at the clock's time.
+  // A driven wait lets its time pass on the clock at once (SleepMs), ticks
+  // the watchdog and answers whether the event is set.
+  void Pump();
+  void WatchdogTick();
+
   // The channel exchange: the status of the last acknowledgement on channel
   // c (0 to 8), and the port's assembled channel data (161, 163, 164) taken
   // out for one delivery (an assembly in progress is left alone).
@@ -105,6 +113,10 @@ class CReceiver {
 
   Event& EventOf(EventId id);
   void ReceiveLoop();
+  uint32_t MaxRead() const;
+  // One read into buf after the kept bytes of a partial packet: the bytes
+  // read (what they complete handled), or -1 after a link error.
+  int32_t ReadOnce(std::vector<uint8_t>& buf, uint32_t& kept, uint32_t maxRead);
   // The handler's steps answer what they dropped of the packet (Drop::None: nothing).
   Drop Handle(const uint8_t* packet, uint32_t length);
   Drop HandleData(const CommandRow& row, const PacketHeader& h, const uint8_t* packet, uint32_t length);
@@ -129,13 +141,18 @@ class CReceiver {
   OrderedAssembly& AssemblyOf(AsmKind kind);
   void EnsureWatchdog();  // caller holds m_asmLock
   void WatchdogLoop();
+  // One check at now; false (and the watchdog marked stopped) when nothing
+  // is guarded any more.
+  bool WatchdogRound(int64_t now, int64_t limit);
   void AbandonOnTimeout(AsmKind kind, OrderedAssembly& a);  // caller holds its lock
 
   CLinkState& m_link;
   IMessageSink* const m_pMessages;
   ITransferSink* const m_pTransfer;
+  const bool m_bDriven;
 
   std::unique_ptr<Thread> m_hRecvThread;
+  std::vector<uint8_t> m_pumpBuf;  // Pump's reads (the thread has its own)
   Event m_hReadEvent;
   Event m_hStopEvent;
   std::array<Event, kPortEvents> m_aEvents;
@@ -174,5 +191,11 @@ class CReceiver {
   std::atomic<uint32_t> m_dwCmd22SendSeq{0};
   std::atomic<uint32_t> m_dwCmd22AckCount{0};
 };
+
+namespace testing {
+// Receivers made from now on are driven: no receive or watchdog thread, see
+// CReceiver::Pump. For harnesses that feed a port on one thread (fuzzing).
+void DriveReceivers(bool on);
+}  // namespace testing
 
 }  // namespace hx

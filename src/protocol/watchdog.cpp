@@ -12,6 +12,10 @@ namespace hx {
 
 void CReceiver::EnsureWatchdog() {
   if (m_bWatchRunning) return;
+  if (m_bDriven) {
+    m_bWatchRunning = true;  // rounds come from WatchdogTick
+    return;
+  }
   // A previous watchdog has left its loop (it cleared the flag under our lock);
   // reclaim its thread before starting the next.
   if (m_hWatchThread) m_hWatchThread->Join();
@@ -57,33 +61,45 @@ void CReceiver::WatchdogLoop() {
   const int64_t limit = WaitMs(Wait::WatchdogLimit);
   for (;;) {
     if (m_hWatchStop.Wait(poll)) return;
-    const int64_t now = MonotonicMs();
-    {
-      std::lock_guard<std::mutex> lock(m_asmLock);
-      if (m_file.guarded && now - m_file.lastPacketMs > limit) AbandonOnTimeout(AsmKind::File, m_file);
-      if (m_msg.guarded && now - m_msg.lastPacketMs > limit) AbandonOnTimeout(AsmKind::Message, m_msg);
-      if (m_chan.guarded && now - m_chan.lastPacketMs > limit) {
-        // The channel assembly's kind follows the command that started it.
-        AbandonOnTimeout(m_chanKind, m_chan);
-      }
-    }
-    if (m_bGuardsBcast) {
-      auto& shared = SharedReceive();
-      std::lock_guard<std::mutex> lock(shared.lock);
-      if (shared.bcastGuardLink != m_link.Handle() || !shared.bcast.guarded) {
-        m_bGuardsBcast = false;
-      } else if (now - shared.bcast.lastPacketMs > limit) {
-        AbandonOnTimeout(AsmKind::Broadcast, shared.bcast);
-        shared.bcastGuardLink = 0;
-        m_bGuardsBcast = false;
-      }
-    }
+    if (!WatchdogRound(MonotonicMs(), limit)) return;
+  }
+}
+
+void CReceiver::WatchdogTick() {
+  {
     std::lock_guard<std::mutex> lock(m_asmLock);
-    if (!m_file.guarded && !m_msg.guarded && !m_chan.guarded && !m_bGuardsBcast) {
-      m_bWatchRunning = false;
-      return;
+    if (!m_bWatchRunning) return;
+  }
+  WatchdogRound(MonotonicMs(), WaitMs(Wait::WatchdogLimit));
+}
+
+bool CReceiver::WatchdogRound(int64_t now, int64_t limit) {
+  {
+    std::lock_guard<std::mutex> lock(m_asmLock);
+    if (m_file.guarded && now - m_file.lastPacketMs > limit) AbandonOnTimeout(AsmKind::File, m_file);
+    if (m_msg.guarded && now - m_msg.lastPacketMs > limit) AbandonOnTimeout(AsmKind::Message, m_msg);
+    if (m_chan.guarded && now - m_chan.lastPacketMs > limit) {
+      // The channel assembly's kind follows the command that started it.
+      AbandonOnTimeout(m_chanKind, m_chan);
     }
   }
+  if (m_bGuardsBcast) {
+    auto& shared = SharedReceive();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    if (shared.bcastGuardLink != m_link.Handle() || !shared.bcast.guarded) {
+      m_bGuardsBcast = false;
+    } else if (now - shared.bcast.lastPacketMs > limit) {
+      AbandonOnTimeout(AsmKind::Broadcast, shared.bcast);
+      shared.bcastGuardLink = 0;
+      m_bGuardsBcast = false;
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_asmLock);
+  if (!m_file.guarded && !m_msg.guarded && !m_chan.guarded && !m_bGuardsBcast) {
+    m_bWatchRunning = false;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace hx

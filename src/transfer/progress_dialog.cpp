@@ -23,6 +23,7 @@ namespace hx {
 namespace {
 
 constexpr int32_t kShowWaitMs = 5000;
+std::atomic<bool> g_driven{false};  // dialogs without threads: see testing::DriveProgressDialogs
 
 struct Control {
   int32_t id;
@@ -74,20 +75,43 @@ class CQueueDialog final : public IProgressDialogWindow {
 
   // The dialog's thread: initialise, then answer messages until the dialog ends.
   void Run() {
+    if (Open()) Answer(kInfinite);
+  }
+
+  // Initialises the dialog; false when it closed at once.
+  bool Open() {
     try {
       ProgressDlgProc(*this, kWmInitDialog, 0, m_nRecord);
       m_bOpen = true;
       m_shown.Set();
+      return true;
+    } catch (...) {
+      // Out of memory in a text copy: the dialog just closes.
+    }
+    Close();
+    return false;
+  }
+
+  // Answers the window's messages, each waited for up to waitMs, until none
+  // comes or the dialog ends (then closed here).
+  void Answer(int32_t waitMs) {
+    try {
       while (!m_bEnded) {
         uint32_t msg = 0;
         uintptr_t wp = 0;
         intptr_t lp = 0;
-        if (GetMsg(m_hWnd, kInfinite, &msg, &wp, &lp) != 1) break;
+        const int32_t got = GetMsg(m_hWnd, waitMs, &msg, &wp, &lp);
+        if (got == 0 && waitMs != kInfinite) return;  // nothing more for now
+        if (got != 1) break;
         ProgressDlgProc(*this, msg, wp, lp);
       }
     } catch (...) {
       // Out of memory in a text copy: the dialog just closes.
     }
+    Close();
+  }
+
+  void Close() {
     m_bOpen = false;
     DestroyMsgWindow(m_hWnd);
     m_shown.Set();
@@ -152,7 +176,8 @@ struct DialogList {
     }
     for (auto& d : all)
       if (!d->m_bFinished) PostMsg(d->Handle(), kWmClose, 0, 0);
-    for (auto& d : all) d->m_thread->Join();
+    for (auto& d : all)
+      if (d->m_thread) d->m_thread->Join();
   }
 };
 
@@ -176,7 +201,8 @@ int32_t Reclaim() {
     l.dialogs.erase(split, l.dialogs.end());
     remaining = static_cast<int32_t>(l.dialogs.size());
   }
-  for (auto& d : ended) d->m_thread->Join();
+  for (auto& d : ended)
+    if (d->m_thread) d->m_thread->Join();
   return remaining;
 }
 
@@ -200,6 +226,15 @@ int32_t StartProgressDialog(int32_t record) {
     d = std::make_shared<CQueueDialog>(window, record);
   } catch (const std::bad_alloc&) {
     DestroyMsgWindow(window);
+    return 1;
+  }
+  if (g_driven) {
+    {
+      DialogList& l = Dialogs();
+      std::lock_guard<std::mutex> lock(l.lock);
+      l.dialogs.push_back(d);
+    }
+    d->Open();
     return 1;
   }
   // The list owns the dialog; its thread only borrows it, so the dialog is
@@ -260,5 +295,21 @@ int32_t PressProgressDialogButton(HXWND dialog, int32_t id) {
 }
 
 int32_t ProgressDialogThreads() { return Reclaim(); }
+
+namespace testing {
+void DriveProgressDialogs(bool on) { g_driven = on; }
+
+void PumpProgressDialogs() {
+  std::vector<std::shared_ptr<CQueueDialog>> all;
+  {
+    DialogList& l = Dialogs();
+    std::lock_guard<std::mutex> lock(l.lock);
+    all = l.dialogs;
+  }
+  for (auto& d : all)
+    if (!d->m_thread && !d->m_bFinished) d->Answer(0);
+  Reclaim();
+}
+}  // namespace testing
 
 }  // namespace hx

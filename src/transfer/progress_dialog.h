@@ -35,4 +35,15 @@ int32_t PressProgressDialogButton(HXWND dialog, int32_t id);
 // Dialog threads that are still running or not yet reclaimed (tests).
 int32_t ProgressDialogThreads();
 
+#ifndef _WIN32
+namespace testing {
+// Dialogs started from now on run no thread: each is initialised by its
+// start and answers its messages when PumpProgressDialogs is called, on the
+// caller's thread. For harnesses that drive the library on one thread
+// (fuzzing); the message-window host only.
+void DriveProgressDialogs(bool on);
+void PumpProgressDialogs();
+}  // namespace testing
+#endif
+
 }  // namespace hx

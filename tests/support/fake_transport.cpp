@@ -61,17 +61,28 @@ void FakeTransport::OnSend(std::function<void(int32_t, const std::vector<uint8_t
   onSend_ = std::move(handler);
 }
 
+void FakeTransport::Signal(hx::Event* event) {
+  if (!quiet_) event->Set();
+}
+
+void FakeTransport::SetQuiet(bool quiet) {
+  Lock l(m_);
+  quiet_ = quiet;
+}
+
 void FakeTransport::Receive(int32_t link, const std::vector<uint8_t>& bytes, const std::string& from) {
   Lock l(m_);
   Link& k = links_[link];
   k.rx.insert(k.rx.end(), bytes.begin(), bytes.end());
   k.rxFrom = from;
-  if (k.readEvent) k.readEvent->Set();
+  if (k.readEvent) Signal(k.readEvent);
 }
 
-void FakeTransport::ReceiveReads(int32_t link, const std::vector<std::vector<uint8_t>>& reads) {
+void FakeTransport::ReceiveReads(int32_t link, const std::vector<std::vector<uint8_t>>& reads,
+                                 const std::string& from) {
   Lock l(m_);
   Link& k = links_[link];
+  if (!from.empty()) k.rxFrom = from;
   size_t bounded = 0;
   for (size_t b : k.bounds) bounded += b;
   if (k.rx.size() > bounded) k.bounds.push_back(k.rx.size() - bounded);  // earlier bytes: one read
@@ -80,7 +91,7 @@ void FakeTransport::ReceiveReads(int32_t link, const std::vector<std::vector<uin
     k.rx.insert(k.rx.end(), r.begin(), r.end());
     k.bounds.push_back(r.size());
   }
-  if (k.readEvent && !k.rx.empty()) k.readEvent->Set();
+  if (k.readEvent && !k.rx.empty()) Signal(k.readEvent);
 }
 
 size_t FakeTransport::Unread(int32_t link) {
@@ -102,7 +113,7 @@ void FakeTransport::InjectCommError(int32_t link, int32_t error, int32_t command
   Lock l(m_);
   Link& k = links_[link];
   k.commErrors.push_back({error, command});
-  if (k.readEvent) k.readEvent->Set();
+  if (k.readEvent) Signal(k.readEvent);
 }
 
 void FakeTransport::OnPurgeErrStat(std::function<void(int32_t link)> handler) {
@@ -113,13 +124,13 @@ void FakeTransport::OnPurgeErrStat(std::function<void(int32_t link)> handler) {
 void FakeTransport::Accept(int32_t link, const std::string& address) {
   Lock l(m_);
   accepts_.push_back({link, address});
-  if (acceptEvent_) acceptEvent_->Set();
+  if (acceptEvent_) Signal(acceptEvent_);
 }
 
 void FakeTransport::CloseConnection(int32_t link, const std::string& address) {
   Lock l(m_);
   closes_.push_back({link, address});
-  if (closeEvent_) closeEvent_->Set();
+  if (closeEvent_) Signal(closeEvent_);
 }
 
 std::vector<Call> FakeTransport::Calls() {
@@ -166,7 +177,7 @@ int32_t FakeTransport::SetReadEvent(int32_t link, hx::Event* readEvent) {
   if (readEventResult_) return readEventResult_;
   Link& k = links_[link];
   k.readEvent = readEvent;
-  if (!k.rx.empty() || !k.commErrors.empty()) readEvent->Set();
+  if (!k.rx.empty() || !k.commErrors.empty()) Signal(readEvent);
   return 0;
 }
 int32_t FakeTransport::CloseLink(int32_t link) {
@@ -302,14 +313,14 @@ int32_t FakeTransport::SetAcceptEvent(hx::Event* event) {
   Lock l(m_);
   Record("SetAcceptEvent", {});
   acceptEvent_ = event;
-  if (event && !accepts_.empty()) event->Set();
+  if (event && !accepts_.empty()) Signal(event);
   return 0;
 }
 int32_t FakeTransport::SetAcceptCloseEvent(hx::Event* event) {
   Lock l(m_);
   Record("SetAcceptCloseEvent", {});
   closeEvent_ = event;
-  if (event && !closes_.empty()) event->Set();
+  if (event && !closes_.empty()) Signal(event);
   return 0;
 }
 int32_t FakeTransport::GetWifiNewAccept(int32_t* link, char* address) {
@@ -321,7 +332,7 @@ int32_t FakeTransport::GetWifiNewAccept(int32_t* link, char* address) {
   std::memset(address, 0, hx::kAddressLen);
   std::strncpy(address, a.c_str(), hx::kAddressLen - 1);
   links_.try_emplace(h);
-  if (!accepts_.empty() && acceptEvent_) acceptEvent_->Set();
+  if (!accepts_.empty() && acceptEvent_) Signal(acceptEvent_);
   return 0;
 }
 int32_t FakeTransport::GetWifiCloseIP(int32_t* link, char* address) {
@@ -332,7 +343,7 @@ int32_t FakeTransport::GetWifiCloseIP(int32_t* link, char* address) {
   *link = h;
   std::memset(address, 0, hx::kAddressLen);
   std::strncpy(address, a.c_str(), hx::kAddressLen - 1);
-  if (!closes_.empty() && closeEvent_) closeEvent_->Set();
+  if (!closes_.empty() && closeEvent_) Signal(closeEvent_);
   return 0;
 }
 

@@ -45,7 +45,8 @@ class FakeTransport : public hx::ITransport {
   // Several reads queued at once: each is handed out by ReadPacket calls of
   // its own (never joined with the next), so the receiver sees exactly these
   // read boundaries without pauses between them.
-  void ReceiveReads(int32_t link, const std::vector<std::vector<uint8_t>>& reads);
+  // from, when given, becomes the sender address of the link's reads.
+  void ReceiveReads(int32_t link, const std::vector<std::vector<uint8_t>>& reads, const std::string& from = "");
   // ReadPacket hands out at most n bytes a call (0: no limit).
   void SetReadChunk(int32_t n);
   // Bytes of the link not read yet.
@@ -57,6 +58,10 @@ class FakeTransport : public hx::ITransport {
   // WiFi watchers: a new connection / a closed one.
   void Accept(int32_t link, const std::string& address);
   void CloseConnection(int32_t link, const std::string& address);
+
+  // Quiet: no event is ever set (read, accept, close), for a harness that
+  // pumps the library on its own thread while no library thread waits.
+  void SetQuiet(bool quiet);
 
   // --- what a test reads ---
   std::vector<Call> Calls();
@@ -101,6 +106,7 @@ class FakeTransport : public hx::ITransport {
     std::deque<std::pair<int32_t, int32_t>> commErrors;
     std::vector<std::vector<uint8_t>> sent;
   };
+  void Signal(hx::Event* event);  // caller holds m_
   void Record(const std::string& fn, std::vector<int64_t> args, std::vector<uint8_t> data = {});
 
   std::recursive_mutex m_;
@@ -115,6 +121,7 @@ class FakeTransport : public hx::ITransport {
   uint8_t bufferFlag_ = 1;
   int32_t usbCount_ = 0, usbNameLen_ = 0;
   int32_t readChunk_ = 0;
+  bool quiet_ = false;
   std::function<void(int32_t, const std::vector<uint8_t>&)> onSend_;
   std::function<void(int32_t)> onPurgeErrStat_;
   hx::Event* acceptEvent_ = nullptr;

@@ -1,5 +1,6 @@
 // POSIX time functions.
 #include "platform/clock.h"
+#include "platform/manual_clock.h"
 
 #include <sys/time.h>
 #include <time.h>
@@ -10,10 +11,12 @@
 namespace hx {
 
 void SleepMs(int32_t ms) {
+  if (ManualClockSleep(ms)) return;
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 int64_t MonotonicMs() {
+  if (int64_t manual = 0; ManualClockNow(&manual)) return manual;
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
