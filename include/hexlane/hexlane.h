@@ -216,6 +216,14 @@ HX_EXPORT int32_t HXAPI HXX_SetProgressCallback(HXX_ProgressCallback callback, v
 /* Cancels the transfer of a progress record as its Cancel button does: 0, or
    2807 for a record outside 0 to 600. */
 HX_EXPORT int32_t HXAPI HXX_CancelProgress(int32_t record);
+/* Whether a transfer with a display opens the library's own progress dialog
+   (1, the default) or is shown only through the progress callback above
+   (0): the transfer then takes its record, refreshes it and can be
+   cancelled with HXX_CancelProgress as with a dialog, its first refresh
+   comes as it starts, and it returns as soon as it has ended, without the
+   dialog's closing pause. Library-wide; a transfer reads it when it starts.
+   Returns the previous setting. */
+HX_EXPORT int32_t HXAPI HXX_SetProgressDialogs(int32_t shown);
 
 /* Packet trace, for seeing what goes over a link: the callback is called
    with every packet a port hands to the transport (HXX_TRACE_SENT) and every
