@@ -100,18 +100,15 @@ int32_t AllocProgressSlot() {
 namespace {
 // Whether the dialog has anything new to show; notes what it will be shown.
 // Called under the record's lock.
-bool ShouldPost(ProgressSlot& s, HXWND dlg, bool always, int32_t block, int32_t files, int32_t done, int32_t total) {
+bool ShouldPost(ProgressSlot& s, HXWND dlg, int32_t block, int32_t files, int32_t done, int32_t total) {
   ProgressSlot::Posted& p = s.m_posted;
   const bool sameDialog = p.dialog == dlg;
   const bool sameRest = sameDialog && p.filePercent == files && p.doneFiles == done && p.totalFiles == total &&
                         p.caption == s.m_strCaption && p.file == s.m_strFile;
+  // A window that redraws for every block falls behind a fast transfer;
+  // what it shows changes at most once a percent.
   if (sameRest && p.blockPercent == block) return false;
-  const int64_t now = MonotonicMs();
-  // Only the first bar moved: once a while is enough for the eye, and a
-  // window that redraws for every block falls behind a fast transfer.
-  if (sameRest && !always && now - p.atMs < kProgressPostMs) return false;
   p.dialog = dlg;
-  p.atMs = now;
   p.blockPercent = block;
   p.filePercent = files;
   p.doneFiles = done;
@@ -122,7 +119,7 @@ bool ShouldPost(ProgressSlot& s, HXWND dlg, bool always, int32_t block, int32_t 
 }
 }  // namespace
 
-void RefreshProgress(int32_t index, bool always) {
+void RefreshProgress(int32_t index) {
   if (index < 0 || index >= kProgressSlots) return;
   ProgressSlot& s = ProgressTable[index];
   const int32_t totalFiles = s.m_nTotalFiles;
@@ -149,7 +146,7 @@ void RefreshProgress(int32_t index, bool always) {
     std::snprintf(s.m_szFilePercent, sizeof s.m_szFilePercent, "%d%%", filePct);
     caption = s.m_strCaption;
     file = s.m_strFile;
-    post = dlg && ShouldPost(s, dlg, always, blockPct, filePct, doneFiles, totalFiles);
+    post = dlg && ShouldPost(s, dlg, blockPct, filePct, doneFiles, totalFiles);
   }
   if (post) PostMsg(dlg, kProgressRefreshMessage, static_cast<uintptr_t>(index), 0);
   if (auto cb = LoadCallback()) {

@@ -42,7 +42,6 @@ struct ProgressSlot {
   // only when it has something new to show (guarded by m_lock).
   struct Posted {
     HXWND dialog = nullptr;
-    int64_t atMs = 0;
     int32_t blockPercent = 0, filePercent = 0, doneFiles = 0, totalFiles = 0;
     std::string caption, file;
   } m_posted;
@@ -71,12 +70,9 @@ extern std::atomic<int32_t> g_nProgressNext;
 // Takes the next record (1, 2, ... 600, 0, 1, ...), clears it, returns its index.
 int32_t AllocProgressSlot();
 // Recomputes the percentages and texts of the record, posts its dialog the
-// refresh message when it has one, and tells the progress callback. A
-// dialog's refreshes are coalesced: nothing is posted when nothing it shows
-// has changed, and a change of the first bar alone is posted at most every
-// kProgressPostMs. always posts whatever changed (the final state).
-constexpr int64_t kProgressPostMs = 30;
-void RefreshProgress(int32_t index, bool always = false);
+// refresh message when it has one and something it shows has changed (so a
+// dialog redraws at most once a percent), and tells the progress callback.
+void RefreshProgress(int32_t index);
 // A copy of the record as the last refresh left it (and its current texts).
 ProgressView ViewProgress(int32_t index);
 // The first record (from 0) whose dialog is this window, or -1.

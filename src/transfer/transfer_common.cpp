@@ -42,7 +42,7 @@ void FinishProgress(int32_t slot, bool close) {
   if (slot < 0 || slot >= kProgressSlots) return;
   ProgressSlot& rec = ProgressTable[slot];
   ++rec.m_nDoneFiles;
-  RefreshProgress(slot, true);
+  RefreshProgress(slot);
   if (!close) return;
   // Nobody reads a window that is not there: the transfer returns at once.
   if (rec.m_bCallbackOnly.exchange(0)) return;

@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/msgwindow.h"
 #include "transfer/progress_table.h"
 
@@ -116,17 +115,13 @@ TEST(ProgressTable, ADialogIsSentARefreshOnlyWhenWhatItShowsChanges) {
   EXPECT_EQ(Posted(w), 1) << "the same figures again are nothing new";
 
   // A block at a time, as a transfer refreshes: the first bar moves 100 times
-  // in 20000 refreshes, and no faster than once per interval.
-  const int64_t start = hx::MonotonicMs();
+  // in 20000 refreshes, the last to the final state.
   for (uint32_t k = 1; k <= 20000; ++k) {
     s.m_nDoneBlocks = k;
-    hx::RefreshProgress(r, k == 20000);
+    hx::RefreshProgress(r);
   }
-  const int64_t elapsed = hx::MonotonicMs() - start;
-  const int32_t walk = Posted(w);
-  EXPECT_LE(walk, 100);
-  EXPECT_LE(walk, 2 + elapsed / hx::kProgressPostMs) << elapsed << " ms";
-  EXPECT_EQ(s.m_posted.blockPercent, 100) << "the final state is always sent";
+  EXPECT_EQ(Posted(w), 100);
+  EXPECT_EQ(s.m_posted.blockPercent, 100);
 
   // Anything but the first bar is sent at once.
   s.SetCaption("Terminal Upgrade FW....");
