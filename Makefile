@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check test-win32 win32-kit demo build release mingw-check bench bench-db bench-fleet fuzz docs clean
+.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check test-win32 win32-kit demo build release mingw-check bench bench-db bench-fleet bench-progress fuzz docs clean
 
 deps:
 	@scripts/install-deps.sh
@@ -89,6 +89,12 @@ bench-fleet: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target hexlane-fleet-bench
 	./build/release/bench/hexlane-fleet-bench
+# What showing progress costs: the tool's push against its info, the dialog's
+# upload against one without a display (not part of CI).
+bench-progress: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target hexlane-progress-bench
+	./build/release/bench/hexlane-progress-bench
 
 # hexlane.dll and the test program for 32-bit Windows, the suite under wine.
 test-win32:

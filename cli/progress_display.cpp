@@ -12,7 +12,6 @@
 #include "cli/console.h"
 #include "cli/progress_line.h"
 #include "hexlane/hexlane.h"
-#include "hexlane/hxwindow.h"
 
 namespace hxcli {
 
@@ -65,6 +64,9 @@ TransferWatch::TransferWatch(Options options) : options_(std::move(options)) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &g_oldInt);
   HXX_SetProgressCallback(&TransferWatch::Callback, this);
+  // The tool draws its own display: the library's dialog, and the pause its
+  // closing costs every transfer, would add nothing.
+  HXX_SetProgressDialogs(0);
   thread_ = new WatchThread;
   thread_->t = std::thread([this] { Watch(); });
 }
@@ -106,7 +108,8 @@ void TransferWatch::OnRefresh(int32_t record, const std::string& caption, const 
   std::lock_guard<std::mutex> lock(lock_);
   record_ = record;
   lastRefresh_ = std::chrono::steady_clock::now();
-  ++blocks_;
+  // The opening refresh, before the caption is set, is no block.
+  if (!caption.empty()) ++blocks_;
   if (g_interrupted && options_.cancellable && !cancelSent_) {
     HXX_CancelProgress(record);
     cancelSent_ = true;
@@ -222,20 +225,10 @@ void TransferWatch::Watch() {
       }
       continue;
     }
-    if (cancelSent_) continue;
-    if (record_ >= 0) {
-      HXX_CancelProgress(record_);
-      cancelSent_ = true;
-      continue;
-    }
-    // No refresh has named the record yet (a terminal silent from the start):
-    // the transfer's dialog, the newest open, is cancelled by its button.
-    HXWND dialogs[16];
-    const int32_t open = std::min<int32_t>(HXW_ListDialogs(dialogs, 16), 16);
-    if (open > 0) {
-      HXW_PressButton(dialogs[open - 1], 1);
-      cancelSent_ = true;
-    }
+    // A transfer names its record with its first refresh, as it starts.
+    if (cancelSent_ || record_ < 0) continue;
+    HXX_CancelProgress(record_);
+    cancelSent_ = true;
   }
 }
 

@@ -941,6 +941,18 @@ HX_EXPORT int32_t HXAPI HXX_CancelProgress(int32_t record);
  * @return 0; 2802 for a link with no port; 2807 for a null record.
  */
 HX_EXPORT int32_t HXAPI HXX_GetProgressRecord(int32_t link, int32_t* record);
+/**
+ * @brief Chooses between the library's progress dialog and the progress callback alone.
+ *
+ * With dialogs off, a transfer with showProgress non-zero opens no dialog:
+ * it still takes its record, refreshes it (the first refresh comes as it
+ * starts) and can be cancelled with HXX_CancelProgress(), and it returns as
+ * soon as it has ended, without the dialog's closing pause. Library-wide;
+ * a transfer reads it when it starts.
+ * @param[in] shown 1 (the default): the dialog opens; 0: the callback alone.
+ * @return the previous setting, 1 or 0.
+ */
+HX_EXPORT int32_t HXAPI HXX_SetProgressDialogs(int32_t shown);
 
 /**
  * @name Directions of the packet trace

@@ -31,4 +31,6 @@ int32_t HXAPI HXX_CancelProgress(int32_t record) {
   return hx::CancelProgress(record) ? 0 : HX_ERR_INVALID_ARG;
 }
 
+int32_t HXAPI HXX_SetProgressDialogs(int32_t shown) { return hx::SetProgressDialogs(shown != 0) ? 1 : 0; }
+
 }  // extern "C"

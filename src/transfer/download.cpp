@@ -95,7 +95,7 @@ int32_t DownloadFile(CCommandPort& port, CTransferState& state, const char* loca
   } else if (show) {
     const int32_t slot = state.ProgressSlot();
     ProgressSlot* rec = slot >= 0 && slot < kProgressSlots ? &ProgressTable[slot] : nullptr;
-    if (rec && rec->m_hDlg.load()) {
+    if (rec && rec->Displayed()) {
       // An earlier file of the batch opened the dialog.
       rec->m_nCancelShow = 1;
       rec->m_nTotalFiles = fileCount;
@@ -114,7 +114,7 @@ int32_t DownloadFile(CCommandPort& port, CTransferState& state, const char* loca
     FinishProgress(slot, true);
   } else if (show) {
     ProgressSlot& rec = ProgressTable[slot];
-    if (rec.m_hDlg.load()) FinishProgress(slot, fileCount <= fileIndex || rec.m_bCancel);
+    if (rec.Displayed()) FinishProgress(slot, fileCount <= fileIndex || rec.m_bCancel);
   }
   return r;
 }

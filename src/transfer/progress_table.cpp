@@ -12,6 +12,13 @@ namespace hx {
 ProgressSlot ProgressTable[kProgressSlots];
 std::atomic<int32_t> g_nProgressNext{0};
 
+namespace {
+std::atomic<bool> g_bDialogs{true};
+}  // namespace
+
+bool SetProgressDialogs(bool shown) { return g_bDialogs.exchange(shown); }
+bool ProgressDialogsShown() { return g_bDialogs.load(); }
+
 void ProgressSlot::SetCaption(const std::string& s) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_strCaption = s;
@@ -82,11 +89,35 @@ int32_t AllocProgressSlot() {
   s.m_nDoneFiles = 0;
   s.m_nTotalBlocks = 0;
   s.m_nDoneBlocks = 0;
+  s.m_bCallbackOnly = 0;
   std::lock_guard<std::mutex> lock(s.m_lock);
   s.m_strCaption.clear();
   s.m_strFile.clear();
+  s.m_posted = {};
   return next;
 }
+
+namespace {
+// Whether the dialog has anything new to show; notes what it will be shown.
+// Called under the record's lock.
+bool ShouldPost(ProgressSlot& s, HXWND dlg, int32_t block, int32_t files, int32_t done, int32_t total) {
+  ProgressSlot::Posted& p = s.m_posted;
+  const bool sameDialog = p.dialog == dlg;
+  const bool sameRest = sameDialog && p.filePercent == files && p.doneFiles == done && p.totalFiles == total &&
+                        p.caption == s.m_strCaption && p.file == s.m_strFile;
+  // A window that redraws for every block falls behind a fast transfer;
+  // what it shows changes at most once a percent.
+  if (sameRest && p.blockPercent == block) return false;
+  p.dialog = dlg;
+  p.blockPercent = block;
+  p.filePercent = files;
+  p.doneFiles = done;
+  p.totalFiles = total;
+  p.caption = s.m_strCaption;
+  p.file = s.m_strFile;
+  return true;
+}
+}  // namespace
 
 void RefreshProgress(int32_t index) {
   if (index < 0 || index >= kProgressSlots) return;
@@ -103,6 +134,8 @@ void RefreshProgress(int32_t index) {
                                         static_cast<uint32_t>(totalFiles))
                  : 0;
   std::string caption, file;
+  const HXWND dlg = s.m_hDlg.load();
+  bool post = false;
   {
     std::lock_guard<std::mutex> lock(s.m_lock);
     s.m_nBlockPercent = blockPct;
@@ -113,9 +146,9 @@ void RefreshProgress(int32_t index) {
     std::snprintf(s.m_szFilePercent, sizeof s.m_szFilePercent, "%d%%", filePct);
     caption = s.m_strCaption;
     file = s.m_strFile;
+    post = dlg && ShouldPost(s, dlg, blockPct, filePct, doneFiles, totalFiles);
   }
-  const HXWND dlg = s.m_hDlg.load();
-  if (dlg) PostMsg(dlg, kProgressRefreshMessage, static_cast<uintptr_t>(index), 0);
+  if (post) PostMsg(dlg, kProgressRefreshMessage, static_cast<uintptr_t>(index), 0);
   if (auto cb = LoadCallback()) {
     ++t_callbackDepth;
     cb->fn(cb->context, index, caption.c_str(), file.c_str(), blockPct, filePct, doneFiles,

@@ -27,6 +27,9 @@ struct ProgressSlot {
   std::atomic<uint32_t> m_nDoneBlocks{0};
   std::atomic<int32_t> m_nBlockPercent{0};
   std::atomic<int32_t> m_nFilePercent{0};
+  // The record's display is the progress callback alone: no window opens,
+  // and the transfer does not pause at its end for one to be read.
+  std::atomic<int32_t> m_bCallbackOnly{0};
 
   mutable std::mutex m_lock;  // guards the texts below
   std::string m_strCaption;
@@ -35,6 +38,16 @@ struct ProgressSlot {
   char m_szDoneFiles[20] = {};
   char m_szBlockPercent[10] = {};
   char m_szFilePercent[10] = {};
+  // What the dialog was last asked to redraw, so that it is sent a refresh
+  // only when it has something new to show (guarded by m_lock).
+  struct Posted {
+    HXWND dialog = nullptr;
+    int32_t blockPercent = 0, filePercent = 0, doneFiles = 0, totalFiles = 0;
+    std::string caption, file;
+  } m_posted;
+
+  // A transfer reports to the record: its dialog is open, or its callback draws it.
+  bool Displayed() const { return m_hDlg.load() != nullptr || m_bCallbackOnly.load() != 0; }
 
   void SetCaption(const std::string& s);
   void SetFile(const std::string& s);
@@ -57,7 +70,8 @@ extern std::atomic<int32_t> g_nProgressNext;
 // Takes the next record (1, 2, ... 600, 0, 1, ...), clears it, returns its index.
 int32_t AllocProgressSlot();
 // Recomputes the percentages and texts of the record, posts its dialog the
-// refresh message when it has one, and tells the progress callback.
+// refresh message when it has one and something it shows has changed (so a
+// dialog redraws at most once a percent), and tells the progress callback.
 void RefreshProgress(int32_t index);
 // A copy of the record as the last refresh left it (and its current texts).
 ProgressView ViewProgress(int32_t index);
@@ -76,5 +90,11 @@ using ProgressCallback = void(HXAPI*)(void* context, int32_t record, const char*
 // Replaces the callback (null removes it). Returns once no other thread is
 // still inside the callback it replaced.
 void SetProgressCallback(ProgressCallback callback, void* context);
+
+// Whether transfers with a display open the dialog (the default) or report
+// to the progress callback alone. Read when a transfer opens its display;
+// returns the previous setting.
+bool SetProgressDialogs(bool shown);
+bool ProgressDialogsShown();
 
 }  // namespace hx

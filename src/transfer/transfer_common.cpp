@@ -26,8 +26,16 @@ void OpenProgress(CTransferState& state, int32_t cancelShow, int32_t totalFiles,
   rec.m_nTotalFiles = totalFiles;
   rec.SetFile(file);
   state.SetProgress(slot, true);
-  StartProgressDialog(slot);
+  if (ProgressDialogsShown()) {
+    StartProgressDialog(slot);
+    rec.m_bCancel = 0;
+    return;
+  }
+  rec.m_bCallbackOnly = 1;
   rec.m_bCancel = 0;
+  // The callback learns the record at once, as a dialog's window is known
+  // from its start, so a terminal silent from the first packet can be cancelled.
+  RefreshProgress(slot);
 }
 
 void FinishProgress(int32_t slot, bool close) {
@@ -36,6 +44,8 @@ void FinishProgress(int32_t slot, bool close) {
   ++rec.m_nDoneFiles;
   RefreshProgress(slot);
   if (!close) return;
+  // Nobody reads a window that is not there: the transfer returns at once.
+  if (rec.m_bCallbackOnly.exchange(0)) return;
   SleepMs(WaitMs(Wait::ProgressClose));
   if (HXWND dlg = rec.m_hDlg.load()) PostMsg(dlg, kCloseMessage, 0, 0);
 }

@@ -41,14 +41,15 @@ void CTransferState::SetProgress(int32_t slot, bool shown) {
 bool CTransferState::ShowsProgress() const {
   if (!m_bProgress) return false;
   const int32_t slot = m_nProgressSlot;
-  return slot >= 0 && slot < kProgressSlots && ProgressTable[slot].m_hDlg.load() != nullptr;
+  return slot >= 0 && slot < kProgressSlots && ProgressTable[slot].Displayed();
 }
 
 void CTransferState::CloseProgressDialog() {
   if (!m_bProgress) return;
   const int32_t slot = m_nProgressSlot;
-  if (slot >= 0 && slot < kProgressSlots)
-    if (HXWND dlg = ProgressTable[slot].m_hDlg.load()) PostMsg(dlg, kCloseMessage, 0, 0);
+  if (slot < 0 || slot >= kProgressSlots) return;
+  ProgressTable[slot].m_bCallbackOnly = 0;
+  if (HXWND dlg = ProgressTable[slot].m_hDlg.load()) PostMsg(dlg, kCloseMessage, 0, 0);
 }
 
 bool CTransferState::Cancelled() {

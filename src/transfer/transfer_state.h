@@ -42,9 +42,11 @@ class CTransferState final : public ITransferSink {
   void SetProgress(int32_t slot, bool shown);
   int32_t ProgressSlot() const { return m_nProgressSlot.load(); }
   bool HasProgress() const { return m_bProgress.load() != 0; }
-  // The display is up: a progress record with a dialog window.
+  // The display is up: a progress record with a dialog window, or one the
+  // progress callback alone shows.
   bool ShowsProgress() const;
-  // Asks the progress dialog of a transfer still showing to close.
+  // Asks the progress dialog of a transfer still showing to close (a
+  // callback's record is let go of).
   void CloseProgressDialog();
 
   // ITransferSink.

@@ -91,4 +91,54 @@ TEST(ProgressTable, RefreshPostsOnlyToAnOpenDialog) {
   hx::DestroyMsgWindow(w);
 }
 
+// Refresh messages waiting in the window's queue, taken out.
+int32_t Posted(HXWND w) {
+  uint32_t msg = 0;
+  uintptr_t wp = 0;
+  intptr_t lp = 0;
+  int32_t n = 0;
+  while (hx::GetMsg(w, 0, &msg, &wp, &lp) == 1) n += msg == hx::kProgressRefreshMessage;
+  return n;
+}
+
+TEST(ProgressTable, ADialogIsSentARefreshOnlyWhenWhatItShowsChanges) {
+  HXWND w = hx::CreateMsgWindow();
+  hx::g_nProgressNext = 80;
+  const int32_t r = hx::AllocProgressSlot();
+  hx::ProgressSlot& s = hx::ProgressTable[r];
+  s.m_nTotalFiles = 1;
+  s.m_nTotalBlocks = 20000;
+  s.SetCaption("Download File....");
+  s.m_hDlg = w;
+
+  for (int i = 0; i < 50; ++i) hx::RefreshProgress(r);
+  EXPECT_EQ(Posted(w), 1) << "the same figures again are nothing new";
+
+  // A block at a time, as a transfer refreshes: the first bar moves 100 times
+  // in 20000 refreshes, the last to the final state.
+  for (uint32_t k = 1; k <= 20000; ++k) {
+    s.m_nDoneBlocks = k;
+    hx::RefreshProgress(r);
+  }
+  EXPECT_EQ(Posted(w), 100);
+  EXPECT_EQ(s.m_posted.blockPercent, 100);
+
+  // Anything but the first bar is sent at once.
+  s.SetCaption("Terminal Upgrade FW....");
+  hx::RefreshProgress(r);
+  EXPECT_EQ(Posted(w), 1) << "a new caption";
+  ++s.m_nDoneFiles;
+  hx::RefreshProgress(r);
+  EXPECT_EQ(Posted(w), 1) << "a file done";
+
+  // A new dialog of the record is sent the record whatever the last one saw.
+  HXWND w2 = hx::CreateMsgWindow();
+  s.m_hDlg = w2;
+  hx::RefreshProgress(r);
+  EXPECT_EQ(Posted(w2), 1);
+  s.m_hDlg = nullptr;
+  hx::DestroyMsgWindow(w);
+  hx::DestroyMsgWindow(w2);
+}
+
 }  // namespace

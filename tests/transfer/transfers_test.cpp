@@ -5,7 +5,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "hexlane/hxwindow.h"
@@ -402,6 +404,113 @@ TEST_F(Transfers, RefusedScrambledDownloadLeavesNoPlainCopy) {
   const fs::path other = File("Encrymissing.dat", 5);
   EXPECT_EQ(HX_DownloadEncryptFile(link_, (dir_ / "missing.dat").string().c_str(), "S.DAT", 0, 0), HX_ERR_FILE_NOT_OPENED);
   EXPECT_TRUE(fs::exists(other));
+}
+
+// What the progress callback saw, for the tests of a display without a dialog.
+struct Seen {
+  std::mutex lock;
+  std::vector<int32_t> records, blockPercents, doneFiles, dialogOpen;
+  static void HXAPI Note(void* c, int32_t record, const char*, const char*, int32_t blockPercent, int32_t,
+                         int32_t done, int32_t, int32_t open) {
+    auto* s = static_cast<Seen*>(c);
+    std::lock_guard<std::mutex> l(s->lock);
+    s->records.push_back(record);
+    s->blockPercents.push_back(blockPercent);
+    s->doneFiles.push_back(done);
+    s->dialogOpen.push_back(open);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> l(lock);
+    return records.size();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> l(lock);
+    records.clear();
+    blockPercents.clear();
+    doneFiles.clear();
+    dialogOpen.clear();
+  }
+};
+
+class CallbackOnly : public Transfers {
+ protected:
+  void SetUp() override {
+    Transfers::SetUp();
+    EXPECT_EQ(HXX_SetProgressDialogs(0), 1) << "dialogs are shown by default";
+    HXX_SetProgressCallback(&Seen::Note, &seen_);
+  }
+  void TearDown() override {
+    HXX_SetProgressCallback(nullptr, nullptr);
+    EXPECT_EQ(HXX_SetProgressDialogs(1), 0);
+    Transfers::TearDown();
+  }
+  Seen seen_;
+};
+
+TEST_F(CallbackOnly, EveryTransferIsShownToTheCallbackWithoutADialog) {
+  struct Case {
+    const char* what;
+    std::function<int32_t(int32_t, const std::string&)> run;
+  } cases[] = {
+      {"download", [](int32_t l, const std::string& f) { return HX_DownloadFile(l, f.c_str(), "A.DAT", 0, 1); }},
+      {"scrambled", [](int32_t l, const std::string& f) { return HX_DownloadEncryptFile(l, f.c_str(), "A.DAT", 0, 1); }},
+      {"firmware", [](int32_t l, const std::string& f) { return HX_UpgradeFW(l, f.c_str(), 1); }},
+  };
+  for (const Case& c : cases) {
+    link_ = Open();
+    Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+      if (h.command != 9 && h.command != 23) return {};
+      auto out = Ack(h.command, 0, h.total, h.sequence);
+      if (h.command == 23 && h.sequence == h.total) out = Concat({out, Data(23, {0})});
+      return out;
+    });
+    seen_.Clear();
+    const int32_t record = hx::g_nProgressNext.load() + 1;
+    EXPECT_EQ(c.run(link_, File("a.dat", 5000).string()), 0) << c.what;
+    EXPECT_EQ(HXW_ListDialogs(nullptr, 0), 0) << c.what;
+    std::lock_guard<std::mutex> l(seen_.lock);
+    ASSERT_GE(seen_.records.size(), 3u) << c.what;
+    EXPECT_EQ(seen_.records.front(), record) << c.what << ": the first refresh names the record";
+    EXPECT_EQ(seen_.doneFiles.front(), 0) << c.what;
+    EXPECT_EQ(seen_.blockPercents.back(), 100) << c.what;
+    EXPECT_EQ(seen_.doneFiles.back(), 1) << c.what;
+    for (int32_t open : seen_.dialogOpen) EXPECT_EQ(open, 0) << c.what;
+    EXPECT_FALSE(hx::ProgressTable[record].Displayed()) << c.what << ": the record is let go of at the end";
+    HX_ClosePort(link_);
+  }
+}
+
+TEST_F(CallbackOnly, AnUploadIsCancelledByItsRecordBeforeAnyPacket) {
+  hx::SetTimeScale(200);
+  link_ = Open();  // the terminal never answers the request
+  const fs::path out = dir_ / "o.dat";
+  std::atomic<int32_t> r{-1};
+  std::jthread t([&] { r = HX_UploadFile(link_, "F.DAT", out.string().c_str(), 1); });
+  ASSERT_TRUE(Eventually([&] { return seen_.Count() >= 1; }));
+  int32_t record = -1;
+  {
+    std::lock_guard<std::mutex> l(seen_.lock);
+    record = seen_.records.front();
+  }
+  EXPECT_EQ(HXX_CancelProgress(record), 0);
+  t.join();
+  EXPECT_EQ(r.load(), HX_ERR_CANCELLED) << "not the silent terminal's 2509";
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(HXW_ListDialogs(nullptr, 0), 0);
+}
+
+TEST_F(CallbackOnly, ABatchKeepsItsRecordUntilItsLastFile) {
+  link_ = Open();
+  AckEverything();
+  const int32_t record = hx::g_nProgressNext.load() + 1;
+  for (int32_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(HX_DownloadMultiFile(link_, File("a.dat", 3000, static_cast<uint8_t>(i)).string().c_str(), "A.DAT", 0, 3, i, 1), 0);
+    EXPECT_EQ(hx::ProgressTable[record].Displayed(), i < 3) << "after file " << i;
+  }
+  EXPECT_EQ(hx::g_nProgressNext.load(), record) << "one record for the batch";
+  std::lock_guard<std::mutex> l(seen_.lock);
+  EXPECT_EQ(seen_.doneFiles.back(), 3);
+  for (int32_t rec : seen_.records) EXPECT_EQ(rec, record);
 }
 
 }  // namespace
