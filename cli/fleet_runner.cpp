@@ -351,6 +351,9 @@ int Fleet::Run() {
   g_interrupts = 0;
   sigaction(SIGINT, &sa, &old);
   HXX_SetProgressCallback(&Fleet::Progress, this);
+  // The runner draws its own summary: no library dialog, and no closing pause
+  // for each terminal's transfer.
+  HXX_SetProgressDialogs(0);
   const size_t workers = std::min(jobs_.size(), static_cast<size_t>(std::max(o_.jobs, 1)));
   std::vector<std::thread> threads;
   for (size_t k = 0; k < workers; ++k) threads.emplace_back([this] { Work(); });
