@@ -17,8 +17,9 @@ namespace hx {
 
 namespace {
 
-// What the tools read at once: large enough for the speed of a plain copy.
-constexpr size_t kPieceSize = 1 << 20;
+// What the tools read at once: large enough for few system calls, small
+// enough to stay in the cache between the read, the shift and the write.
+constexpr size_t kPieceSize = 1 << 18;
 
 int32_t ScrambleFile(const char* source, const char* target) {
   CSourceFile in;

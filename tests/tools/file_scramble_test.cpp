@@ -106,7 +106,7 @@ TEST_F(EncryptFile, WritesTheScrambledSourceToTheTarget) {
       {"byte 10 shifts like byte 0", std::string(11, 'A'), ByTheRule(std::string(11, 'A'), hx::FileScrambleKey)},
       {"0xFF bytes wrap past 255", std::string(23, '\xFF'), ByTheRule(std::string(23, '\xFF'), hx::FileScrambleKey)},
       {"200 kB of random bytes", random, ByTheRule(random, hx::FileScrambleKey)},
-      // Pieces of 1 MiB start at offsets that are no multiple of the key's length.
+      // Read pieces start at offsets that are no multiple of the key's length.
       {"3 MiB and 7 bytes, past the tool's read piece", big, ByTheRule(big, hx::FileScrambleKey)},
   };
   for (const auto& c : cases) {
