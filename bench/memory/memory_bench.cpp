@@ -6,7 +6,7 @@
 // Encrypt's speed is set against cp of the same file in the same run (the
 // better of two runs each).
 //
-//   hexlane-memory-bench [MiB] [--address-space MiB]   (default 1024 MiB)
+//   hexlane-memory-bench [MiB] [--address-space MiB] [--tools-only]   (default 1024 MiB)
 //   HEXLANE_BENCH_DIR: the folder of the files (default the temp folder)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -213,14 +213,17 @@ struct Line {
 int main(int argc, char** argv) {
   uint64_t mib = 1024;
   long addressSpace = 0;
+  bool downloads = true;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--address-space") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--tools-only") == 0) {
+      downloads = false;
+    } else if (std::strcmp(argv[i], "--address-space") == 0 && i + 1 < argc) {
       addressSpace = std::atol(argv[++i]);
     } else {
       char* end = nullptr;
       mib = std::strtoull(argv[i], &end, 10);
       if (!end || *end || mib == 0 || mib > 4095) {
-        std::fprintf(stderr, "usage: hexlane-memory-bench [MiB] [--address-space MiB]   (1 to 4095 MiB)\n");
+        std::fprintf(stderr, "usage: hexlane-memory-bench [MiB] [--address-space MiB] [--tools-only]   (1 to 4095 MiB)\n");
         return 2;
       }
     }
@@ -246,7 +249,7 @@ int main(int argc, char** argv) {
   std::vector<Line> lines;
   int32_t r = 0;
   double sec = 0;
-  {
+  if (downloads) {
     Connection c;
     const auto download = [&](const char* what, const std::function<int32_t()>& f) {
       const double m = MemoryBeyondStart(f, &r, &sec);
