@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check test-win32 win32-kit demo build release mingw-check bench fuzz clean
+.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check test-win32 win32-kit demo build release mingw-check bench bench-db fuzz docs clean
 
 deps:
 	@scripts/install-deps.sh
@@ -70,10 +70,18 @@ test-python:
 # sanitizer presets.
 bench: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target hexlane-bench hexlane-transfer-bench hexlane-scale-bench
+	cmake --build --preset release -j $(JOBS) --target hexlane-bench hexlane-transfer-bench hexlane-scale-bench hexlane-db-bench
 	./build/release/bench/hexlane-bench
 	./build/release/bench/hexlane-transfer-bench
 	./build/release/bench/hexlane-scale-bench
+	./build/release/bench/hexlane-db-bench
+
+# The deployment database loaded to 100,000 rows through the exports, against
+# plain SQLite doing the same work in the same run.
+bench-db: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target hexlane-db-bench
+	./build/release/bench/hexlane-db-bench
 
 # Memory beyond the start of the file-sized calls for a 1 GiB file, and
 # encrypt against cp (a few minutes; not part of bench).
@@ -111,6 +119,12 @@ fuzz:
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	scripts/run-fuzzers.sh $(FUZZ_SECONDS)
+
+# The reference of the C interface and the guide (docs/) as HTML in
+# build/docs/html; an undocumented function, parameter or page error fails it.
+docs:
+	@scripts/install-deps.sh docs
+	cmake -DHEXLANE_SOURCE_DIR=$(CURDIR) -DHEXLANE_DOCS_OUT=$(CURDIR)/build/docs -P cmake/docs.cmake
 
 mingw-check: deps
 	scripts/mingw-check.sh

@@ -1,5 +1,6 @@
-// The value lookup of the deployment database on a 100,000-row table: the
-// prepared first-match query against reading every distinct value. Arg 0
+// The value lookup of the deployment database on a 100,000-row table with
+// the library's index on the column: the indexed query against reading every
+// distinct value. Arg 0
 // looks for a value in the first row, 1 for one in the last row, 2 for a
 // value that no row holds.
 #include <benchmark/benchmark.h>
@@ -34,7 +35,8 @@ struct LookupTable {
                  "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
                  "INSERT INTO FilesList SELECT 'entry-' || i, '/src/file-' || i || '.dat', "
                  "'B:\\file-' || i, 1, 0 FROM n;"
-                 "COMMIT;",
+                 "COMMIT;"
+                 "CREATE INDEX idx_FilesList_Name ON FilesList(Name);",
                  nullptr, nullptr, nullptr);
     sqlite3_exec(
         raw, "SELECT count(*) FROM FilesList;",
@@ -62,21 +64,25 @@ std::string Probe(int64_t which) {
   return "absent";
 }
 
-void BM_ValueExistsPrepared(benchmark::State& state) {
+void BM_ValueExistsIndexed(benchmark::State& state) {
   LookupTable& t = Table();
   if (t.rows != kRows) state.SkipWithError("the table was not filled");
   const std::string value = Probe(state.range(0));
+  if (t.db.Open() != 0) state.SkipWithError("the database does not open");
   for (auto _ : state)
     benchmark::DoNotOptimize(hx::deploydb::ValueExists(t.db, "FilesList", "Name", value));
+  t.db.Close();
 }
-BENCHMARK(BM_ValueExistsPrepared)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValueExistsIndexed)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_ValueExistsScan(benchmark::State& state) {
   LookupTable& t = Table();
   if (t.rows != kRows) state.SkipWithError("the table was not filled");
   const std::string value = Probe(state.range(0));
+  if (t.db.Open() != 0) state.SkipWithError("the database does not open");
   for (auto _ : state)
     benchmark::DoNotOptimize(hx::deploydb::ValueExistsScan(t.db, "FilesList", "Name", value));
+  t.db.Close();
 }
 BENCHMARK(BM_ValueExistsScan)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 

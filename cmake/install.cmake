@@ -1,7 +1,7 @@
 # Installing the library as a package: the versioned shared library, the
 # public headers under include/hexlane/, hexlane.pc, the CMake package
 # (find_package(hexlane) gives hexlane::hexlane), the two programs, their
-# man pages and the tool's shell completion.
+# man pages and the tool's shell completion, and the library's man page.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -40,4 +40,23 @@ if(NOT HEXLANE_SANITIZE)
   install(FILES ${HEXLANE_DOCS_DIR}/completion/hexlane
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES ${HEXLANE_DOCS_DIR}/completion/_hexlane DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+endif()
+
+# The library's man page hexlane.3, made by doxygen from the headers' comments
+# (cmake/docs.cmake, as make docs makes the HTML reference).
+find_program(HEXLANE_DOXYGEN doxygen)
+if(HEXLANE_DOXYGEN AND NOT HEXLANE_SANITIZE)
+  set(_hx_man3 ${CMAKE_BINARY_DIR}/docs-man/man/man3/hexlane.3)
+  file(GLOB _hx_headers ${CMAKE_SOURCE_DIR}/include/hexlane/*.h)
+  add_custom_command(OUTPUT ${_hx_man3}
+    COMMAND ${CMAKE_COMMAND} -DHEXLANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+            -DHEXLANE_DOCS_OUT=${CMAKE_BINARY_DIR}/docs-man -DHEXLANE_DOCS_MODE=man
+            -DHEXLANE_DOXYGEN=${HEXLANE_DOXYGEN} -P ${CMAKE_SOURCE_DIR}/cmake/docs.cmake
+    DEPENDS ${_hx_headers} ${CMAKE_SOURCE_DIR}/cmake/docs.cmake ${CMAKE_SOURCE_DIR}/docs/Doxyfile.in
+    VERBATIM)
+  add_custom_target(hexlane_man3 ALL DEPENDS ${_hx_man3})
+  # Made with the library, so that an install after a build of the library
+  # alone (the demo preset's targets) has it.
+  add_dependencies(hexlane hexlane_man3)
+  install(FILES ${_hx_man3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 endif()

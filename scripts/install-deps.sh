@@ -4,12 +4,15 @@
 # "win32": also those of the Windows build's suite under wine (32-bit: the
 # i386 architecture) in a virtual X display; with "fuzz": also clang and libFuzzer;
 # with "clang": also clang, for the suite built with it; with "python": those
-# of "demo" and the Python package's install, tests and type check.
+# of "demo" and the Python package's install, tests and type check; with
+# "docs": only those of the reference (make docs).
 set -eu
 pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev)
-if [ "${1:-}" != demo ] && [ "${1:-}" != python ]; then
-  # The test suite, the benchmarks and the 32-bit Windows check.
-  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev g++-mingw-w64-i686)
+if [ "${1:-}" = docs ]; then
+  pkgs=(cmake doxygen)
+elif [ "${1:-}" != demo ] && [ "${1:-}" != python ]; then
+  # The test suite, the benchmarks, the library's man page and the 32-bit Windows check.
+  pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev doxygen g++-mingw-w64-i686)
 fi
 if [ "${1:-}" = win32 ]; then
   # llvm, lld, clang: the MSVC import library and its client; dpkg-dev, tcl:

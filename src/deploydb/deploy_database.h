@@ -1,6 +1,8 @@
-// Connection wrapper of the deployment database: one connection at a time in
-// the library, opened around each statement so that the companion application
-// is never locked out between our calls.
+// Connection wrapper of the deployment database: one caller at a time holds
+// the connection, which stays open between callers so that SQLite's page
+// cache and the prepared statements survive from one call to the next.
+// Between holders it holds no lock and no transaction, so the companion
+// application is never locked out between our calls.
 #pragma once
 
 #include <atomic>
@@ -9,7 +11,11 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "deploydb/statement_cache.h"
+#include "platform/file_identity.h"
 
 struct sqlite3;
 
@@ -26,7 +32,7 @@ struct DbValue {
 class CDeployDatabase {
  public:
   CDeployDatabase() = default;
-  virtual ~CDeployDatabase() = default;
+  virtual ~CDeployDatabase();  // closes the kept connection
   CDeployDatabase(const CDeployDatabase&) = delete;
   CDeployDatabase& operator=(const CDeployDatabase&) = delete;
 
@@ -35,24 +41,32 @@ class CDeployDatabase {
   static std::atomic<int32_t> s_nWaitMs;
   static std::atomic<int32_t> s_nWaitTries;
 
-  // SQLite's result of the open (0 success), or 5 (busy) when other holders
-  // kept the connection for the whole wait. Waiters get the connection in
-  // the order they came, each as soon as the one before has closed it.
+  // Takes the connection: 0, SQLite's result of an open, or 5 (busy) when
+  // other holders kept it for the whole wait. Waiters get it in the order
+  // they came, each as soon as the one before has given it up. The kept
+  // connection is opened on m_strPath at the first use, and again when the
+  // path names another file than the one it was opened on (the file was
+  // replaced or removed, or the path changed).
   int32_t Open();
+  // Gives the connection up; a transaction still open is rolled back.
   void Close();
-  // On the open connection; 1 when none is open, else SQLite's result code.
+  // Closes the kept connection, once no one holds it, so that its file can
+  // be removed on systems that refuse to remove an open file.
+  void Disconnect();
+
+  // On the connection this thread holds; 1 when it holds none, else
+  // SQLite's result code. A call whose Open failed goes on through these and
+  // gets failures, never another holder's connection.
   int32_t Execute(const char* statement);
   int32_t GetTable(const char* query, char*** cells, int* rows, int* columns);
   void FreeTable(char** cells);
-  // Open, Execute, Close.
-  int32_t ExecuteOnce(const char* statement);
+  // Whether a transaction is open on the held connection.
+  bool InTransaction();
 
   // A statement whose values are all bound parameters (?1, ?2, ...), run to
-  // its end on the open connection; 1 when none is open, else SQLite's code.
+  // its end on the held connection; 1 when none is held, else SQLite's code.
   int32_t ExecuteBound(const std::string& statement, const std::vector<DbValue>& values);
-  // Open, ExecuteBound, Close.
-  int32_t ExecuteOnceBound(const std::string& statement, const std::vector<DbValue>& values);
-  // A query with bound values on the open connection; every cell as text
+  // A query with bound values on the held connection; every cell as text
   // (null cells as empty text), row by row. SQLite's code, 0 on success.
   int32_t QueryBound(const std::string& query, const std::vector<DbValue>& values,
                      std::vector<std::vector<std::string>>& rows);
@@ -62,16 +76,31 @@ class CDeployDatabase {
   // How many callers wait in Open; for tests.
   size_t Waiting();
 
-  // Valid only while m_bOpen is 1, and then only for the thread that set it.
+  // The kept connection while m_bOpen is 1, and then only for the thread
+  // that set it; null otherwise. Written only by the holder.
   sqlite3* m_pDB = nullptr;
   std::atomic<int32_t> m_bOpen{0};  // changed only under m_lock
   std::string m_strPath;
 
  private:
+  // The waiting part of Open: 0 once this caller holds the connection.
+  int32_t TakeTurn();
+  // m_pDB for the thread that holds it, else null.
+  sqlite3* Held() const;
   void Release();
+  // Opens the kept connection unless it is open on m_strPath's file.
+  int32_t Connect();
+  void CloseKept();
 
   std::mutex m_lock;
   std::condition_variable m_released;
   std::deque<uint64_t> m_aWaiters;  // tickets, in arrival order
   uint64_t m_nNextTicket = 0;
+  std::atomic<std::thread::id> m_holder{};  // the thread that opened, until Close
+
+  // Touched only by the holder.
+  sqlite3* m_pKept = nullptr;
+  std::string m_strKeptPath;
+  hx::FileIdentity m_keptFile;
+  CStatementCache m_statements;
 };

@@ -7,29 +7,49 @@
 
 namespace hx::deploydb {
 
+namespace {
+
+// Whether text could be how SQLite writes a floating-point value ("%!.15g":
+// digits with a point or an exponent, or an infinity). Such a value's text
+// need not read back as the same number, so only reading every cell as text
+// finds it.
+bool CouldBeRealText(const std::string& text) {
+  if (text == "Inf" || text == "-Inf" || text == "+Inf") return true;
+  bool pointOrExponent = false;
+  for (const char c : text) {
+    if (c == '.' || c == 'e' || c == 'E')
+      pointOrExponent = true;
+    else if ((c < '0' || c > '9') && c != '-' && c != '+')
+      return false;
+  }
+  return pointOrExponent;
+}
+
+}  // namespace
+
 int32_t ValueExists(CDeployDatabase& db, const char* table, const char* column,
                     const std::string& value) {
-  if (db.Open() != 0) return kLookupFailed;
-  // The cast compares the text form of every value, as reading the cells as
-  // text does; the explicit collation keeps it byte for byte whatever the
-  // column declares.
-  const std::string query = std::string("SELECT 1 FROM ") + table + " WHERE CAST(" + column +
-                            " AS TEXT) = ?1 COLLATE BINARY LIMIT 1;";
-  const int32_t result = db.AnyRowBound(query, {DbValue::Text(value)});
-  db.Close();
-  return result;
+  // A cell's text form equals value only when the cell holds value as text,
+  // its bytes as a blob, or the number that value reads as; those three are
+  // found through the column's index (under the column's own affinity and
+  // collation, which may find more), and the cast then compares the text form
+  // of each found cell byte for byte, as reading the cells as text does.
+  const std::string query =
+      CouldBeRealText(value)
+          ? std::string("SELECT 1 FROM ") + table + " WHERE CAST(" + column +
+                " AS TEXT) = ?1 COLLATE BINARY LIMIT 1;"
+          : std::string("SELECT 1 FROM ") + table + " WHERE " + column +
+                " IN (?1, CAST(?1 AS BLOB), CAST(?1 AS NUMERIC)) AND CAST(" + column +
+                " AS TEXT) = ?1 COLLATE BINARY LIMIT 1;";
+  return db.AnyRowBound(query, {DbValue::Text(value)});
 }
 
 int32_t ValueExistsScan(CDeployDatabase& db, const char* table, const char* column,
                         const std::string& value) {
-  if (db.Open() != 0) return kLookupFailed;
   const std::string query = std::string("SELECT DISTINCT ") + column + " FROM " + table + ";";
   char** cells = nullptr;
   int rows = 0, columns = 0;
-  if (db.GetTable(query.c_str(), &cells, &rows, &columns) != 0) {
-    db.Close();
-    return kLookupFailed;
-  }
+  if (db.GetTable(query.c_str(), &cells, &rows, &columns) != 0) return kLookupFailed;
   int32_t result = kNotFound;
   const int total = rows * columns;
   for (int i = 0; i < total; ++i) {
@@ -40,7 +60,6 @@ int32_t ValueExistsScan(CDeployDatabase& db, const char* table, const char* colu
     }
   }
   db.FreeTable(cells);
-  db.Close();
   return result;
 }
 
@@ -153,23 +172,23 @@ std::vector<Term> BuildAssignments(const std::vector<Field>& fields, const char*
   return set;
 }
 
-int32_t InsertRow(CDeployDatabase& db, const TableOp& op) {
+int32_t InsertRow(CDbChange& change, const TableOp& op) {
   for (const char* name : op.m_required)
     if (FindField(op.m_fields, name)->m_value.m_strText.empty()) return HX_ERR_INVALID_ARG;
   const Field* key = FindField(op.m_fields, op.m_szKey);
-  if (ValueExists(db, op.m_szTable, key->m_szColumn, key->m_value.m_strText) == kFound)
+  if (ValueExists(change.Db(), op.m_szTable, key->m_szColumn, key->m_value.m_strText) == kFound)
     return HX_ERR_KEY_EXISTS;
   std::vector<Term> row;
   for (const Field& f : op.m_fields) row.push_back({f.m_szColumn, f.m_value});
-  return db.ExecuteOnceBound(InsertStatement(op.m_szTable, row), Values(row)) == 0
+  return change.Run(InsertStatement(op.m_szTable, row), Values(row)) && change.Finish()
              ? HX_OK
              : HX_ERR_NO_DATA;
 }
 
-int32_t DeleteOrUpdate(CDeployDatabase& db, const TableOp& op, int32_t nAction,
+int32_t DeleteOrUpdate(CDbChange& change, const TableOp& op, int32_t nAction,
                        const char* pWhereList, const char* pSetList) {
   std::vector<Term> where;
-  const int32_t rc = BuildCondition(db, op.m_szTable, op.m_fields, pWhereList, where);
+  const int32_t rc = BuildCondition(change.Db(), op.m_szTable, op.m_fields, pWhereList, where);
   if (rc != HX_OK) return rc;
   std::string statement;
   std::vector<DbValue> values;
@@ -183,7 +202,7 @@ int32_t DeleteOrUpdate(CDeployDatabase& db, const TableOp& op, int32_t nAction,
     statement = UpdateStatement(op.m_szTable, set, where);
     values = Values(set, where);
   }
-  return db.ExecuteOnceBound(statement, values) == 0 ? HX_OK : HX_ERR_NO_DATA;
+  return change.Run(statement, values) && change.Finish() ? HX_OK : HX_ERR_NO_DATA;
 }
 
 bool HasProjectSuffix(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deploydb/db_change.h"
 #include "deploydb/deploy_database.h"
 
 namespace hx::deploydb {
@@ -17,13 +18,14 @@ constexpr int32_t kLookupFailed = 0;
 constexpr int32_t kFound = 1;
 constexpr int32_t kNotFound = 2;
 
-// Whether some row of table holds exactly value (byte for byte) in column:
-// 1 yes, 2 no, 0 the database could not be opened or queried. table and
-// column are our own names, never caller text.
+// Whether some row of table holds exactly value (byte for byte, in the text
+// form of the cell) in column, on the held connection: 1 yes, 2 no, 0 no
+// connection is held or the query failed. table and column are our own
+// names, never caller text. An index on the column spares reading the table.
 int32_t ValueExists(CDeployDatabase& db, const char* table, const char* column,
                     const std::string& value);
 // The same answer found by reading every distinct value of the column and
-// comparing each; kept to check and measure the lookup above against.
+// comparing each; kept to check the lookup above against.
 int32_t ValueExistsScan(CDeployDatabase& db, const char* table, const char* column,
                         const std::string& value);
 
@@ -62,15 +64,16 @@ std::vector<Term> BuildAssignments(const std::vector<Field>& fields, const char*
 
 // The common insert / delete / update of one table. fields lists the export's
 // parameters; key is the key column's field name; required are the text
-// fields an insert needs. Returns the export's result.
+// fields an insert needs. The change ends with the statement. Returns the
+// export's result.
 struct TableOp {
   const char* m_szTable;
   std::vector<Field> m_fields;
   const char* m_szKey;
   std::vector<const char*> m_required;
 };
-int32_t InsertRow(CDeployDatabase& db, const TableOp& op);
-int32_t DeleteOrUpdate(CDeployDatabase& db, const TableOp& op, int32_t nAction,
+int32_t InsertRow(CDbChange& change, const TableOp& op);
+int32_t DeleteOrUpdate(CDbChange& change, const TableOp& op, int32_t nAction,
                        const char* pWhereList, const char* pSetList);
 
 // Caller text; a null pointer reads as an empty text.

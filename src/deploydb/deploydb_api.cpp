@@ -5,6 +5,7 @@
 #include "deploydb/deploydb_api.h"
 
 #include "hexlane/hexlane.h"
+#include "deploydb/deploy_schema.h"
 #include "deploydb/deploy_tables.h"
 #include "deploydb/package_builder.h"
 
@@ -12,41 +13,22 @@ namespace hx::deploydb {
 
 namespace {
 
-constexpr const char* kCreateFilesList =
-    "CREATE TABLE FilesList(Name TEXT,File TEXT,Location TEXT,Overwrite NUMERIC,Project NUMERIC);";
-constexpr const char* kCreatePackageList =
-    "CREATE TABLE PackageList(Deployment TEXT,PackageName TEXT,PackagePath TEXT,Mode NUMERIC,"
-    "ProjectPath TEXT,FW NUMERIC,FWPath TEXT,Program NUMERIC,ProgramPath TEXT,FileList NUMERIC,"
-    "FileListName TEXT);";
-constexpr const char* kCreateDeploymentStatus =
-    "CREATE TABLE DeploymentStatus(Date_Time TEXT,Name TEXT,Package TEXT,SiteName TEXT,"
-    "Deployment_Time TEXT,Status NUMERIC);";
-constexpr const char* kCreateDeploymentList =
-    "CREATE TABLE DeploymentList(Date_Time TEXT,Name TEXT,SiteName TEXT,Device TEXT,"
-    "PackageName TEXT,Upgrade_Time TEXT,Upgrade NUMERIC);";
-constexpr const char* kCreateDeploymentAbort =
-    "CREATE TABLE DeploymentAbort(Date_Time TEXT,Name TEXT,SiteName TEXT);";
-
 DbValue T(const char* p) { return DbValue::Text(Str(p)); }
 DbValue N(int32_t n) { return DbValue::Number(n); }
 
-// The two deployment tables are written in one transaction on one connection,
-// so that a deployment is recorded on both sides or on neither.
+// The statements of the two deployment tables, run in the call's one
+// transaction, so that a deployment is recorded on both sides or on neither.
 struct PairStatement {
   std::string m_strText;
   std::vector<DbValue> m_values;
 };
 
-int32_t RunPair(CDeployDatabase& db, const std::vector<PairStatement>& statements) {
+int32_t RunPair(CDbChange& change, const std::vector<PairStatement>& statements) {
   if (statements.empty()) return HX_OK;
-  if (db.Open() != 0) return HX_ERR_NO_DATA;
-  bool ok = db.Execute("BEGIN IMMEDIATE;") == 0;
+  bool ok = true;
   for (size_t i = 0; ok && i < statements.size(); ++i)
-    ok = db.ExecuteBound(statements[i].m_strText, statements[i].m_values) == 0;
-  ok = ok && db.Execute("COMMIT;") == 0;
-  if (!ok) db.Execute("ROLLBACK;");
-  db.Close();
-  return ok ? HX_OK : HX_ERR_NO_DATA;
+    ok = change.Run(statements[i].m_strText, statements[i].m_values);
+  return ok && change.Finish() ? HX_OK : HX_ERR_NO_DATA;
 }
 
 // A deployment-list name and the columns it touches on each side (null: not
@@ -72,7 +54,8 @@ const DeployField* FindDeployField(const std::vector<DeployField>& fields, std::
 int32_t SetFilesList(CDeployDatabase& db, const char* pName, const char* pSource,
                      const char* pDest, int32_t nOverwrite, int32_t nProject,
                      int32_t nAction, const char* pWhereList, const char* pSetList) {
-  db.ExecuteOnce(kCreateFilesList);
+  CDbChange change(db);
+  EnsureTable(change, kFilesListSchema);
   const std::string source = Str(pSource), dest = Str(pDest);
   if (nProject == 1 && ((!source.empty() && !HasProjectSuffix(source)) ||
                         (!dest.empty() && !HasProjectSuffix(dest))))
@@ -85,8 +68,8 @@ int32_t SetFilesList(CDeployDatabase& db, const char* pName, const char* pSource
                     {"nProject", "Project", N(nProject)}},
                    "pName",
                    {"pName", "pSource", "pDest"}};
-  if (nAction == 0) return InsertRow(db, op);
-  if (nAction == 1 || nAction == 2) return DeleteOrUpdate(db, op, nAction, pWhereList, pSetList);
+  if (nAction == 0) return InsertRow(change, op);
+  if (nAction == 1 || nAction == 2) return DeleteOrUpdate(change, op, nAction, pWhereList, pSetList);
   return HX_ERR_NO_DATA;
 }
 
@@ -95,7 +78,9 @@ int32_t SetPackageList(CDeployDatabase& db, const std::string& installDir, const
                        int32_t nFW, const char* pFWPath, int32_t nProgram, const char* pProgramPath,
                        int32_t nFileList, const char* pFileListName, int32_t nAction,
                        const char* pWhereList, const char* pSetList) {
-  db.ExecuteOnce(kCreatePackageList);
+  CDbChange change(db);
+  EnsureTable(change, kPackageListSchema);
+  EnsureIndex(change, "FilesList", "Name");
   const PackageSource pkg{Str(pPackageName), nProject,  Str(pProjectPath),
                          nFW,               Str(pFWPath), nProgram,
                          Str(pProgramPath), nFileList, Str(pFileListName)};
@@ -110,6 +95,8 @@ int32_t SetPackageList(CDeployDatabase& db, const std::string& installDir, const
                                   {"pProgramPath", "ProgramPath", T(pProgramPath)},
                                   {"nFileList", "FileList", N(nFileList)},
                                   {"pFileListName", "FileListName", T(pFileListName)}};
+  // The package is built once the row is committed and the connection given
+  // up: the build takes it again only to read the file list.
   auto build = [&](int32_t kind) {
     return CPackageBuilder::Instance().BuildPackage(installDir, db, kind, pkg) == HX_OK
                ? HX_OK
@@ -132,7 +119,7 @@ int32_t SetPackageList(CDeployDatabase& db, const std::string& installDir, const
       if (f.m_szName == std::string_view("pPackageName"))
         row.push_back({"PackagePath", DbValue::Text(installDir)});
     }
-    if (db.ExecuteOnceBound(InsertStatement("PackageList", row), Values(row)) != 0)
+    if (!change.Run(InsertStatement("PackageList", row), Values(row)) || !change.Finish())
       return HX_ERR_NO_DATA;
     return build(0);
   }
@@ -143,18 +130,22 @@ int32_t SetPackageList(CDeployDatabase& db, const std::string& installDir, const
   if (rc != HX_OK) return rc;
   if (nAction == 1) {
     const std::vector<std::string> names = FindPackageNames(db, where);
-    if (db.ExecuteOnceBound(DeleteStatement("PackageList", where), Values(where)) != 0)
-      return HX_ERR_NO_DATA;
-    // Every package file that no remaining row names goes with its rows.
+    if (!change.Run(DeleteStatement("PackageList", where), Values(where))) return HX_ERR_NO_DATA;
+    // Every package file that no remaining row names goes with its rows, once
+    // the delete is committed.
+    std::vector<std::string> unnamed;
     for (const std::string& name : names)
       if (IsPlainFileName(name) && ValueExists(db, "PackageList", "PackageName", name) == kNotFound)
-        std::remove((installDir + name).c_str());
+        unnamed.push_back(name);
+    if (!change.Finish()) return HX_ERR_NO_DATA;
+    for (const std::string& name : unnamed) std::remove((installDir + name).c_str());
     return HX_OK;
   }
   if (!pSetList) return HX_ERR_INVALID_ARG;
   const std::vector<Term> set = BuildAssignments(fields, pSetList);
   if (set.empty()) return HX_ERR_INVALID_ARG;
-  if (db.ExecuteOnceBound(UpdateStatement("PackageList", set, where), Values(set, where)) != 0)
+  if (!change.Run(UpdateStatement("PackageList", set, where), Values(set, where)) ||
+      !change.Finish())
     return HX_ERR_NO_DATA;
   return build(1);
 }
@@ -164,8 +155,10 @@ int32_t SetDeployList(CDeployDatabase& db, const std::string& installDir, const 
                       const char* pDevice, const char* pDeployTime, int32_t nDeployStatus,
                       const char* pUpgradeTime, int32_t nUpgradeStatus, int32_t nAction,
                       const char* pWhereList, const char* pSetList) {
-  db.ExecuteOnce(kCreateDeploymentStatus);
-  db.ExecuteOnce(kCreateDeploymentList);
+  CDbChange change(db);
+  EnsureTable(change, kDeploymentStatusSchema);
+  EnsureTable(change, kDeploymentListSchema);
+  EnsureIndex(change, "PackageList", "PackageName");
   const std::string packagePath = installDir + Str(pPackageName);
   const DbValue deployTime = DbValue::Text(FormatTimeRecord(pDeployTime));
   const DbValue upgradeTime = DbValue::Text(FormatTimeRecord(pUpgradeTime));
@@ -203,7 +196,7 @@ int32_t SetDeployList(CDeployDatabase& db, const std::string& installDir, const 
       const DeployField* f = FindDeployField(fields, name);
       list.push_back({f->m_szListColumn, f->m_listValue});
     }
-    return RunPair(db, {{InsertStatement("DeploymentStatus", status), Values(status)},
+    return RunPair(change, {{InsertStatement("DeploymentStatus", status), Values(status)},
                           {InsertStatement("DeploymentList", list), Values(list)}});
   }
   if (nAction != 1 && nAction != 2) return HX_OK;
@@ -235,7 +228,7 @@ int32_t SetDeployList(CDeployDatabase& db, const std::string& installDir, const 
       statements.push_back({DeleteStatement("DeploymentStatus", statusWhere), Values(statusWhere)});
     if (!listWhere.empty())
       statements.push_back({DeleteStatement("DeploymentList", listWhere), Values(listWhere)});
-    return RunPair(db, statements);
+    return RunPair(change, statements);
   }
   if (!pSetList) return HX_ERR_INVALID_ARG;
   std::vector<Term> statusSet, listSet;
@@ -252,21 +245,22 @@ int32_t SetDeployList(CDeployDatabase& db, const std::string& installDir, const 
   if (!listSet.empty())
     statements.push_back(
         {UpdateStatement("DeploymentList", listSet, listWhere), Values(listSet, listWhere)});
-  return RunPair(db, statements);
+  return RunPair(change, statements);
 }
 
 int32_t SetDeployAbort(CDeployDatabase& db, const char* pSetTime,
                        const char* pDeployName, const char* pSiteName, int32_t nAction,
                        const char* pWhereList, const char* pSetList) {
-  db.ExecuteOnce(kCreateDeploymentAbort);
+  CDbChange change(db);
+  EnsureTable(change, kDeploymentAbortSchema);
   const TableOp op{"DeploymentAbort",
                    {{"pSetTime", "Date_Time", T(pSetTime)},
                     {"pDeployName", "Name", T(pDeployName)},
                     {"pSiteName", "SiteName", T(pSiteName)}},
                    "pSetTime",
                    {"pSetTime", "pDeployName", "pSiteName"}};
-  if (nAction == 0) return InsertRow(db, op);
-  if (nAction == 1 || nAction == 2) return DeleteOrUpdate(db, op, nAction, pWhereList, pSetList);
+  if (nAction == 0) return InsertRow(change, op);
+  if (nAction == 1 || nAction == 2) return DeleteOrUpdate(change, op, nAction, pWhereList, pSetList);
   return HX_ERR_NO_DATA;
 }
 

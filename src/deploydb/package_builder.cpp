@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 #include "hexlane/hexlane.h"
 #include "platform/file.h"
@@ -77,17 +78,13 @@ bool IsPlainFileName(const std::string& name) {
 
 std::vector<std::string> FindPackageNames(CDeployDatabase& db, const std::vector<Term>& where) {
   std::vector<std::string> names;
-  if (db.Open() != 0) return names;
   std::vector<std::vector<std::string>> rows;
   const std::string query = "SELECT PackageName FROM PackageList" + WhereClause(where) + ";";
   if (db.QueryBound(query, Values(where), rows) == 0) {
-    for (const auto& row : rows) {
-      bool seen = false;
-      for (const std::string& n : names) seen = seen || n == row[0];
-      if (!seen) names.push_back(row[0]);
-    }
+    std::unordered_set<std::string> seen;
+    for (const auto& row : rows)
+      if (seen.insert(row[0]).second) names.push_back(row[0]);
   }
-  db.Close();
   return names;
 }
 

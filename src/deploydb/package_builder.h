@@ -42,7 +42,7 @@ using CPackageCipher = hx::PassPhraseCipher;
 bool IsPlainFileName(const std::string& name);
 
 // The package names of the PackageList rows that meet the condition, each once,
-// in query order; none when the database cannot be read.
+// in query order, on the held connection; none when the database cannot be read.
 std::vector<std::string> FindPackageNames(CDeployDatabase& db, const std::vector<Term>& where);
 
 // What a package carries (the row's values).

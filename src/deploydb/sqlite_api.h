@@ -14,11 +14,13 @@ struct SqliteApi {
   decltype(&sqlite3_free_table) free_table;
   decltype(&sqlite3_prepare_v2) prepare_v2;
   decltype(&sqlite3_step) step;
+  decltype(&sqlite3_reset) reset;
   decltype(&sqlite3_finalize) finalize;
   decltype(&sqlite3_bind_text) bind_text;
   decltype(&sqlite3_bind_int) bind_int;
   decltype(&sqlite3_column_count) column_count;
   decltype(&sqlite3_column_text) column_text;
+  decltype(&sqlite3_get_autocommit) get_autocommit;
 };
 
 // The functions, or null when SQLite cannot be had (a run-time binding that

@@ -49,6 +49,8 @@ class DbTest : public ::testing::Test {
     CDeployDatabase::s_nWaitTries = savedTries_;
     theApp().UseInstallDir(savedDir_);
     theApp().Database().m_strPath = savedPath_;
+    // The kept connection holds the file open, which Windows does not remove.
+    theApp().Database().Disconnect();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

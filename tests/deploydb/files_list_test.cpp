@@ -38,7 +38,7 @@ TEST_F(FilesListTest, EveryExportCreatesItsTablesWithTheExactStatements) {
   HX_DBSetPackageList("", "", 0, "", 0, "", 0, "", 0, "", 9, nullptr, nullptr);
   HX_DBSetDeployList("", "", "", "", "", "", 0, "", 0, 9, nullptr, nullptr);
   HX_DBSetDeployAbort("", "", "", 9, nullptr, nullptr);
-  const Rows rows = Query("SELECT name, sql FROM sqlite_master ORDER BY name");
+  const Rows rows = Query("SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
   const Rows expected = {
       {"DeploymentAbort", "CREATE TABLE DeploymentAbort(Date_Time TEXT,Name TEXT,SiteName TEXT)"},
       {"DeploymentList",
@@ -201,6 +201,7 @@ TEST_F(FilesListTest, ValueLookupMatchesTheExactTextOfEveryCell) {
       {"b", "raw", 1},  {"b", "", 2},
   };
   auto& db = theApp().Database();
+  ASSERT_EQ(db.Open(), 0);
   for (const Case& c : cases) {
     EXPECT_EQ(hx::deploydb::ValueExists(db, "T", c.column, c.value), c.expected)
         << c.column << " '" << c.value << "'";
@@ -209,7 +210,9 @@ TEST_F(FilesListTest, ValueLookupMatchesTheExactTextOfEveryCell) {
   }
   EXPECT_EQ(hx::deploydb::ValueExists(db, "Missing", "t", "x"), 0);
   EXPECT_EQ(hx::deploydb::ValueExistsScan(db, "Missing", "t", "x"), 0);
+  db.Close();
   EXPECT_EQ(theApp().Database().m_bOpen, 0);
+  EXPECT_EQ(hx::deploydb::ValueExists(db, "T", "t", "Abc"), 0) << "no connection is held";
 }
 
 TEST_F(FilesListTest, ADatabaseLockedByAnotherConnectionGivesNoDataAndStaysUnchanged) {

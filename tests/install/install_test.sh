@@ -47,6 +47,17 @@ completed=$(bash -c 'source "$1"
 if command -v zsh >/dev/null; then
   zsh -n "$prefix/share/zsh/site-functions/_hexlane" || fail "the zsh completion does not parse"
 fi
+# The library's page, when the build had Doxygen to make it: the exports
+# with their parameters, read by roff without a warning.
+if grep -q '^HEXLANE_DOXYGEN:FILEPATH=/' "$build/CMakeCache.txt"; then
+  man3=$prefix/share/man/man3/hexlane.3
+  [ -f "$man3" ] || fail "share/man/man3/hexlane.3 not installed"
+  grep -q 'HX_GetPDTInformation' "$man3" && grep -q 'bufferLen' "$man3" || fail "hexlane.3 lacks the exports' documentation"
+  if command -v groff >/dev/null; then
+    warnings=$(groff -man -Tutf8 -ww -z "$man3" 2>&1)
+    [ -z "$warnings" ] || fail "hexlane.3: $warnings"
+  fi
+fi
 # The installed tool runs on the installed library, found beside it.
 "$prefix/bin/hexlane" --version | grep -q "^hexlane .* (libhexlane " || fail "bin/hexlane --version"
 
