@@ -11,9 +11,7 @@ namespace hx {
 class CSourceFile {
  public:
   CSourceFile() = default;
-  ~CSourceFile() {
-    if (m_pFile != nullptr) std::fclose(m_pFile);
-  }
+  ~CSourceFile() { Close(); }
   CSourceFile(const CSourceFile&) = delete;
   CSourceFile& operator=(const CSourceFile&) = delete;
 
@@ -28,6 +26,12 @@ class CSourceFile {
   bool Read(uint8_t* data, size_t size, size_t& got) {
     got = std::fread(data, 1, size, m_pFile);
     return got != 0 || std::ferror(m_pFile) == 0;
+  }
+  // Before the target takes the source's place: Windows renames no file over
+  // one that is open.
+  void Close() {
+    if (m_pFile != nullptr) std::fclose(m_pFile);
+    m_pFile = nullptr;
   }
 
  private:

@@ -36,6 +36,7 @@ int32_t ScrambleFile(const char* source, const char* target) {
     offset += got;
     if (!out.Write(piece.get(), got)) return HX_ERR_FILE_NOT_OPENED;
   }
+  in.Close();
   return out.Commit() ? HX_OK : HX_ERR_FILE_NOT_OPENED;
 }
 
@@ -56,6 +57,7 @@ int32_t ConvertPieces(CSourceFile& in, const ConvertLayout& layout, CAtomicWrite
     std::memmove(buffer.data(), buffer.data() + done, held - done);
     held -= done;
   }
+  in.Close();
   return out.Commit() ? HX_OK : HX_ERR_FILE_NOT_OPENED;
 }
 
