@@ -107,7 +107,7 @@ int Main(int argc, char** argv) {
       ->type_name("DIR");
   app.add_flag("--json", json, "print one JSON object for scripts");
   bool trace = false;
-  app.add_flag("--trace", trace, "print every packet sent and received on stderr");
+  app.add_flag("--trace", trace, "print every packet sent, received and dropped on stderr");
   app.footer("Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX.\n"
              "Exit status: 0 success, 1 failure, 2 usage error. 'hexlane help COMMAND' shows a command's options.");
 

@@ -1,5 +1,6 @@
-// One trace line: time, direction, link, class, command, tag, total,
-// sequence, attempt, length, and the payload's first bytes in hex.
+// One trace line: time, direction (sent, recv, drop), link, class, command,
+// tag, total, sequence, attempt, length, why a dropped packet was dropped,
+// and the payload's first bytes in hex.
 #include "cli/trace.h"
 
 #include <chrono>
@@ -33,11 +34,21 @@ std::string Now() {
   return text;
 }
 
+// Why the library dropped what it received; empty for a packet it took.
+std::string DropReason(int32_t direction) {
+  if (HXX_TRACE_KIND(direction) != HXX_TRACE_DROPPED) return "";
+  char text[128] = "";
+  HXX_DropReasonText(HXX_TRACE_REASON(direction), text, sizeof text);
+  return text[0] ? text : "reason " + std::to_string(HXX_TRACE_REASON(direction));
+}
+
 void HXAPI PrintPacket(void*, int32_t link, int32_t direction, const void* data, int32_t length) {
   const auto* p = static_cast<const unsigned char*>(data);
   const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
   char line[256];
-  const char* dir = direction == HXX_TRACE_SENT ? "sent" : "recv";
+  const int32_t kind = HXX_TRACE_KIND(direction);
+  const char* dir = kind == HXX_TRACE_SENT ? "sent" : kind == HXX_TRACE_DROPPED ? "drop" : "recv";
+  const std::string reason = DropReason(direction);
   if (n < kHeader) {
     std::snprintf(line, sizeof line, "%s trace %s link 0x%X: %zu bytes, shorter than a header", Now().c_str(), dir,
                   static_cast<unsigned>(link), n);
@@ -50,8 +61,11 @@ void HXAPI PrintPacket(void*, int32_t link, int32_t direction, const void* data,
                   U32(p + 12), static_cast<int8_t>(p[16]), n);
   }
   std::string out = line;
-  if (n > kHeader) {
-    const std::string payload(reinterpret_cast<const char*>(p + kHeader), n - kHeader);
+  if (!reason.empty()) out += " (" + reason + ")";
+  // What follows the header, or for bytes too short for one, all of them.
+  const size_t from = n < kHeader ? 0 : kHeader;
+  if (n > from && (from || !reason.empty())) {
+    const std::string payload(reinterpret_cast<const char*>(p + from), n - from);
     out += ": " + HexBytes(payload, kShownBytes) + (payload.size() > kShownBytes ? " ..." : "");
   }
   out += '\n';

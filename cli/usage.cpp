@@ -20,7 +20,7 @@ constexpr const char* kOutputOptions =
     "Output options:\n"
     "  --json                                      one JSON object, with \"ok\" and \"simulated\"\n";
 constexpr const char* kTraceOption =
-    "  --trace                                     every packet sent and received, on stderr\n";
+    "  --trace                                     every packet sent, received and dropped, on stderr\n";
 
 // The visible commands' names, for suggestions.
 std::vector<std::string> CommandNames(CLI::App& app) {

@@ -202,9 +202,23 @@ void RunCall(Script& s, int32_t link, BackgroundCall& background) {
 
 }  // namespace
 
+namespace {
+// Touches every byte the trace is handed, so a record that names more bytes
+// than it holds (a dropped packet's, above all) is caught by the sanitizer.
+// Sent packets are traced on the calling thread, received ones on the port's.
+void HXAPI ReadTrace(void* context, int32_t, int32_t, const void* packet, int32_t length) {
+  const auto* p = static_cast<const volatile uint8_t*>(packet);
+  uint32_t sum = 0;
+  for (int32_t i = 0; i < length; ++i) sum += p[i];
+  *static_cast<std::atomic<uint32_t>*>(context) += sum;
+}
+std::atomic<uint32_t> g_traceSum{0};
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_fake = new hxtest::FakeTransport();  // lives as long as the process
   hx::SetTransport(g_fake);
+  HXX_SetPacketTrace(ReadTrace, &g_traceSum);
   hx::SetTimeScale(3);  // 17 s become 51 ms, the watchdog's 30 s 90 ms
   const std::filesystem::path shm("/dev/shm");
   std::error_code ec;

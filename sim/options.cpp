@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +47,34 @@ int ParseNumbers(const std::string& text, long out[4]) {
     p = end + 1;
   }
   return 0;
+}
+
+// The whole of a script; false with the reason when the path names no
+// regular file (a folder, a device or a pipe would fail or block the read).
+bool ReadScriptFile(const std::string& path, std::string* text, std::string* why) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec) {
+    *why = ec.message();
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(st)) {
+    *why = std::filesystem::is_directory(st) ? std::strerror(EISDIR) : "not a regular file";
+    return false;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  char buf[16384];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text->append(buf, n);
+  if (std::ferror(f.get())) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -219,12 +247,11 @@ int ParseOptions(int argc, char** argv, SimOptions* options) {
     config.traffic.channelReplies[static_cast<uint8_t>(c)] = ParseData(s.substr(colon + 1));
   }
   if (!scriptFile.empty()) {
-    std::ifstream in(scriptFile, std::ios::binary);
-    if (!in) {
-      std::cerr << "hexlane-sim: cannot read the script " << scriptFile << ": " << std::strerror(errno) << "\n";
+    std::string text, why;
+    if (!ReadScriptFile(scriptFile, &text, &why)) {
+      std::cerr << "hexlane-sim: cannot read the script " << scriptFile << ": " << why << "\n";
       return 1;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string error;
     if (!ParseScript(text, &config.traffic.script, &error)) return bad(scriptFile + ", " + error);
   }

@@ -935,6 +935,33 @@ HX_EXPORT int32_t HXAPI HXX_CancelProgress(int32_t record);
  */
 #define HXX_TRACE_SENT     0 /**< a packet the port handed to the transport */
 #define HXX_TRACE_RECEIVED 1 /**< a packet the port's receiver took from the bytes read */
+#define HXX_TRACE_DROPPED  2 /**< a received packet (or bytes that make none) the library dropped; the reason is in the upper bits */
+/** @} */
+/** The kind of a trace record's direction: @c HXX_TRACE_SENT, @c HXX_TRACE_RECEIVED or @c HXX_TRACE_DROPPED. */
+#define HXX_TRACE_KIND(direction)   ((direction) & 0xFF)
+/** The reason (one of @c HXX_DROP_*) of a @c HXX_TRACE_DROPPED record's direction. */
+#define HXX_TRACE_REASON(direction) (((direction) >> 8) & 0xFF)
+/**
+ * @name Reasons of dropped packets (HXX_TRACE_REASON(); HXX_DropReasonText() says them in words)
+ * @{
+ */
+#define HXX_DROP_BEYOND_TOTAL  1  /**< its sequence number is above its message's total */
+#define HXX_DROP_UNKNOWN_CLASS 2  /**< neither data nor an acknowledgement */
+#define HXX_DROP_NOT_A_PACKET  3  /**< the rest of a read at a length field that names no packet */
+#define HXX_DROP_PARTIAL       4  /**< the start of a packet whose rest did not follow in time */
+#define HXX_DROP_NO_STATUS     5  /**< an acknowledgement without its status byte */
+#define HXX_DROP_SEQUENCE_ZERO 6  /**< sequence number 0 */
+#define HXX_DROP_TOO_LONG      7  /**< longer than a packet of its message may be */
+#define HXX_DROP_TOO_MANY      8  /**< a first packet announcing more than the library assembles */
+#define HXX_DROP_NO_FIRST      9  /**< its message's first packet never came (an upload or channel gets 2812) */
+#define HXX_DROP_NO_UPLOAD     10 /**< a file packet while no upload runs (a late one) */
+#define HXX_DROP_DUPLICATE     11 /**< a packet of its message that came before */
+#define HXX_DROP_OVER_TOTAL    12 /**< more than its message's total allows */
+#define HXX_DROP_CANCELLED     13 /**< a file packet after the user cancelled (2809) */
+#define HXX_DROP_WRITE_FAILED  14 /**< a file packet that could not be written (2804) */
+#define HXX_DROP_PAST_SLOT     15 /**< a terminal message's bytes past its 3000-byte inbox slot */
+#define HXX_DROP_RESTARTED     16 /**< an early packet that waited when a first packet began its message again */
+#define HXX_DROP_GIVEN_UP      17 /**< the rest of a file that its upload gave up on */
 /** @} */
 /**
  * @brief The packet trace callback of HXX_SetPacketTrace().
@@ -943,8 +970,11 @@ HX_EXPORT int32_t HXAPI HXX_CancelProgress(int32_t record);
  * quickly and must not call HXX_SetPacketTrace().
  * @param context the value given to HXX_SetPacketTrace().
  * @param link the port's link handle.
- * @param direction @c HXX_TRACE_SENT or @c HXX_TRACE_RECEIVED.
- * @param packet the whole packet, its 17-byte header included; valid during the call only.
+ * @param direction @c HXX_TRACE_SENT, @c HXX_TRACE_RECEIVED, or a
+ *   @c HXX_TRACE_DROPPED record with its reason: test it with HXX_TRACE_KIND()
+ *   and HXX_TRACE_REASON().
+ * @param packet the whole packet, its 17-byte header included (for a drop,
+ *   the bytes dropped); valid during the call only.
  * @param length the packet's length in bytes.
  */
 typedef void(HXAPI* HXX_PacketTraceCallback)(void* context, int32_t link, int32_t direction,
@@ -957,13 +987,25 @@ typedef void(HXAPI* HXX_PacketTraceCallback)(void* context, int32_t link, int32_
  * be traced before the packet it answers); every packet a receiver takes
  * from the bytes read is traced before it is handled. Packets the transport
  * sends again on a resend request are not seen. When the call returns, no
- * other thread is still inside the callback it replaced. Without a
- * callback the trace costs one pointer test per packet.
+ * other thread is still inside the callback it replaced. A received packet
+ * the library drops is traced once more after it was handled, and bytes that
+ * make no packet once, as a @c HXX_TRACE_DROPPED record with its reason.
+ * Without a callback the trace costs one pointer test per packet.
  * @param[in] callback the new callback; null removes it.
  * @param[in] context handed to every call of the callback.
  * @return 0, always.
  */
 HX_EXPORT int32_t HXAPI HXX_SetPacketTrace(HXX_PacketTraceCallback callback, void* context);
+/**
+ * @brief Writes the plain sentence of a drop reason (@c HXX_DROP_*) of the packet trace.
+ * @param[in] reason the reason, HXX_TRACE_REASON() of a dropped record's direction.
+ * @param[out] buffer receives the sentence, cut to bufferLen - 1 bytes and
+ *   NUL-terminated; may be null.
+ * @param[in] bufferLen the buffer's size in bytes (0 or less: nothing written).
+ * @return The sentence's full length, terminator not counted; 0 (an empty
+ *   text) for a value that names no reason.
+ */
+HX_EXPORT int32_t HXAPI HXX_DropReasonText(int32_t reason, char* buffer, int32_t bufferLen);
 
 /**
  * @brief The loaded library's version, to compare with @c HEXLANE_VERSION_NUMBER of the header.

@@ -6,6 +6,7 @@
 #include "api/result_codes.h"
 #include "link/itransport.h"
 #include "api/terminal_port.h"
+#include "link/packet_trace.h"
 #include "link/refusals.h"
 #include "platform/msgwindow.h"
 
@@ -194,6 +195,9 @@ int32_t HXAPI HXX_ResultText(int32_t code, char* buffer, int32_t bufferLen) {
 }
 int32_t HXAPI HXX_ResultName(int32_t code, char* buffer, int32_t bufferLen) {
   return CopyCut(hx::ResultName(code), buffer, bufferLen);
+}
+int32_t HXAPI HXX_DropReasonText(int32_t reason, char* buffer, int32_t bufferLen) {
+  return CopyCut(hx::DropReasonText(reason), buffer, bufferLen);
 }
 int32_t HXAPI HXX_DecryptPackage(const char* path, void* buffer, int32_t* length) {
   return theApp().DecryptPackage(path, buffer, length);

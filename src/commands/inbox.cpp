@@ -14,7 +14,7 @@
 namespace hx {
 
 void CInbox::MessageArrived(const uint8_t* record, uint32_t length) {
-  if (length > kInboxSlotSize) return;
+  length = std::min(length, kInboxSlotSize);
   int32_t slot;
   {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -29,7 +29,7 @@ class CInbox final : public IMessageSink {
 
   // A complete message record: stored in the next slot (the ring overwrites
   // the oldest) and announced to the registered window. A record longer than
-  // a slot is dropped.
+  // a slot keeps its first kInboxSlotSize bytes.
   void MessageArrived(const uint8_t* data, uint32_t length) override;
 
   // 2807 for a null window, 2808 while another is registered, else 0.

@@ -44,6 +44,7 @@ struct OrderedAssembly {
   std::vector<uint8_t> data;  // channel, broadcast and message target
   uint32_t writePos = 0;
   uint32_t dataLen = 0;       // assembled bytes handed to the consumer
+  bool complete = false;      // data holds a whole message (empty ones too) for the consumer
   bool lastSeen = false;      // the packet numbered total has arrived
   bool guarded = false;       // the watchdog watches this assembly
   int64_t lastPacketMs = 0;
@@ -65,6 +66,7 @@ struct OrderedAssembly {
     if (withData) {
       std::vector<uint8_t>().swap(data);
       dataLen = 0;
+      complete = false;
     }
   }
 };

@@ -14,6 +14,12 @@ int32_t LastChannelCommand() {
   return shared.lastChanCmd;
 }
 
+void SetLastChannelCommand(int32_t code) {
+  auto& shared = SharedReceive();
+  std::lock_guard<std::mutex> lock(shared.lock);
+  shared.lastChanCmd = code;
+}
+
 ChannelData TakeSingleChannel(bool onlyWhenWaiting) {
   auto& shared = SharedReceive();
   std::lock_guard<std::mutex> lock(shared.lock);
@@ -43,7 +49,7 @@ ChannelData TakeBroadcastData() {
   d.command = shared.lastChanCmd;
   OrderedAssembly& a = shared.bcast;
   if (a.active) return d;  // a newer broadcast has begun: what woke the caller is gone
-  d.present = !a.data.empty();
+  d.present = a.complete;
   d.len = a.dataLen;
   d.bytes = std::move(a.data);
   a.Reset(true);

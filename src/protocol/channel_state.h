@@ -21,6 +21,8 @@ struct ChannelData {
 };
 
 int32_t LastChannelCommand();
+// Receive threads; a port's assembly lock may be held (the shared lock comes second).
+void SetLastChannelCommand(int32_t code);
 
 // The single-packet channel buffer, emptied, with the last channel command
 // set back to 0. With onlyWhenWaiting, nothing is taken (and present is

@@ -7,32 +7,35 @@
 
 #include "hexlane/hexlane.h"
 #include "link/itransport.h"
+#include "link/packet_trace.h"
 #include "protocol/receiver.h"
 #include "protocol/status.h"
 
 namespace hx {
 
 void CReceiver::HandlePacket(const uint8_t* packet, uint32_t length) {
-  const PacketHeader h = ReadHeader(packet);
-  if (h.sequence > h.total) return;
-  const CommandRow& row = Command(h.command);
-  if (h.cls == kClassData)
-    HandleData(row, h, packet, length);
-  else if (h.cls == kClassAck)
-    HandleAck(row, h, packet + kHeaderSize, length - static_cast<uint32_t>(kHeaderSize), packet);
+  TraceDrop(m_link.Handle(), Handle(packet, length), packet, length);
 }
 
-void CReceiver::HandleData(const CommandRow& row, const PacketHeader& h, const uint8_t* packet,
+Drop CReceiver::Handle(const uint8_t* packet, uint32_t length) {
+  const PacketHeader h = ReadHeader(packet);
+  if (h.sequence > h.total) return Drop::BeyondTotal;
+  const CommandRow& row = Command(h.command);
+  if (h.cls == kClassData) return HandleData(row, h, packet, length);
+  if (h.cls == kClassAck)
+    return HandleAck(row, h, packet + kHeaderSize, length - static_cast<uint32_t>(kHeaderSize), packet);
+  return Drop::UnknownClass;
+}
+
+Drop CReceiver::HandleData(const CommandRow& row, const PacketHeader& h, const uint8_t* packet,
                            uint32_t length) {
   const uint8_t* payload = packet + kHeaderSize;
   const uint32_t len = length - static_cast<uint32_t>(kHeaderSize);
   switch (row.data) {
     case DataRule::Listing:
-      AssembleListing(h, payload, len);
-      return;
+      return AssembleListing(h, payload, len);
     case DataRule::Assembled:
-      AssembleOrdered(row, h, packet, length);
-      return;
+      return AssembleOrdered(row, h, packet, length);
     case DataRule::ChannelReply: {
       auto& shared = SharedReceive();
       {
@@ -43,7 +46,7 @@ void CReceiver::HandleData(const CommandRow& row, const PacketHeader& h, const u
         shared.lastChanCmd = row.code;
       }
       if (h.sequence == h.total) SetEvent(row.dataEvent);
-      return;
+      return Drop::None;
     }
     case DataRule::Reply:
       break;
@@ -55,6 +58,7 @@ void CReceiver::HandleData(const CommandRow& row, const PacketHeader& h, const u
     m_dwDataLen = n;
   }
   if (h.sequence == h.total) SetEvent(row.dataEvent);
+  return Drop::None;
 }
 
 // Asks the transport up to three times to send the refused packet again.
@@ -65,9 +69,9 @@ bool CReceiver::Resend(uint8_t code, const uint8_t* packet) {
   return false;
 }
 
-void CReceiver::HandleAck(const CommandRow& row, const PacketHeader& h, const uint8_t* payload,
+Drop CReceiver::HandleAck(const CommandRow& row, const PacketHeader& h, const uint8_t* payload,
                           uint32_t len, const uint8_t* packet) {
-  if (len == 0) return;  // an acknowledgement without its status byte says nothing
+  if (len == 0) return Drop::NoStatus;  // it says nothing
   const uint8_t s = payload[0];
   {
     std::lock_guard<std::mutex> lock(m_replyLock);
@@ -79,21 +83,22 @@ void CReceiver::HandleAck(const CommandRow& row, const PacketHeader& h, const ui
         m_link.SetResult(StatusResult(s));
         SetEvent(row.waitEvent);
       }
-      return;
+      return Drop::None;
     case AckRule::FileBlocks:
       FileBlockAck(row, h, s, packet);
-      return;
+      return Drop::None;
     case AckRule::MessageBlocks:
       MessageBlockAck(h, s, packet);
-      return;
+      return Drop::None;
     case AckRule::Status:
       // The channel exchange reads its status here rather than in the reply
       // area, which a command running on the port meanwhile may overwrite.
       if (row.code >= 160 && row.code <= 168) m_abyChanAck[ChannelOf(row.code)] = s;
       if (row.code == 176) SharedReceive().bcastAckStatus = s;
       if (h.sequence == h.total) SetEvent(row.ackEvent);
-      return;
+      return Drop::None;
   }
+  return Drop::None;
 }
 
 void CReceiver::FileBlockAck(const CommandRow& row, const PacketHeader& h, uint8_t status,

@@ -117,6 +117,7 @@ void CReceiver::ReceiveLoop() {
         // before the waiters are woken, so bytes that arrive once they run
         // again (the answer to a next command) are kept and wake the loop.
         t.ResetReadEvent(link);
+        if (kept) TraceDrop(link, Drop::Partial, buf.data(), kept);
         LinkError(err, code);
         break;
       }
@@ -132,7 +133,9 @@ void CReceiver::ReceiveLoop() {
       while (have - pos >= 2) {
         const uint32_t len = GetU16(buf.data() + pos);
         if (len < kHeaderSize || len > maxRead) {
-          pos = have;  // not a packet: drop the rest of this read, resynchronise at the next
+          // Not a packet: the rest of this read goes, the next read starts afresh.
+          TraceDrop(link, Drop::NotAPacket, buf.data() + pos, have - pos);
+          pos = have;
           break;
         }
         if (pos + len > have) break;
@@ -156,7 +159,10 @@ void CReceiver::ReceiveLoop() {
       // The next read follows at once or the loop sleeps again; a stop ends either wait.
       const int32_t woke = WaitAny(wakers, 2, WaitMs(Wait::PartialPacket));
       if (woke == 0) return;
-      if (woke != 1) break;  // a kept partial packet is dropped
+      if (woke != 1) {
+        if (kept) TraceDrop(link, Drop::Partial, buf.data(), kept);
+        break;
+      }
     }
   }
 }

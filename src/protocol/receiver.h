@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link/link_state.h"
+#include "link/packet_trace.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "protocol/assembly.h"
@@ -80,7 +81,8 @@ class CReceiver {
   void ResetMessageAckCount() { m_dwCmd22AckCount = 0; }
 
   // One whole packet, in arrival order (the receive thread's step; tests and
-  // benchmarks feed packets here directly).
+  // benchmarks feed packets here directly). A packet that goes nowhere is
+  // traced as dropped, with the reason, once no lock is held.
   void HandlePacket(const uint8_t* packet, uint32_t length);
   // A link error the transport reported for a command code.
   void LinkError(int32_t error, int32_t code);
@@ -98,16 +100,32 @@ class CReceiver {
   bool WatchdogRunning();
 
  private:
+  // One packet's passage through an ordered assembly (asm_step.h).
+  struct AsmStep;
+
   Event& EventOf(EventId id);
   void ReceiveLoop();
-  void HandleData(const CommandRow& row, const PacketHeader& h, const uint8_t* packet, uint32_t length);
-  void HandleAck(const CommandRow& row, const PacketHeader& h, const uint8_t* payload, uint32_t len,
+  // The handler's steps answer what they dropped of the packet (Drop::None: nothing).
+  Drop Handle(const uint8_t* packet, uint32_t length);
+  Drop HandleData(const CommandRow& row, const PacketHeader& h, const uint8_t* packet, uint32_t length);
+  Drop HandleAck(const CommandRow& row, const PacketHeader& h, const uint8_t* payload, uint32_t len,
                  const uint8_t* packet);
   void FileBlockAck(const CommandRow& row, const PacketHeader& h, uint8_t status, const uint8_t* packet);
   void MessageBlockAck(const PacketHeader& h, uint8_t status, const uint8_t* packet);
   bool Resend(uint8_t code, const uint8_t* packet);
-  void AssembleListing(const PacketHeader& h, const uint8_t* payload, uint32_t len);
-  void AssembleOrdered(const CommandRow& row, const PacketHeader& h, const uint8_t* packet, uint32_t length);
+  Drop AssembleListing(const PacketHeader& h, const uint8_t* payload, uint32_t len);
+  Drop AssembleOrdered(const CommandRow& row, const PacketHeader& h, const uint8_t* packet, uint32_t length);
+  // Taking a packet (reassembly.cpp).
+  Drop TakeOrdered(AsmStep& s);
+  bool BeginAssembly(AsmStep& s);
+  Drop TakeInOrder(AsmStep& s);
+  Drop KeepEarly(AsmStep& s);
+  Drop Deliver(AsmStep& s, const uint8_t* payload, uint32_t n, uint32_t sequence);
+  // What ends an assembly, or keeps it watched (assembly_ends.cpp).
+  void EndCancelled(AsmStep& s);
+  void EndFailed(AsmStep& s, int32_t result, Drop why);
+  void EndComplete(AsmStep& s);
+  void GuardGap(AsmStep& s);
   OrderedAssembly& AssemblyOf(AsmKind kind);
   void EnsureWatchdog();  // caller holds m_asmLock
   void WatchdogLoop();

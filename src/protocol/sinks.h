@@ -8,7 +8,8 @@
 
 namespace hx {
 
-// Longest terminal message (command 22) the receiver assembles.
+// Longest terminal message (command 22) the receiver keeps: the rest of a
+// longer one is cut.
 constexpr uint32_t kMaxMessageBytes = 3000;
 
 class IMessageSink {
@@ -42,15 +43,21 @@ struct BlockAckAction {
   bool wakeSender = false;  // wake the sender waiting on this block
 };
 
+// FileData's answer when no upload has a local file open: the packet belongs
+// to no transfer (a late one of an upload that has ended).
+constexpr int32_t kNoLocalFile = -1;
+
 class ITransferSink {
  public:
   // An incoming file (command 8), on the receive thread under its assembly's lock.
+  // True while an upload has its local file open, the only time file packets are taken.
+  virtual bool HasLocalFile() = 0;
   // True when the user has cancelled the transfer.
   virtual bool Cancelled() = 0;
   // The first packet has come: the file has total packets.
   virtual void FileBegun(uint32_t total) = 0;
-  // The payload of packet sequence, in order: 0, or 2804 when no local file
-  // is open or the write fails.
+  // The payload of packet sequence, in order: 0, 2804 when the write fails,
+  // or kNoLocalFile when the file was closed meanwhile.
   virtual int32_t FileData(const uint8_t* data, uint32_t length, uint32_t sequence) = 0;
 
   // An acknowledgement of an outgoing file block.

@@ -68,7 +68,7 @@ void CTransferState::FileBegun(uint32_t total) {
 int32_t CTransferState::FileData(const uint8_t* data, uint32_t length, uint32_t sequence) {
   {
     std::lock_guard<std::mutex> lock(m_fileLock);
-    if (!m_fileRecv.IsOpen()) return HX_ERR_FILE_NOT_OPENED;
+    if (!m_fileRecv.IsOpen()) return kNoLocalFile;
     if (length && !m_fileRecv.Write(data, length)) return HX_ERR_FILE_NOT_OPENED;
   }
   ++m_dwFilePackets;

@@ -28,7 +28,6 @@ class CTransferState final : public ITransferSink {
   bool CloseLocalFile();
   // The transfer failed: what was written goes, path is as it was.
   void DiscardLocalFile();
-  bool HasLocalFile();
 
   // Packets of the incoming file written so far (its first packet included):
   // the upload watches it to tell a silent terminal from a slow one.
@@ -49,6 +48,7 @@ class CTransferState final : public ITransferSink {
   void CloseProgressDialog();
 
   // ITransferSink.
+  bool HasLocalFile() override;
   bool Cancelled() override;
   void FileBegun(uint32_t total) override;
   int32_t FileData(const uint8_t* data, uint32_t length, uint32_t sequence) override;

@@ -256,6 +256,28 @@ TEST_F(CliTransfer, CtrlCCancelsAPullAndLeavesTheLocalFileAsItWas) {
   sim.Wait();
 }
 
+TEST_F(CliTransfer, TraceShowsWhatTheLibraryDroppedAndWhy) {
+  const uint16_t port = simtest::FreePort();
+  // The file's first packet never comes: its others go nowhere.
+  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--root",
+               Path("wifi").string(), "--drop-seq", "1", "--fault-cmd", "8"},
+              dir_.path() / "simlog");
+  fs::create_directories(Path("wifi") / "0");
+  WriteBytes(Path("wifi") / "0" / "BIG.DAT", 3000, 5);
+  Program tool({HEXLANE_CLI_PATH, "--wifi", std::to_string(port) + "@127.0.0.1", "--trace", "pull", "BIG.DAT",
+                "big.dat"},
+               dir_.path());
+  EXPECT_EQ(tool.Wait(20000), 1);
+  const std::string err = tool.Err();
+  EXPECT_TRUE(Has(err, " trace drop link 0x9001 data cmd   8 tag 0001 total 3 seq 2 attempt 0 len 1041 (the first "
+                       "packet of its message never came): "))
+      << err;
+  EXPECT_TRUE(Has(err, "error 2812")) << err;
+  EXPECT_FALSE(fs::exists(Path("big.dat")));
+  sim.Signal(SIGTERM);
+  sim.Wait();
+}
+
 TEST_F(CliTransfer, LiveDisplayOfACancelledPullStopsShortOfDoneWithoutAWaitingNotice) {
   const uint16_t port = simtest::FreePort();
   Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve",

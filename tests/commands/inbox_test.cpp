@@ -128,11 +128,11 @@ TEST_F(Inbox, CopyOutStaysWithinSlotAndCallersBuffer) {
   }
 }
 
-TEST_F(Inbox, RecordLongerThanASlotIsDropped) {
+TEST_F(Inbox, RecordLongerThanASlotKeepsWhatFits) {
   std::vector<uint8_t> r(3001, 'x');
   Put(r);
-  EXPECT_EQ(inbox.NextSlot(), 0);
-  EXPECT_EQ(inbox.HeldBytes(), 0u);
+  EXPECT_EQ(inbox.NextSlot(), 1);
+  EXPECT_EQ(inbox.SlotBytes(0), std::vector<uint8_t>(3000, 'x'));
 }
 
 TEST_F(Inbox, RegistrationRulesAndOneNotificationPerMessage) {

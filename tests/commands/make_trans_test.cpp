@@ -137,6 +137,23 @@ TEST_F(Trans, ContinuationWithoutItsFirstPacketGives2812) {
   EXPECT_EQ(HX_MakeTrans(link, &cmd, 0, buf, &len, nullptr), HX_ERR_STATE_LOST);
 }
 
+TEST_F(Trans, AnEmptyMessageOnAnAssembledChannelIsDeliveredWithLengthZero) {
+  for (uint8_t code : {161, 163, 164, 176}) {
+    for (bool named : {true, false}) {
+      SCOPED_TRACE(std::to_string(code) + (named ? " named" : " whatever arrived last"));
+      fake.Receive(link, Data(code, {}, 1, 1));
+      Barrier(link);
+      int32_t cmd = named ? code : 0, len = sizeof buf;
+      ASSERT_EQ(HX_MakeTrans(link, &cmd, 0, buf, &len, nullptr), 0);
+      EXPECT_EQ(len, 0);
+      EXPECT_EQ(cmd, code);
+      cmd = code;
+      len = sizeof buf;
+      EXPECT_EQ(HX_MakeTrans(link, &cmd, 0, buf, &len, nullptr), HX_ERR_TIMEOUT) << "delivered once";
+    }
+  }
+}
+
 TEST_F(Trans, WhateverArrivedLastOnAnotherPortIsBounded) {
   const int32_t other = Open();
   Arrive(other, 161, std::string(1500, 'o'), {1, 2});

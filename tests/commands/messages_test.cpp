@@ -233,6 +233,29 @@ TEST_F(InboxExports, OneNotificationPerCompleteMessageAlsoOutOfOrder) {
   EXPECT_EQ(HX_MSGGetDataEx(link, &kind, t1, t2, t3, data, -1), HX_ERR_INVALID_ARG);
 }
 
+TEST_F(InboxExports, ARecordLongerThanItsSlotIsKeptCutAndReadWith2806) {
+  ASSERT_EQ(HX_MSGRegister(link, window), 0);
+  std::string bytes(3100 - 43, 0);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  // In order and out of order, in packets of 1024 bytes and of 1000.
+  const std::pair<std::vector<int>, size_t> cases[] = {{{1, 2, 3, 4}, 1024}, {{1, 4, 3, 2}, 1000}};
+  for (const auto& [order, block] : cases) {
+    SCOPED_TRACE(block);
+    Arrive(link, Record("LONG", bytes), order, block);
+    const intptr_t slot = Notified();
+    ASSERT_GE(slot, 0) << "announced as any message";
+    std::memset(data, 'x', sizeof data);
+    ASSERT_EQ(HX_MSGGetDataEx(link, &kind, t1, t2, t3, data, static_cast<int32_t>(slot)), HX_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(kind, 1);
+    EXPECT_STREQ(t1, "LONG");
+    EXPECT_STREQ(t2, "B");
+    EXPECT_STREQ(t3, "third");
+    EXPECT_EQ(std::string(data), bytes.substr(0, 2957));
+    EXPECT_EQ(HX_MSGGetDataEx(link, &kind, t1, t2, t3, data, static_cast<int32_t>(slot)), HX_ERR_NO_DATA)
+        << "delivered once";
+  }
+}
+
 TEST_F(InboxExports, APortHoldsNoSlotMemoryUntilItsFirstMessage) {
   EXPECT_EQ(Port(link)->Inbox().HeldBytes(), 0u);
   EXPECT_EQ(HX_MSGGetData(link, &kind, t1, t2, t3, data), HX_ERR_NO_DATA);

@@ -200,7 +200,7 @@ TEST_F(Dispatch, MalformedStreamsAreDroppedAndTheNextReadResynchronises) {
   EXPECT_EQ(HX_CreateFolder(link, "OK"), 0);
 }
 
-TEST_F(Dispatch, OversizeAndOutOfRangePacketsOfAssembliesAreDropped) {
+TEST_F(Dispatch, OversizeAndOutOfRangePacketsOfAssembliesAreDroppedAMessageIsCut) {
   const int32_t link = Open(1);  // a serial port reads packets up to 4113 bytes
   auto port = Port(link);
   std::vector<uint8_t> big(2000, 1);
@@ -213,7 +213,7 @@ TEST_F(Dispatch, OversizeAndOutOfRangePacketsOfAssembliesAreDropped) {
   EXPECT_FALSE(port->Receiver().Assembly(hx::AsmKind::File).active);
   EXPECT_FALSE(port->Receiver().Assembly(hx::AsmKind::Chan161).active);
   EXPECT_FALSE(port->Receiver().Assembly(hx::AsmKind::Message).active);
-  EXPECT_EQ(port->Inbox().NextSlot(), 0) << "no message was completed";
+  EXPECT_EQ(port->Inbox().SlotBytes(0), std::vector<uint8_t>(3000, 'x')) << "the message, cut to its slot";
   EXPECT_FALSE(port->Receiver().HoldsListing());
 }
 

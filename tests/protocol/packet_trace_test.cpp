@@ -74,5 +74,68 @@ TEST_F(PacketTrace, SentOnTheCallersThreadReceivedOnTheReceiveThreadRefusedAttem
   EXPECT_TRUE(log.Take().empty());
 }
 
+TEST_F(PacketTrace, WhatTheReceiverDropsIsTracedWithItsReason) {
+  const int32_t link = Open(1);  // a serial port reads packets up to 4113 bytes
+  auto withClass = [](std::vector<uint8_t> p, uint8_t cls) {
+    p[2] = cls;
+    return p;
+  };
+  const std::vector<uint8_t> garbage = {0x05, 0x00, 0xAA, 0xBB, 0xCC};  // a length field below a header's
+  const std::vector<uint8_t> split = Data(128, std::vector<uint8_t>(40, 's'));
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> reads;
+    int32_t reason;
+    std::vector<uint8_t> dropped;
+  } cases[] = {
+      {"sequence beyond the total", {Data(128, {1}, 1, 2)}, HXX_DROP_BEYOND_TOTAL, Data(128, {1}, 1, 2)},
+      {"unknown class", {withClass(Data(128, {1}), 5)}, HXX_DROP_UNKNOWN_CLASS, withClass(Data(128, {1}), 5)},
+      {"ack without status", {hx::BuildPacket(4, nullptr, 0, 1, 1, hx::kClassAck)}, HXX_DROP_NO_STATUS,
+       hx::BuildPacket(4, nullptr, 0, 1, 1, hx::kClassAck)},
+      {"sequence 0", {Data(22, {1}, 2, 0)}, HXX_DROP_SEQUENCE_ZERO, Data(22, {1}, 2, 0)},
+      {"listing payload over a block", {Data(2, std::vector<uint8_t>(1025, 'l'))}, HXX_DROP_TOO_LONG,
+       Data(2, std::vector<uint8_t>(1025, 'l'))},
+      {"continuation without its first packet", {Data(163, {1}, 3, 2)}, HXX_DROP_NO_FIRST, Data(163, {1}, 3, 2)},
+      {"a packet again", {Data(161, {1}, 3, 1), Data(161, {2}, 3, 2), Data(161, {2}, 3, 2)}, HXX_DROP_DUPLICATE,
+       Data(161, {2}, 3, 2)},
+      {"an early packet when its message begins again",
+       {Data(164, {1}, 3, 1), Data(164, {3}, 3, 3), Data(164, {9}, 2, 1)}, HXX_DROP_RESTARTED, Data(164, {3}, 3, 3)},
+      {"a file packet while no upload runs", {Data(8, {1}, 2, 1)}, HXX_DROP_NO_UPLOAD, Data(8, {1}, 2, 1)},
+      {"the rest of a read that is no packet", {Concat({Data(128, {1}), garbage})}, HXX_DROP_NOT_A_PACKET, garbage},
+      {"half a packet", {std::vector<uint8_t>(split.begin(), split.begin() + 30)}, HXX_DROP_PARTIAL,
+       std::vector<uint8_t>(split.begin(), split.begin() + 30)},
+  };
+  ASSERT_EQ(HXX_SetPacketTrace(&TraceLog::Record, &log), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& r : c.reads) fake.Receive(link, r);
+    // The drop is awaited before the marker goes out: half a packet is given
+    // up on only when nothing follows it in time.
+    std::vector<Traced> drops;
+    for (int i = 0; i < 5000 && drops.empty(); ++i) {
+      hx::SleepMs(1);
+      for (Traced& t : log.Take())
+        if (HXX_TRACE_KIND(t.direction) == HXX_TRACE_DROPPED) drops.push_back(std::move(t));
+    }
+    Barrier(link);
+    for (Traced& t : log.Take())
+      if (HXX_TRACE_KIND(t.direction) == HXX_TRACE_DROPPED) drops.push_back(std::move(t));
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(HXX_TRACE_REASON(drops[0].direction), c.reason);
+    EXPECT_EQ(drops[0].link, link);
+    EXPECT_EQ(drops[0].packet, c.dropped);
+  }
+  ASSERT_EQ(HXX_SetPacketTrace(nullptr, nullptr), 0);
+  HX_CloseAllPort();
+
+  char text[80];
+  EXPECT_GT(HXX_DropReasonText(HXX_DROP_NO_UPLOAD, text, sizeof text), 0);
+  EXPECT_STREQ(text, "a file packet while no upload runs");
+  for (int32_t reason : {0, HXX_DROP_GIVEN_UP + 1, -1}) {
+    EXPECT_EQ(HXX_DropReasonText(reason, text, sizeof text), 0) << reason;
+    EXPECT_STREQ(text, "");
+  }
+}
+
 }  // namespace
 }  // namespace hxtest

@@ -191,18 +191,8 @@ TEST_F(Reassembly, GapClosedInTimeStopsTheWatchdogWithoutAResult) {
 
 TEST_F(Reassembly, FileFailuresEndTheAssemblyWithTheirCodes) {
   const auto blocks = Blocks(2);
-  // No local file open.
-  Send(8, blocks, {1});
-  EXPECT_EQ(port->Link().Result(), HX_ERR_FILE_NOT_OPENED);
-  EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(7)));
-  // The rest of the file given up on changes nothing.
-  port->Link().SetResult(0);
-  port->Receiver().ResetEvent(hx::CmdEvent(7));
-  OpenTarget();
-  Send(8, blocks, {2});
-  EXPECT_EQ(port->Link().Result(), 0);
-  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(7)));
   // A continuation without its first packet.
+  OpenTarget();
   Send(8, Blocks(3), {2});
   EXPECT_EQ(port->Link().Result(), HX_ERR_STATE_LOST);
   EXPECT_TRUE(port->Receiver().IsSet(hx::CmdEvent(7)));
@@ -215,6 +205,35 @@ TEST_F(Reassembly, FileFailuresEndTheAssemblyWithTheirCodes) {
   Send(8, blocks, {1});
   EXPECT_EQ(port->Link().Result(), HX_ERR_CANCELLED);
   port->Transfer().SetProgress(slot, false);
+  // The rest of the file given up on changes nothing.
+  port->Link().SetResult(0);
+  port->Receiver().ResetEvent(hx::CmdEvent(7));
+  Send(8, blocks, {2});
+  EXPECT_EQ(port->Link().Result(), 0);
+  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(7)));
+}
+
+TEST_F(Reassembly, FilePacketsWhileNoUploadRunsAreDroppedNotTakenAsAResult) {
+  const auto blocks = Blocks(2);
+  Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+    if (h.command == 8) return Concat({Data(8, blocks[0], 2, 1), Data(8, blocks[1], 2, 2)});
+    // Late packets of that file (a first one again, a continuation) come
+    // before the answer of the next command.
+    if (h.command == 16) return Concat({Data(8, blocks[0], 2, 1), Data(8, blocks[1], 2, 2), Data(16, {2, 1})});
+    return {};
+  });
+  const std::string path = (dir / "up.bin").string();
+  ASSERT_EQ(HX_UploadFile(link, "F.DAT", path.c_str(), 0), 0);
+  int32_t a = 0, b = 0;
+  EXPECT_EQ(HX_GetPDTProtocolVer(link, &a, &b), 0);
+  EXPECT_EQ(a, 2);
+  Barrier(link);
+  EXPECT_EQ(port->Link().Result(), 0);
+  EXPECT_FALSE(port->Receiver().IsSet(hx::CmdEvent(7)));
+  EXPECT_FALSE(port->Receiver().Assembly(hx::AsmKind::File).active);
+  EXPECT_EQ(fake.Count("SetTransStatus"), 1) << "only the upload's own start";
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), Joined(blocks)) << "the file is left alone";
 }
 
 TEST_F(Reassembly, MessagesFillTheRingAndNotifyTheWindowOnce) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -578,6 +579,25 @@ TEST(SimProgram, UsageErrorsExit2) {
       std::string(HEXLANE_SIM_PATH) + " --connect 127.0.0.1:" + std::to_string(simtest::FreePort()) + " >/dev/null 2>&1";
   const int st = system(refused.c_str());
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+}
+
+TEST(SimProgram, AScriptThatIsNotAReadableFileFailsNamingItsPath) {
+  simtest::TempDir dir;
+  const std::string folder = dir.path().string();
+  const std::string missing = (dir.path() / "none.txt").string();
+  for (const std::string& path : {folder, missing, std::string("/dev/null/x")}) {
+    const std::string cmd = std::string(HEXLANE_SIM_PATH) + " --pty --script '" + path + "' 2>&1";
+    std::string out;
+    int st = -1;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      st = pclose(p);
+    }
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << path << " gave " << st << ": " << out;
+    EXPECT_NE(out.find("cannot read the script " + path + ": "), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one sentence: " << out;
+  }
 }
 
 #endif  // !_WIN32

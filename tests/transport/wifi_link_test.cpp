@@ -464,6 +464,23 @@ TEST_F(WifiLink, CloseAllLinkClosesEverything) {
 }
 #endif
 
+TEST_F(WifiLink, CloseAllFromTwoThreadsWhileAListenerIsOpen) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    if (i) {
+      ASSERT_EQ(t_.OpenLink(3, port_, static_cast<int32_t>(hxtt::kLoopback), 0), hx::kWifiListenerHandle);
+    }
+    std::thread other([&] { EXPECT_EQ(t_.CloseAllLink(), 0); });
+    EXPECT_EQ(t_.CloseAllLink(), 0);
+    other.join();
+    EXPECT_EQ(t_.CloseLink(hx::kWifiListenerHandle), hxt::kErrUnknownHandle) << "closed once, by one of them";
+  }
+  ASSERT_EQ(t_.OpenLink(3, port_, static_cast<int32_t>(hxtt::kLoopback), 0), hx::kWifiListenerHandle);
+  int32_t link = 0;
+  Terminal(&link);
+  EXPECT_NE(link, 0) << "the listener accepts again";
+}
+
 TEST_F(WifiLink, TransStatusAndLinkLevelAreKept) {
   int32_t link = 0;
   Terminal(&link);

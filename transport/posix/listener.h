@@ -7,6 +7,7 @@
 // (The reports of accepted and ended connections: transport/wifi_reports.h.)
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -22,7 +23,9 @@ struct Listener {
   // Kept open so that with no descriptor left a waiting connection can still
   // be accepted and closed, rather than left pending for ever.
   int spareFd = -1;
-  bool closing = false;
+  // Set under m by the one close that wins; read by others under the
+  // transport's own lock, which does not order them with that write.
+  std::atomic<bool> closing{false};
 };
 
 // Opens ls's socket bound to port and the host-order IPv4 address; 0 or a
