@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check test-win32 win32-kit demo build release mingw-check bench bench-db fuzz docs clean
+.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check test-win32 win32-kit demo build release mingw-check bench bench-db bench-fleet fuzz docs clean
 
 deps:
 	@scripts/install-deps.sh
@@ -82,6 +82,13 @@ bench-db: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target hexlane-db-bench
 	./build/release/bench/hexlane-db-bench
+
+# The tool pushing 1 MiB to 200 simulated terminals, one and 16 at a time
+# (a few minutes; not part of make bench or CI).
+bench-fleet: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target hexlane-fleet-bench
+	./build/release/bench/hexlane-fleet-bench
 
 # Memory beyond the start of the file-sized calls for a 1 GiB file, and
 # encrypt against cp (a few minutes; not part of bench).

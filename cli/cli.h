@@ -16,6 +16,10 @@
 namespace hxcli {
 
 class LinkSession;
+struct TerminalRef;
+
+// The version of the JSON output's layout, in every object as "schema".
+constexpr int kJsonSchema = 1;
 
 // What a command prints: JSON members for --json, lines for people, and on
 // failure what it was working on and why (the path and the system's reason,
@@ -32,6 +36,8 @@ struct Context {
   Report* report = nullptr;
   LinkSession* session = nullptr;
   bool json = false;  // --json: the report is printed as one JSON object (a command that prints as it goes prints JSON lines)
+  const TerminalRef* terminal = nullptr;  // the terminal the command acts on
+  bool fleet = false;  // one of several terminals served at once: no display or Ctrl-C handling of its own
 };
 
 // A mistake on the command line found after parsing (exit status 2).
@@ -105,6 +111,8 @@ int32_t RunSetServiceId(Context& c, const std::string& a, const std::string& b);
 int32_t RunGetServiceId(Context& c);
 int32_t RunUsb(Context& c);
 int32_t RunDevices(Context& c);
+// details: each terminal's information block too (devices -l).
+int32_t RunDeviceList(Context& c, bool details);
 int32_t RunEncrypt(Context& c, const std::string& source, const std::string& target);
 int32_t RunMessage(Context& c, const std::string& t1, const std::string& t2, const std::string& t3,
                    const std::string& data);

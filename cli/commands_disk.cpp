@@ -48,9 +48,11 @@ bool Is83(const std::string& name) {
 }
 
 // "20260517090807" -> "2026-05-17 09:08:07"; anything else as it is.
-std::string Stamp(const std::string& t) {
+// "20260517090807" as "2026-05-17 09:08:07", or with 'T' between date and
+// time, ISO 8601 for JSON (the terminal's local time: no zone).
+std::string Stamp(const std::string& t, char between = ' ') {
   if (t.size() != 14 || !std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return t;
-  return t.substr(0, 4) + "-" + t.substr(4, 2) + "-" + t.substr(6, 2) + " " + t.substr(8, 2) + ":" +
+  return t.substr(0, 4) + "-" + t.substr(4, 2) + "-" + t.substr(6, 2) + between + t.substr(8, 2) + ":" +
          t.substr(10, 2) + ":" + t.substr(12, 2);
 }
 
@@ -153,12 +155,13 @@ int32_t RunList(Context& c, const std::string& path) {
     const std::string name = ext.empty() ? base : base + "." + ext;
     const bool folder = (rec[11] & 0x10) != 0;
     const uint32_t fileSize = U32(rec + 12);
-    const std::string modified = Stamp(ShowTerminalText(Field(rec + 16, 14)));
+    const std::string stamp = ShowTerminalText(Field(rec + 16, 14));
+    const std::string modified = Stamp(stamp);
     Json e = Json::object();
     PutTerminalText(e, "name", name);
     e["folder"] = folder;
     e["size"] = fileSize;
-    e["modified"] = modified;
+    e["modified"] = Stamp(stamp, 'T');
     e["attributes"] = rec[11];
     entries.push_back(e);
     char line[64];

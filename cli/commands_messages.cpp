@@ -295,8 +295,12 @@ int32_t Inbox(Context& c, int64_t count, bool live, bool json) {
     char handle[16];
     std::snprintf(handle, sizeof handle, "0x%X", static_cast<unsigned>(from));
     Json line = Json::object();
-    line["terminal"] = from;
-    if (!address.empty()) line["address"] = HostText(address);
+    if (live && json) line["schema"] = kJsonSchema;  // a line of its own
+    Json terminal = Json::object();
+    terminal["link"] = "wifi";
+    terminal["handle"] = from;
+    if (!address.empty()) terminal["address"] = HostText(address);
+    line["terminal"] = terminal;
     line["slot"] = slot;
     line["kind"] = kind;
     PutTerminalText(line, "text1", t1);

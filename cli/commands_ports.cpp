@@ -10,6 +10,8 @@
 
 #include "cli/cli.h"
 #include "cli/link.h"
+#include "cli/selection.h"
+#include "cli/time_limits.h"
 #include "hexlane/hexlane.h"
 
 namespace hxcli {
@@ -42,11 +44,12 @@ void ReportRefused(Context& c) {
   int32_t last = 0;
   const int32_t total = HXX_GetRefusedConnections(counts, HX_REFUSED_REASONS, &last);
   static const char* const kNames[HX_REFUSED_REASONS] = {"no descriptor", "no thread", "no memory", "table full"};
+  static const char* const kKeys[HX_REFUSED_REASONS] = {"noDescriptor", "noThread", "noMemory", "tableFull"};
   Json refused = Json::object();
   refused["total"] = total;
   std::string line = "refused connections: " + std::to_string(total);
   for (int32_t i = 0; i < HX_REFUSED_REASONS; ++i) {
-    refused[kNames[i]] = counts[i];
+    refused[kKeys[i]] = counts[i];
     if (counts[i]) line += std::string(", ") + kNames[i] + " " + std::to_string(counts[i]);
   }
   if (total > 0) {
@@ -70,49 +73,83 @@ int32_t RunUsb(Context& c) {
   return 0;
 }
 
-// Terminals keep connecting after the first one: on a WiFi listener the list
-// is taken once no new terminal has connected for kDevicesQuietMs, or when
-// --timeout runs out, whichever comes first.
-constexpr int kDevicesQuietMs = 500;
-
-int32_t RunDevices(Context& c) {
-  constexpr int32_t kCap = 2000;
-  std::vector<int32_t> links(kCap);
-  std::vector<char> addresses(static_cast<size_t>(kCap) * 20);
-  int32_t n = std::min(HXX_ListWifiTerminals(links.data(), addresses.data(), kCap), kCap);
-  if (c.session && c.session->listening()) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(c.session->connectSeconds() * 1000));
-    auto changed = Clock::now();
-    while (Clock::now() - changed < std::chrono::milliseconds(kDevicesQuietMs) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const int32_t now = std::min(HXX_ListWifiTerminals(links.data(), addresses.data(), kCap), kCap);
-      if (now != n) changed = Clock::now();
-      n = now;
+// The WiFi terminals, once none has connected for half a second (at most
+// --timeout); with details, each one's information block, read side by side.
+int32_t RunDeviceList(Context& c, bool details) {
+  std::vector<TerminalRef> terminals;
+  if (c.session && (c.session->listening() || c.session->link())) {
+    int32_t probe[1];
+    char address[20];
+    // Opening the listener already waited for a first terminal: with none
+    // there, waiting again would double the wait.
+    const bool any = HXX_ListWifiTerminals(probe, address, 1) > 0 || c.session->builtIn();
+    terminals = PresentTerminals(*c.session, Selection{}, any ? c.session->connectSeconds() : 0);
+  }
+  std::vector<int32_t> results;
+  std::vector<std::vector<std::string>> info;
+  if (details) results = ReadInformation(&terminals, 16, &info);
+  Json wifi = Json::array();
+  std::vector<std::vector<std::string>> rows;  // devices -l: a table, its columns as wide as their texts
+  if (details) rows.push_back({"LINK", "HANDLE", "ADDRESS", "MODEL", "SERIAL", "FIRMWARE", "CONNECTED SINCE", ""});
+  for (size_t i = 0; i < terminals.size(); ++i) {
+    const TerminalRef& t = terminals[i];
+    Json j = t.ToJson();
+    if (!details) {
+      wifi.push_back(j);
+      c.report->Line("wifi " + HandleText(t.handle) + ": " + t.address);
+      continue;
+    }
+    j["connectedSince"] = IsoTime(t.since);
+    if (results[i] == 0) {
+      PutTerminalText(j, "model", info[i][0]);
+      PutTerminalText(j, "firmware", info[i][2]);
+      rows.push_back({t.kind, HandleText(t.handle), t.address, ShowTerminalText(info[i][0]), ShowTerminalText(t.serial),
+                      ShowTerminalText(info[i][2]), IsoTime(t.since), ""});
+    } else {
+      const int32_t r = results[i];
+      const std::string why = r == HX_ERR_TIMEOUT ? NoAnswerSentence(t, "info") : ResultMessage(r);
+      j["code"] = r;
+      j["detail"] = why;
+      rows.push_back({t.kind, HandleText(t.handle), t.address, "-", "-", "-", IsoTime(t.since), "(" + why + ")"});
+    }
+    wifi.push_back(j);
+  }
+  if (rows.size() > 1) {
+    std::vector<size_t> width(rows.front().size(), 0);
+    for (const auto& row : rows)
+      for (size_t k = 0; k < row.size(); ++k) width[k] = std::max(width[k], row[k].size());
+    for (const auto& row : rows) {
+      std::string line;
+      for (size_t k = 0; k < row.size(); ++k) {
+        if (row[k].empty()) continue;
+        if (!line.empty()) line += "  ";
+        line += row[k];
+        if (k + 1 < row.size() && !row[k + 1].empty()) line.append(width[k] - row[k].size(), ' ');
+      }
+      c.report->Line(line);
     }
   }
-  Json wifi = Json::array();
-  for (int32_t i = 0; i < n; ++i) {
-    const char* a = addresses.data() + 20 * i;
-    const std::string address(a, strnlen(a, 20));
-    char handle[16];
-    std::snprintf(handle, sizeof handle, "0x%X", static_cast<unsigned>(links[i]));
-    wifi.push_back(Json{{"link", links[i]}, {"address", HostText(address)}});
-    c.report->Line(std::string("wifi ") + handle + ": " + address);
-  }
-  if (n == 0) c.report->Line("no WiFi terminals");
+  if (terminals.empty()) c.report->Line("no WiFi terminals");
   c.report->json["wifi"] = wifi;
   ReportRefused(c);
   return RunUsb(c);
 }
+
+int32_t RunDevices(Context& c) { return RunDeviceList(c, false); }
 
 void AddPortCommands(CommandList* list) {
   list->push_back({"usb", "list the USB terminals", Needs::kNothing, [](CLI::App&) -> Runner { return RunUsb; },
                    "HEXLANE_USB_DIR=/tmp/usb hexlane usb"});
   list->push_back({"devices", "list the connected WiFi terminals (once none has connected for half a second, at most --timeout) and the USB terminals",
                    Needs::kListener,
-                   [](CLI::App&) -> Runner { return RunDevices; }, "hexlane --wifi 7000 --timeout 5 devices"});
+                   [](CLI::App& sub) -> Runner {
+                     auto details = std::make_shared<bool>(false);
+                     sub.add_flag("-l,--long", *details,
+                                  "also each terminal's model, serial number, firmware version and connection time "
+                                  "(asked of each terminal)");
+                     return [details](Context& c) { return RunDeviceList(c, *details); };
+                   },
+                   "hexlane --wifi 7000 --timeout 5 devices -l"});
 }
 
 }  // namespace hxcli

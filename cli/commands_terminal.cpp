@@ -62,9 +62,10 @@ int32_t RunSetTime(Context& c, const std::string& record) {
   }
   if (!IsTimeRecord(rec)) return HX_ERR_INVALID_ARG;
   if (int32_t r = HX_SetPDTTime(c.link, rec.data())) return r;
-  c.report->json["time"] = rec;
-  c.report->Line("terminal clock set to " + rec.substr(0, 4) + "-" + rec.substr(4, 2) + "-" + rec.substr(6, 2) + " " +
-                 rec.substr(8, 2) + ":" + rec.substr(10, 2) + ":" + rec.substr(12, 2));
+  const std::string date = rec.substr(0, 4) + "-" + rec.substr(4, 2) + "-" + rec.substr(6, 2);
+  const std::string clock = rec.substr(8, 2) + ":" + rec.substr(10, 2) + ":" + rec.substr(12, 2);
+  c.report->json["time"] = date + "T" + clock;  // the terminal's local time: no zone
+  c.report->Line("terminal clock set to " + date + " " + clock);
   return 0;
 }
 

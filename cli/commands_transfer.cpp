@@ -11,11 +11,13 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "cli/fleet_runner.h"
 #include "cli/number_check.h"
 #include "cli/progress_display.h"
 #include "hexlane/hexlane.h"
@@ -34,8 +36,9 @@ struct TransferArgs {
   bool verify = false;
 };
 
-// Never beside --json output.
-bool ShowOn(const TransferArgs& a, const Context& c) { return !a.noProgress && !c.json; }
+// Never beside --json output; on several terminals at once the runner
+// shows one line for all.
+bool ShowOn(const TransferArgs& a, const Context& c) { return !a.noProgress && !c.json && !c.fleet; }
 
 // Redrawn in place on a terminal screen only; a file or a pipe gets a line
 // now and then.
@@ -93,8 +96,15 @@ std::vector<uint8_t> Bytes(const fs::path& p) {
 }
 
 // Runs one transfer call under a watch; its result, and in *seconds how long
-// the transfer took.
-int32_t Watched(TransferWatch::Options options, double* seconds, const std::function<int32_t()>& call) {
+// the transfer took. The watch owns the library's one progress callback and
+// Ctrl-C, so a run on several terminals, which has its own, goes without.
+int32_t Watched(const Context& c, TransferWatch::Options options, double* seconds, const std::function<int32_t()>& call) {
+  if (c.fleet) {
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = call();
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+  }
   TransferWatch watch(std::move(options));
   const int32_t r = call();
   *seconds = watch.Seconds();
@@ -112,7 +122,7 @@ int32_t Verify(Context& c, const std::string& local, const std::string& remote, 
   }
   close(fd);
   double seconds = 0;
-  const int32_t r = Watched({DisplayOf(show), true, 0, true, "verify"}, &seconds,
+  const int32_t r = Watched(c, {DisplayOf(show), true, 0, true, "verify"}, &seconds,
                             [&] { return HX_UploadFile(c.link, remote.c_str(), tmpl.c_str(), 1); });
   if (r) {
     std::remove(tmpl.c_str());
@@ -158,16 +168,19 @@ int32_t RunPush(Context& c, const std::string& local, const std::string& remoteI
   const std::string remote = remoteIn.empty() ? fs::path(local).filename().string() : remoteIn;
   const uint64_t size = SizeOf(local);
   double seconds = 0;
-  const int32_t r = Watched({DisplayOf(show), true, size, false, "push"}, &seconds,
+  const int32_t r = Watched(c, {DisplayOf(show), true, size, false, "push"}, &seconds,
                             [&] { return HX_DownloadFile(c.link, local.c_str(), remote.c_str(), option, 1); });
   if (int32_t f = Finish(c, r, "pushed", local, remote, true, size, seconds)) return f;
   return verify ? Verify(c, local, remote, show) : 0;
 }
 
 int32_t RunPull(Context& c, const std::string& remote, const std::string& localIn, bool show) {
-  const std::string local = localIn.empty() ? TerminalBaseName(remote) : localIn;
+  // From several terminals, into one folder: each copy named after its terminal.
+  const std::string local = c.fleet && c.terminal ? FleetLocalName(*c.terminal, localIn, remote)
+                            : localIn.empty()      ? TerminalBaseName(remote)
+                                                   : localIn;
   double seconds = 0;
-  const int32_t r = Watched({DisplayOf(show), true, 0, true, "pull"}, &seconds,
+  const int32_t r = Watched(c, {DisplayOf(show), true, 0, true, "pull"}, &seconds,
                             [&] { return HX_UploadFile(c.link, remote.c_str(), local.c_str(), 1); });
   return Finish(c, r, "pulled", local, remote, false, r ? 0 : SizeOf(local), seconds);
 }
@@ -179,16 +192,18 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
   int32_t r = 0;
   double seconds = 0;
   {
-    TransferWatch watch({DisplayOf(show), true, 0, false, "push"});
+    std::optional<TransferWatch> watch;
+    if (!c.fleet) watch.emplace(TransferWatch::Options{DisplayOf(show), true, 0, false, "push"});
+    const auto start = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < n && r == 0; ++i) {
       const std::string name = fs::path(locals[i]).filename().string();
       const bool ends = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
       const std::string remote = folder.empty() ? name : folder + (ends ? "" : "\\") + name;
       const uint64_t size = SizeOf(locals[i]);
-      watch.NextFile(size);
+      if (watch) watch->NextFile(size);
       r = HX_DownloadMultiFile(c.link, locals[i].c_str(), remote.c_str(), 0, n, i + 1, 1);
       if (r) {
-        watch.Failed(i);
+        if (watch) watch->Failed(i);
         c.report->detail = "file " + std::to_string(i + 1) + " of " + std::to_string(n) + ": " +
                            (r == HX_ERR_FILE_NOT_OPENED  ? ReadProblem(locals[i])
                             : r == HX_ERR_INVALID_ARG ? RefusedSource(locals[i])
@@ -202,7 +217,7 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
       f["size"] = size;
       files.push_back(f);
     }
-    seconds = watch.Seconds();
+    seconds = watch ? watch->Seconds() : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   c.report->json["files"] = files;
   if (r) return r;
@@ -213,7 +228,7 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
 int32_t RunFirmware(Context& c, const std::string& image, bool show) {
   const uint64_t size = SizeOf(image);
   double seconds = 0;
-  const int32_t r = Watched({DisplayOf(show), false, size, false, "firmware", true}, &seconds, [&] { return HX_UpgradeFW(c.link, image.c_str(), 1); });
+  const int32_t r = Watched(c, {DisplayOf(show), false, size, false, "firmware", true}, &seconds, [&] { return HX_UpgradeFW(c.link, image.c_str(), 1); });
   if (r) {
     if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = ReadProblem(image);
     if (r == HX_ERR_INVALID_ARG && RefusedSource(image, true) != image) c.report->detail = RefusedSource(image, true);
@@ -227,7 +242,7 @@ int32_t RunFirmware(Context& c, const std::string& image, bool show) {
 int32_t RunPushScrambled(Context& c, const std::string& local, const std::string& remote, int32_t option, bool show) {
   const uint64_t size = SizeOf(local);
   double seconds = 0;
-  const int32_t r = Watched({DisplayOf(show), true, size, false, "push"}, &seconds,
+  const int32_t r = Watched(c, {DisplayOf(show), true, size, false, "push"}, &seconds,
                             [&] { return HX_DownloadEncryptFile(c.link, local.c_str(), remote.c_str(), option, 1); });
   return Finish(c, r, "pushed the plain content of", local, remote, true, size, seconds);
 }
@@ -255,7 +270,9 @@ void AddTransferCommands(CommandList* list) {
                      auto a = std::make_shared<TransferArgs>();
                      sub.add_option("remote", a->remote, "file on the terminal")->required();
                      sub.add_option("local", a->local,
-                                    "file to write, replaced only once the whole file is here (default: the terminal file's name)");
+                                    "file to write, replaced only once the whole file is here (default: the terminal "
+                                    "file's name); on several terminals, the folder that gets one copy each, named "
+                                    "TERMINAL-NAME");
                      progressFlag(sub, *a);
                      return [a](Context& c) { return RunPull(c, a->remote, a->local, ShowOn(*a, c)); };
                    },

@@ -111,7 +111,6 @@ void ParseWifi(LinkOptions* o) {
 void ResolveLink(LinkOptions* o, Needs needs) {
   const int chosen = (!o->wifi.empty()) + (o->com > 0) + (o->usb >= 0);
   if (chosen > 1) throw UsageError("choose one of --wifi, --com and --usb");
-  if (!o->terminal.empty() && chosen == 1 && o->wifi.empty()) throw UsageError("--terminal goes with --wifi");
   o->from = "--wifi";
   if (chosen == 0 && needs != Needs::kBuiltInSim && needs != Needs::kNothing) {
     const char* env = std::getenv("HEXLANE_LINK");
@@ -167,16 +166,28 @@ int32_t LinkSession::Open(const LinkOptions& o, Needs needs, std::string* detail
   where_ = "WiFi " + Dotted(o.wifiAddress) + ":" + std::to_string(o.wifiPort);
   if (int32_t r = OpenListener(o.wifiPort, o.wifiAddress, detail)) return r;
   connectSeconds_ = ConnectSeconds(o);
-  const int32_t r = WaitForTerminal(o.terminal, connectSeconds_, detail);
-  // Listing devices needs no terminal: an empty list is an answer too.
-  return needs == Needs::kListener && r == HX_ERR_TIMEOUT ? 0 : r;
+  // The terminals a command acts on are chosen from those that connect
+  // (cli/selection.h), which takes its own wait.
+  if (needs == Needs::kTerminal) return 0;
+  const int32_t r = WaitForTerminal("", connectSeconds_, detail);
+  // Listening needs no terminal: an empty list is an answer too.
+  return r == HX_ERR_TIMEOUT ? 0 : r;
+}
+
+std::string LinkSession::NoTerminalDetail() const {
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%g", connectSeconds_);
+  return "no terminal connected to " + where_ + " within " + secs + " s";
 }
 
 int32_t LinkSession::OpenSerial(const LinkOptions& o, std::string* detail) {
   const std::string device = SerialDevice(o.com);
   where_ = device + " (serial port " + std::to_string(o.com) + ")";
   link_ = HX_OpenPort(1, o.com, 0, o.baud, o.dataBits, o.parity, o.stopBits, o.flow, 0);
-  if (link_) return 0;
+  if (link_) {
+    comPort_ = o.com;
+    return 0;
+  }
   const int32_t r = HX_GetErrorCode();
   if (r == HX_ERR_LINK_PARAM)
     *detail = "serial port " + std::to_string(o.com) + " (" + device + ") refused --baud " + std::to_string(o.baud) +
@@ -202,7 +213,10 @@ int32_t LinkSession::OpenUsb(const LinkOptions& o, std::string* detail) {
     }
   }
   link_ = HX_OpenPort(4, o.usb, 0, 0, 0, 0, 0, 0, 0);
-  if (link_) return 0;
+  if (link_) {
+    usbIndex_ = o.usb;
+    return 0;
+  }
   const int32_t r = HX_GetErrorCode();
   if (listErr)
     *detail = "USB terminal folder " + ReadProblem(dir);
@@ -305,6 +319,15 @@ int32_t LinkSession::OpenBuiltIn(const LinkOptions& o, std::string* detail) {
   }
   session_ = hxsim::Session::Start(*terminal_, fd);
   r = WaitForTerminal(from, 5, detail);
+  builtInFrom_ = from;
+  if (builtInFrom_.empty() && link_) {
+    // Connected from 127.0.0.1 after all: its address is in the table.
+    int32_t links[64];
+    char addresses[64 * 20];
+    const int32_t n = std::min(HXX_ListWifiTerminals(links, addresses, 64), 64);
+    for (int32_t i = 0; i < n; ++i)
+      if (links[i] == link_) builtInFrom_.assign(addresses + 20 * i, strnlen(addresses + 20 * i, 20));
+  }
   where_ = "the built-in simulator (" + where_ + ")";
   return r;
 }

@@ -4,6 +4,7 @@
 // 127.0.0.1.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,12 +21,13 @@ namespace hxcli {
 
 struct LinkOptions {
   std::string wifi;      // PORT[@ADDRESS]
-  std::string terminal;  // address text of the WiFi terminal to use
+  std::string terminal;  // --terminal: which terminals (see cli/selection.h)
   int32_t com = 0;
   int32_t baud = 115200, dataBits = 8, parity = 0, stopBits = 1, flow = 0;
   int32_t usb = -1;
   std::string simRoot;
-  double timeoutSeconds = 0;  // 0: the library's own time-outs, 30 s for a WiFi terminal to connect
+  double timeoutSeconds = 0;  // each wait for an answer; 0: the library's own, 30 s for a WiFi terminal to connect
+  double maxSeconds = 0;      // the whole command; 0: no bound
 
   // Filled by Resolve from --wifi.
   uint16_t wifiPort = 0;
@@ -57,6 +59,15 @@ class LinkSession {
   const std::string& where() const { return where_; }
   // Listening for WiFi terminals, and the --timeout bound on waiting for them.
   bool listening() const { return listener_; }
+  // The serial port number or USB index of an opened line (-1 for none).
+  int32_t comPort() const { return comPort_; }
+  int32_t usbIndex() const { return usbIndex_; }
+  // The address the built-in simulator connected from.
+  const std::string& builtInAddress() const { return builtInFrom_; }
+  // When the link was opened (a line) or the listener started.
+  std::chrono::system_clock::time_point opened() const { return opened_; }
+  // "no terminal connected to WiFi 0.0.0.0:7000 within 30 s"
+  std::string NoTerminalDetail() const;
   double connectSeconds() const { return connectSeconds_; }
   // The built-in simulator's storage folder (empty when none runs).
   const std::filesystem::path& simRoot() const { return simRoot_; }
@@ -72,6 +83,9 @@ class LinkSession {
   int32_t WaitForTerminal(const std::string& address, double seconds, std::string* detail);
 
   int32_t link_ = 0;
+  int32_t comPort_ = -1, usbIndex_ = -1;
+  std::string builtInFrom_;
+  std::chrono::system_clock::time_point opened_ = std::chrono::system_clock::now();
   bool listener_ = false;
   double connectSeconds_ = 0;
   std::string where_;

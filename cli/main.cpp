@@ -14,9 +14,12 @@
 
 #include "cli/cli.h"
 #include "cli/docs.h"
+#include "cli/fleet_runner.h"
 #include "cli/link.h"
 #include "cli/number_check.h"
 #include "cli/refusal.h"
+#include "cli/selection.h"
+#include "cli/time_limits.h"
 #include "cli/trace.h"
 #include "cli/usage.h"
 #include "cli/wait_notice.h"
@@ -38,12 +41,13 @@ int UsageFailure(const std::string& message, const std::string& command) {
 // fills a report of its own, which is copied out only when it has finished.
 struct Outcome {
   int32_t result = 0;
-  bool timedOut = false;
+  bool timedOut = false;   // --max-time ran out
+  bool abandoned = false;  // ... and the command had to be left running
   std::exception_ptr error;
   Report report;
 };
 
-Outcome RunBounded(const Runner& run, Context ctx, double timeoutSeconds, const std::string& where, bool notice) {
+Outcome RunBounded(const Runner& run, Context ctx, double maxSeconds, const std::string& where, bool notice) {
   struct Shared {
     Outcome outcome;
     std::promise<void> done;
@@ -68,12 +72,21 @@ Outcome RunBounded(const Runner& run, Context ctx, double timeoutSeconds, const 
       return std::move(shared->outcome);
     }
     if (wait) wait->Poll();
-    if (timeoutSeconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(timeoutSeconds)) {
+    if (maxSeconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(maxSeconds)) {
+      // A transfer is cancelled, so that the terminal drops what it holds of
+      // the file; it gets a moment to end.
+      if (CancelOpenTransfers() > 0 && done.wait_for(std::chrono::seconds(3)) == std::future_status::ready) {
+        worker.join();
+        Outcome o = std::move(shared->outcome);
+        o.timedOut = true;
+        return o;
+      }
       // The command still waits in the library; the process ends without it.
       worker.detach();
       Outcome o;
       o.result = HX_ERR_TIMEOUT;
       o.timedOut = true;
+      o.abandoned = true;
       return o;
     }
   }
@@ -90,12 +103,23 @@ int Main(int argc, char** argv) {
                                         VersionText(lib) + ")");
   LinkOptions o;
   bool json = false;
-  app.add_option("--wifi", o.wifi, "listen for WiFi terminals on PORT[@ADDRESS] and use the first that connects")
+  app.add_option("--wifi", o.wifi, "listen for WiFi terminals on PORT[@ADDRESS] (see --terminal)")
       ->type_name("PORT[@ADDRESS]");
-  app.add_option("--terminal", o.terminal, "with --wifi: use the terminal connected from this address")->type_name("ADDRESS");
+  bool all = false;
+  int32_t jobs = 8;
+  app.add_option("-t,--terminal", o.terminal,
+                 "the terminal to act on: its WiFi address, handle (0x9003) or serial number; several, comma-separated "
+                 "(default: HEXLANE_TERMINAL)")
+      ->type_name("SELECTOR");
+  app.add_flag("--all", all, "act on every connected terminal");
+  app.add_option("--jobs", jobs, "with several terminals: how many are served at once (default 8)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 2000));
   app.add_option("--timeout,--wait", o.timeoutSeconds,
-                 "seconds to wait for a terminal to connect (default 30) and for each answer")
+                 "seconds to wait for each answer of a terminal (default 17, 25 on a serial line) and for a WiFi "
+                 "terminal to connect (default 30); a transfer that keeps moving is never cut")
       ->type_name("SECONDS");
+  app.add_option("--max-time", o.maxSeconds, "seconds the whole command may take")->type_name("SECONDS");
   app.add_option("--com", o.com, "use serial port N (HEXLANE_COM<N> or /dev/ttyS<N-1>)")->type_name("N")->check(WholeNumber(1, 256));
   app.add_option("--baud", o.baud, "serial: baud rate (default 115200)")->check(WholeNumber(1));
   app.add_option("--data-bits", o.dataBits, "serial: data bits, 7 or 8 (default 8)")->check(WholeNumber(7, 8));
@@ -108,7 +132,7 @@ int Main(int argc, char** argv) {
   app.add_flag("--json", json, "print one JSON object for scripts");
   bool trace = false;
   app.add_flag("--trace", trace, "print every packet sent, received and dropped on stderr");
-  app.footer("Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX.\n"
+  app.footer("Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX; default terminal: HEXLANE_TERMINAL.\n"
              "Exit status: 0 success, 1 failure, 2 usage error. 'hexlane help COMMAND' shows a command's options.");
 
   const CommandList commands = AllCommands();
@@ -147,26 +171,68 @@ int Main(int argc, char** argv) {
     return UsageFailure(e.what(), def->name);
   }
 
+  Selection selection;
+  try {
+    if (o.maxSeconds < 0) throw UsageError("--max-time takes a number of seconds");
+    if (def->needs == Needs::kTerminal) selection = ParseSelection(o.terminal, all);
+    if (selection.Many() && def->name == "trans" && chosen->got_subcommand("recv"))
+      throw UsageError("trans recv takes one terminal");
+  } catch (const UsageError& e) {
+    return UsageFailure(e.what(), def->name);
+  }
+  ApplyAnswerWait(o);
+
   Report report;
   int32_t r = 0;
-  bool timedOut = false;
+  bool timedOut = false, abandoned = false;
   if (trace) StartPacketTrace();
   LinkSession session;
   r = session.Open(o, def->needs, &report.detail);
   const bool waitsOnTerminal = def->needs == Needs::kTerminal || def->needs == Needs::kListener;
+  std::vector<TerminalRef> chosenTerminals;
+  if (r == 0 && def->needs == Needs::kTerminal) {
+    std::vector<TerminalRef> present = PresentTerminals(session, selection, session.connectSeconds());
+    if (present.empty()) {
+      r = HX_ERR_TIMEOUT;
+      report.detail = session.NoTerminalDetail();
+    } else {
+      if (selection.NeedsSerials()) ReadInformation(&present, jobs, nullptr);
+      std::string refusal;
+      chosenTerminals = Choose(present, selection, &refusal);
+      if (chosenTerminals.empty()) {
+        std::cerr << "hexlane: " << refusal << "\n";
+        return 2;
+      }
+    }
+  }
+  if (r == 0 && selection.Many()) {
+    FleetOptions f;
+    f.command = def->name;
+    f.jobs = jobs;
+    f.json = json;
+    f.live = !json && isatty(STDERR_FILENO);
+    f.cancellable = def->name != "fw";
+    f.simulated = session.builtIn();
+    f.link = o;
+    if (!json && session.builtIn()) std::cout << kSimulatedLine << std::endl;
+    return RunFleet(run, chosenTerminals, f, &session);
+  }
   // Said before the command runs, so that it stands above a live progress
   // line or the lines a waiting command prints as they come.
   bool marked = false;
   if (r == 0 && !json && session.builtIn()) {
     std::cout << kSimulatedLine << std::endl;
     marked = true;
+  } else if (r == 0 && !json && !chosenTerminals.empty()) {
+    std::cout << "terminal " << chosenTerminals.front().Describe() << std::endl;
   }
   if (r == 0) {
     Context ctx;
-    ctx.link = session.link();
+    ctx.link = chosenTerminals.empty() ? session.link() : chosenTerminals.front().handle;
+    ctx.terminal = chosenTerminals.empty() ? nullptr : &chosenTerminals.front();
     ctx.session = &session;
     ctx.json = json;
-    Outcome out = RunBounded(run, ctx, waitsOnTerminal ? o.timeoutSeconds : 0, session.where(),
+    Outcome out = RunBounded(run, ctx, waitsOnTerminal ? o.maxSeconds : 0, session.where(),
                              waitsOnTerminal && !session.builtIn() && !def->streams);
     if (out.error) {
       try {
@@ -177,23 +243,28 @@ int Main(int argc, char** argv) {
     }
     r = out.result;
     timedOut = out.timedOut;
+    abandoned = out.abandoned;
     report = std::move(out.report);
+    const std::string on = ctx.terminal ? ctx.terminal->Name() : session.where();
     if (timedOut) {
-      char secs[32];
-      std::snprintf(secs, sizeof secs, "%g", o.timeoutSeconds);
-      report.detail = "no answer from " + session.where() + " within " + secs + " s (--timeout)";
+      r = HX_ERR_TIMEOUT;
+      report.detail = MaxTimeSentence(on, def->name, o.maxSeconds);
+    } else if (r == HX_ERR_TIMEOUT && report.detail.empty() && ctx.terminal) {
+      report.detail = NoAnswerSentence(*ctx.terminal, def->name);
     }
     if (IsRefusal(r) && !timedOut && word.index > 0) {
       const std::vector<std::string> words(argv + word.index, argv + argc);
       report.detail = RefusalDetail(r, ShellLine(words), report.detail,
                                     session.builtIn() ||
-                                        (def->needs == Needs::kTerminal && TerminalIsSimulated(session.link())));
+                                        (def->needs == Needs::kTerminal && TerminalIsSimulated(ctx.link)));
     }
   }
   if (json) {
     Json out = Json::object();
+    out["schema"] = kJsonSchema;
     out["ok"] = r == 0;
     out["simulated"] = session.builtIn();
+    if (!chosenTerminals.empty()) out["terminal"] = chosenTerminals.front().ToJson();
     if (r == kToolFailure) {
       out["message"] = HostText(report.detail);
     } else if (r) {
@@ -208,9 +279,13 @@ int Main(int argc, char** argv) {
   } else {
     if (session.builtIn() && !marked) std::cout << kSimulatedLine << "\n";
     for (const std::string& line : report.lines) std::cout << line << "\n";
-    if (r) std::cerr << ErrorLine(r, report.detail) << "\n";
+    // A time-out says itself which wait ran out, on which terminal.
+    if (r == HX_ERR_TIMEOUT && !report.detail.empty() && report.detail.rfind("no terminal connected", 0) != 0)
+      std::cerr << "error " << r << ": " << report.detail << "\n";
+    else if (r)
+      std::cerr << ErrorLine(r, report.detail) << "\n";
   }
-  if (timedOut) {
+  if (abandoned) {
     std::cout.flush();
     std::cerr.flush();
     session.RemoveTemporaryFolder();

@@ -10,15 +10,20 @@ namespace {
 
 constexpr const char* kLinkOptions =
     "Link options (one of them; default: HEXLANE_LINK, else the built-in simulator):\n"
-    "  --wifi PORT[@ADDRESS] [--terminal ADDRESS]  a WiFi terminal that connects to this computer\n"
+    "  --wifi PORT[@ADDRESS]                       the WiFi terminals that connect to this computer\n"
     "  --com N [--baud B] [--data-bits 7|8] [--parity 0|1|2] [--stop-bits 1|2] [--flow 0|1]\n"
     "                                              a serial line\n"
     "  --usb INDEX                                 a USB terminal (see hexlane usb)\n"
     "  --sim-root DIR                              storage folder of the built-in simulator\n"
-    "  --timeout SECONDS                           bound the wait for the terminal and for each answer\n";
+    "  --timeout SECONDS                           bound the wait for the terminal and for each answer\n"
+    "  --max-time SECONDS                          bound the whole command\n";
+constexpr const char* kTerminalOptions =
+    "Terminal options (default: HEXLANE_TERMINAL; with several connected one must be chosen):\n"
+    "  -t, --terminal SELECTOR[,SELECTOR...]       by WiFi address, handle (0x9003) or serial number\n"
+    "  --all [--jobs N]                            every connected terminal, N at a time (default 8)\n";
 constexpr const char* kOutputOptions =
     "Output options:\n"
-    "  --json                                      one JSON object, with \"ok\" and \"simulated\"\n";
+    "  --json                                      one JSON object, with \"schema\", \"ok\" and \"simulated\"\n";
 constexpr const char* kTraceOption =
     "  --trace                                     every packet sent, received and dropped, on stderr\n";
 
@@ -45,7 +50,7 @@ std::string VersionText(int32_t n) {
 std::string CommandFooter(const CommandDef& def) {
   std::string text;
   switch (def.needs) {
-    case Needs::kTerminal:
+    case Needs::kTerminal: text = std::string(kLinkOptions) + kTerminalOptions + kOutputOptions + kTraceOption; break;
     case Needs::kListener: text = std::string(kLinkOptions) + kOutputOptions + kTraceOption; break;
     case Needs::kBuiltInSim:
       text = std::string("Runs on the built-in simulator (--sim-root DIR keeps its storage).\n") + kOutputOptions +

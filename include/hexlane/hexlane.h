@@ -930,6 +930,19 @@ HX_EXPORT int32_t HXAPI HXX_SetProgressCallback(HXX_ProgressCallback callback, v
  * @return 0; 2807 for a record outside 0 to 600.
  */
 HX_EXPORT int32_t HXAPI HXX_CancelProgress(int32_t record);
+/**
+ * @brief The progress record of the link's latest transfer with a display.
+ *
+ * The record the progress callback names, so that an application running
+ * transfers on many links at once can tell whose refresh it sees (the
+ * first refresh of a record comes from its dialog's thread, not from the
+ * caller's). A new transfer takes a new record before it sends anything.
+ * @param[in] link the port's link handle.
+ * @param[out] record the record, 0 to 600, or -1 when the link has had no
+ *   transfer with a display yet.
+ * @return 0; 2802 for a link with no port; 2807 for a null record.
+ */
+HX_EXPORT int32_t HXAPI HXX_GetProgressRecord(int32_t link, int32_t* record);
 
 /**
  * @name Directions of the packet trace
@@ -1008,6 +1021,21 @@ HX_EXPORT int32_t HXAPI HXX_SetPacketTrace(HXX_PacketTraceCallback callback, voi
  *   text) for a value that names no reason.
  */
 HX_EXPORT int32_t HXAPI HXX_DropReasonText(int32_t reason, char* buffer, int32_t bufferLen);
+
+/**
+ * @brief How long a command waits for each answer of the terminal, library-wide.
+ *
+ * The reply time-out of every command and of each acknowledged packet
+ * (17000 ms, 25000 ms on a serial port), the silence an upload allows
+ * before its last packet, and the channel exchange's wait for an
+ * acknowledgement or data (18000 ms) all become the given length. A
+ * transfer that keeps receiving answers is never cut by it; the firmware
+ * installation wait and the 30 s limit on an incomplete transfer are not
+ * changed. It applies to the waits that start after the call.
+ * @param[in] milliseconds the wait; 0 restores the lengths above.
+ * @return 0; 2807 for a negative value.
+ */
+HX_EXPORT int32_t HXAPI HXX_SetReplyTimeout(int32_t milliseconds);
 
 /**
  * @brief The loaded library's version, to compare with @c HEXLANE_VERSION_NUMBER of the header.

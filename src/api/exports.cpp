@@ -205,6 +205,13 @@ int32_t HXAPI HXX_DecryptPackage(const char* path, void* buffer, int32_t* length
 int32_t HXAPI HXX_ListWifiTerminals(int32_t* links, char* addresses, int32_t capacity) {
   return theApp().ListWifiTerminals(links, addresses, capacity);
 }
+int32_t HXAPI HXX_GetProgressRecord(int32_t link, int32_t* record) {
+  if (!record) return HX_ERR_INVALID_ARG;
+  return theApp().WithPort(link, [&](CTerminalPort& p) {
+    *record = p.Transfer().HasProgress() ? p.Transfer().ProgressSlot() : -1;
+    return 0;
+  });
+}
 int32_t HXAPI HXX_GetRefusedConnections(int32_t* counts, int32_t capacity, int32_t* lastReason) {
   const hx::RefusalCounts r = hx::Refusals();
   for (int32_t i = 0; counts && i < capacity && i < hx::kRefusalReasons; ++i) counts[i] = r.count[i];

@@ -6,6 +6,9 @@ namespace hx {
 
 namespace {
 std::atomic<int32_t> g_scale{1000};
+std::atomic<int32_t> g_answerWait{0};
+
+bool IsAnswerWait(Wait w) { return w == Wait::ReplyKind1 || w == Wait::Reply || w == Wait::Channel; }
 
 int32_t Nominal(Wait w) {
   switch (w) {
@@ -28,10 +31,14 @@ int32_t Nominal(Wait w) {
 
 int32_t WaitMs(Wait w) {
   if (w == Wait::PartialPacket) return Nominal(w);  // already short; scaling would only add flakiness
+  // The application chose it in real time: the tests' scale does not apply.
+  if (const int32_t chosen = g_answerWait.load(std::memory_order_relaxed); chosen > 0 && IsAnswerWait(w)) return chosen;
   const int64_t ms = int64_t{Nominal(w)} * g_scale.load(std::memory_order_relaxed) / 1000;
   return ms < 1 ? 1 : static_cast<int32_t>(ms);
 }
 
 void SetTimeScale(int32_t perMille) { g_scale.store(perMille > 0 ? perMille : 1000); }
+
+void SetAnswerWaitMs(int32_t ms) { g_answerWait.store(ms > 0 ? ms : 0); }
 
 }  // namespace hx

@@ -26,4 +26,8 @@ int32_t WaitMs(Wait w);
 // Scale of all waits in per mille (1000 = as specified). Test use only.
 void SetTimeScale(int32_t perMille);
 
+// The application's own bound on the waits for an answer (Reply,
+// ReplyKind1, Channel), in ms; 0 gives them back their nominal lengths.
+void SetAnswerWaitMs(int32_t ms);
+
 }  // namespace hx

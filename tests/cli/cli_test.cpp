@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,12 @@ class SimProcess {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The output without the terminal's object, whose address and handle differ
+// from run to run.
+std::string Bare(const std::string& out) {
+  return std::regex_replace(out, std::regex(R"("terminal":\{[^}]*\},)"), "");
+}
+
 constexpr const char* kSimulated = "(built-in simulated terminal; use --wifi/--com/--usb for a real one)\n";
 
 TEST(Cli, BuiltInSimulatorIsMarkedInTextAndJson) {
@@ -137,7 +144,8 @@ TEST(Cli, BuiltInSimulatorIsMarkedInTextAndJson) {
   EXPECT_TRUE(Has(r.out, "boot loader version: BOOT 1.0\n")) << r.out;
   EXPECT_EQ(r.err, "");
   r = RunTool({"--json", "protocol-version"});
-  EXPECT_EQ(r.out, "{\"ok\":true,\"simulated\":true,\"first\":2,\"second\":1}\n");
+  EXPECT_TRUE(Has(r.out, "\"terminal\":{\"link\":\"wifi\",\"handle\":36865,\"address\":\"127.")) << r.out;
+  EXPECT_EQ(Bare(r.out), "{\"schema\":1,\"ok\":true,\"simulated\":true,\"first\":2,\"second\":1}\n");
   // The old name of the command still works, unlisted.
   r = RunTool({"version"});
   EXPECT_TRUE(Has(r.out, "protocol version 2.1")) << r.out;
@@ -154,13 +162,14 @@ TEST(Cli, StorageKeptInSimRootAcrossRunsWithJsonOutput) {
   simtest::WriteFile(dir.path() / "0" / "DATA" / "R.TXT", 5);
   ToolRun r = RunTool({"--sim-root", root, "--json", "ls", "\\DATA"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Has(r.out, R"({"ok":true,"simulated":true,"path":"\\DATA","count":1,"entries":[{"name":"R.TXT","folder":false,"size":5,)"))
+  EXPECT_TRUE(Has(Bare(r.out), R"({"schema":1,"ok":true,"simulated":true,"path":"\\DATA","count":1,"entries":[{"name":"R.TXT","folder":false,"size":5,)"))
       << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"("modified":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")"))) << r.out;
   r = RunTool({"--sim-root", root, "ls"});
   EXPECT_TRUE(Has(r.out, "<DIR>")) << r.out;
   EXPECT_TRUE(Has(r.out, "DATA\\\n1 entry\n")) << r.out;
   r = RunTool({"--sim-root", root, "--json", "service-id"});
-  EXPECT_EQ(r.out, "{\"ok\":true,\"simulated\":true,\"serviceId\":\"00000000\",\"serviceId2\":\"\"}\n");
+  EXPECT_EQ(Bare(r.out), "{\"schema\":1,\"ok\":true,\"simulated\":true,\"serviceId\":\"00000000\",\"serviceId2\":\"\"}\n");
 }
 
 // Every way a run can end: the exit status and what stderr says.
@@ -220,8 +229,8 @@ TEST(Cli, ExitStatusAndMessageOfEveryKindOfMistakeAndFailure) {
     }
   }
   const ToolRun r = RunTool({"--json", "mv", "\\X", "LONGNAME1.TXT"});
-  EXPECT_EQ(r.out,
-            "{\"ok\":false,\"simulated\":true,\"code\":2807,\"message\":\"an argument is out of its range\","
+  EXPECT_EQ(Bare(r.out),
+            "{\"schema\":1,\"ok\":false,\"simulated\":true,\"code\":2807,\"message\":\"an argument is out of its range\","
             "\"detail\":\"new name LONGNAME1.TXT is not an 8.3 name\"}\n");
 }
 
@@ -258,7 +267,7 @@ TEST(Cli, RefusalsAndMissingFoldersInWordsOverWifi) {
     EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
   }
   const ToolRun r = RunTool({"--wifi", wifi, "--json", "ls", "/NOPE"});
-  EXPECT_EQ(r.out, "{\"ok\":false,\"simulated\":false,\"message\":\"the terminal has no folder /NOPE\"}\n");
+  EXPECT_EQ(Bare(r.out), "{\"schema\":1,\"ok\":false,\"simulated\":false,\"message\":\"the terminal has no folder /NOPE\"}\n");
 }
 
 TEST(Cli, VersionAndHelpOfEveryCommand) {
@@ -288,7 +297,9 @@ TEST(Cli, HexlaneLinkChoosesTheDefaultLink) {
                     "--root", (dir.path() / "w").string()});
     const ToolRun r = RunTool({"--json", "info"}, {"HEXLANE_LINK=wifi:" + port + "@127.0.0.1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "{\"ok\":true,\"simulated\":false,\"info\":{\"model\":\"REAL\","
+    EXPECT_TRUE(Has(r.out, "{\"schema\":1,\"ok\":true,\"simulated\":false,"
+                           "\"terminal\":{\"link\":\"wifi\",\"handle\":36865,\"address\":\"127.0.0.1\"},"
+                           "\"info\":{\"model\":\"REAL\","
                            "\"serial\":\"Caf\xC3\xA9 \xEF\xBF\xBD\",\"serialHex\":\"43 61 66 E9 20 81\","))
         << r.out;
   }
@@ -297,7 +308,7 @@ TEST(Cli, HexlaneLinkChoosesTheDefaultLink) {
   ASSERT_FALSE(path.empty());
   ToolRun r = RunTool({"protocol-version"}, {"HEXLANE_LINK=com:3", "HEXLANE_COM3=" + path});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "protocol version 2.1\n") << "no simulated marking on a real link";
+  EXPECT_EQ(r.out, "terminal COM3 (com 0x40000001)\nprotocol version 2.1\n") << "no simulated marking on a real link";
   // A link option wins over the variable.
   r = RunTool({"--com", "3", "protocol-version"}, {"HEXLANE_LINK=usb:9", "HEXLANE_COM3=" + path});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -310,8 +321,7 @@ TEST(Cli, TimeoutBoundsTheWaitForAnAnswer) {
   // Killed after 10 s: well before the library's own 17 s.
   const ToolRun r = RunTool({"--wifi", port + "@127.0.0.1", "--timeout", "1", "protocol-version"}, {}, 10000);
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(Has(r.err, "error 2509: the terminal did not answer in time: no answer from WiFi 127.0.0.")) << r.err;
-  EXPECT_TRUE(Has(r.err, "within 1 s (--timeout)")) << r.err;
+  EXPECT_EQ(r.err, "error 2509: the terminal 127.0.0.1 did not answer the protocol version query within 1 s\n");
   // On a terminal screen the wait is announced after a second (script gives the tool a pty).
   const ToolRun tty = RunProgram({"/usr/bin/script", "-qec",
                                   std::string(HEXLANE_CLI_PATH) + " --wifi " + port + "@127.0.0.1 --timeout 2 protocol-version",
@@ -374,7 +384,8 @@ TEST(Cli, SeparateSimulatorOnAPtyAsASerialLine) {
   fs::create_directories(dir.path() / "1" / "LOGS");
   const ToolRun r = RunTool({"--com", "5", "--json", "ls", "PDT"}, {"HEXLANE_COM5=" + path});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"ok\":true,\"simulated\":false,\"path\":\"PDT\",\"count\":1,\"lines\":[\"1:\\\\LOGS\\\\\"]}\n");
+  EXPECT_EQ(r.out, "{\"schema\":1,\"ok\":true,\"simulated\":false,\"terminal\":{\"link\":\"com\",\"handle\":1073741825,"
+                   "\"port\":5},\"path\":\"PDT\",\"count\":1,\"lines\":[\"1:\\\\LOGS\\\\\"]}\n");
 }
 
 TEST(Cli, DemoWalksThroughEveryCommand) {
@@ -476,7 +487,7 @@ TEST(Cli, InboxShowsAMessageThatCameBeforeTheTerminalWasRegistered) {
                   "T7,EF,at once,early", "--message-every", "1", "--message-count", "1"});
   const ToolRun r = RunTool({"--wifi", port + "@127.0.0.1", "--wait", "10", "--json", "inbox", "--count", "1"}, {}, 20000);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "\"address\":\"127.0.0.7\",\"slot\":0")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"address\":\"127.0.0.7\"},\"slot\":0")) << r.out;
   EXPECT_TRUE(Has(r.out, "\"text3\":\"at once\",\"data\":\"early\"")) << r.out;
   EXPECT_TRUE(Has(r.out, "\"messages\":1")) << r.out;
 }
@@ -504,7 +515,8 @@ TEST(Cli, InboxOnAWifiListenerShowsEveryTerminalUntilInterrupted) {
     }
     EXPECT_EQ(CountJsonLines(text, "slot"), 6) << text;
     EXPECT_TRUE(Has(text, "\"address\":\"127.0.0.5\"")) << text;
-    EXPECT_TRUE(Has(text, "\"address\":\"127.0.0.6\",\"slot\":2")) << text;
+    EXPECT_TRUE(Has(text, "\"address\":\"127.0.0.6\"},\"slot\":2")) << text;
+    EXPECT_EQ(text.rfind("{\"schema\":1,\"terminal\":{\"link\":\"wifi\",\"handle\":", 0), 0u) << text;
     EXPECT_TRUE(Has(text, "\"text1\":\"T6\",\"text2\":\"CD\",\"text3\":\"from six\",\"data\":\"ABCDEFGHIJKLMNOPQRST\""))
         << text;
   }

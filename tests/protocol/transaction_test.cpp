@@ -85,6 +85,25 @@ TEST_F(Transaction, SilenceTimesOutWithTheKindsReplyTime) {
   EXPECT_EQ(Port(serial)->ReplyTimeoutMs(), 25000);
 }
 
+// The application's bound replaces every answer wait, at full scale and on
+// every kind of port; 0 gives the nominal ones back, a negative bound is refused.
+TEST_F(Transaction, ReplyTimeoutSetByTheApplicationBoundsEveryAnswerWait) {
+  const int32_t usb = Open(4);
+  const int32_t serial = Open(1);
+  hx::SetTimeScale(1000);
+  EXPECT_EQ(HXX_SetReplyTimeout(-1), HX_ERR_INVALID_ARG);
+  ASSERT_EQ(HXX_SetReplyTimeout(150), 0);
+  EXPECT_EQ(Port(usb)->ReplyTimeoutMs(), 150);
+  EXPECT_EQ(Port(serial)->ReplyTimeoutMs(), 150);
+  EXPECT_EQ(hx::WaitMs(hx::Wait::Channel), 150);
+  EXPECT_EQ(hx::WaitMs(hx::Wait::WatchdogLimit), 30000) << "only the answer waits";
+  // Over in 150 ms rather than 17 s.
+  EXPECT_EQ(HX_DeleteFile(usb, "X"), HX_ERR_TIMEOUT);
+  ASSERT_EQ(HXX_SetReplyTimeout(0), 0);
+  EXPECT_EQ(Port(usb)->ReplyTimeoutMs(), 17000);
+  EXPECT_EQ(Port(serial)->ReplyTimeoutMs(), 25000);
+}
+
 TEST_F(Transaction, LinkErrorReportedForTheCommandIsItsResult) {
   const int32_t link = Open();
   fake.OnSend([&](int32_t l, const std::vector<uint8_t>&) { fake.InjectCommError(l, 2503, 4); });

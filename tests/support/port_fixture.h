@@ -50,6 +50,7 @@ class PortTest : public ::testing::Test {
     fake.OnSend(nullptr);
     hx::SetTransport(nullptr);
     hx::SetTimeScale(1000);
+    hx::SetAnswerWaitMs(0);
   }
   // Opens a port of the kind (4: USB, no port parameters) and returns its link.
   int32_t Open(int32_t kind = 4) {

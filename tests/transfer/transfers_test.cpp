@@ -307,6 +307,35 @@ TEST_F(Transfers, CancelEndsADownloadWhoseTerminalHasFallenSilent) {
   }
 }
 
+// Each link names the record of its own latest transfer, which is how a
+// refresh of the one callback is told apart when many links transfer at once.
+TEST_F(Transfers, EachLinkNamesTheProgressRecordOfItsOwnTransfer) {
+  int32_t record = 0;
+  EXPECT_EQ(HXX_GetProgressRecord(0x7777, &record), HX_ERR_NO_PORT);
+  const int32_t idle = Open();
+  EXPECT_EQ(HXX_GetProgressRecord(idle, nullptr), HX_ERR_INVALID_ARG);
+  ASSERT_EQ(HXX_GetProgressRecord(idle, &record), 0);
+  EXPECT_EQ(record, -1) << "no transfer yet";
+  Upload a;
+  ASSERT_NO_FATAL_FAILURE(StartUpload(a, dir_ / "a.dat", 3, Bytes(1024, 1)));
+  const int32_t linkA = link_;
+  ASSERT_EQ(HXX_GetProgressRecord(linkA, &record), 0);
+  EXPECT_EQ(record, a.record);
+  HXX_CancelProgress(a.record);
+  a.thread.join();
+  ASSERT_TRUE(Eventually([] { return HXW_ListDialogs(nullptr, 0) == 0; }));
+  Upload b;
+  ASSERT_NO_FATAL_FAILURE(StartUpload(b, dir_ / "b.dat", 3, Bytes(1024, 2)));
+  EXPECT_NE(a.record, b.record);
+  ASSERT_EQ(HXX_GetProgressRecord(link_, &record), 0);
+  EXPECT_EQ(record, b.record);
+  ASSERT_EQ(HXX_GetProgressRecord(linkA, &record), 0);
+  EXPECT_EQ(record, a.record) << "the other link's transfer leaves it alone";
+  ASSERT_EQ(HXX_GetProgressRecord(idle, &record), 0);
+  EXPECT_EQ(record, -1);
+  HXX_CancelProgress(b.record);
+}
+
 TEST_F(Transfers, CancelEndsTheBatchAndItsLaterFiles) {
   link_ = Open();
   std::atomic<bool> pressed{false};
