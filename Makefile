@@ -96,6 +96,14 @@ bench-progress: deps
 	cmake --build --preset release -j $(JOBS) --target hexlane-progress-bench
 	./build/release/bench/hexlane-progress-bench
 
+# Memory beyond the start of the file-sized calls for a 1 GiB file, and
+# encrypt against cp (a few minutes; not part of bench).
+.PHONY: bench-memory
+bench-memory: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target hexlane-memory-bench
+	./build/release/bench/hexlane-memory-bench 1024
+
 # hexlane.dll and the test program for 32-bit Windows, the suite under wine.
 test-win32:
 	@scripts/install-deps.sh win32

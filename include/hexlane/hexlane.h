@@ -425,15 +425,17 @@ HX_EXPORT int32_t HXAPI HX_UploadFile(int32_t link, const char* terminalFile, co
 /**
  * @brief Download: sends a local file to the terminal (this computer to the terminal).
  *
- * The file is read whole into memory, described to the terminal (size,
- * modification time, option, name) and sent in 1024-byte blocks, each
- * acknowledged before the next.
+ * The file is described to the terminal (size, modification time, option,
+ * name) and sent in 1024-byte blocks, each read just before it goes out and
+ * acknowledged before the next; a file whose size changes meanwhile ends the
+ * call with 2804 before its last block.
  * @param[in] link the port's link handle.
  * @param[in] localFile the local file to send, NUL-terminated: a regular file.
  * @param[in] terminalFile the name to store it under, NUL-terminated, at most 511 bytes.
  * @param[in] option a byte handed to the terminal with the file (its low byte counts).
  * @param[in] showProgress non-zero: a progress record and its dialog; 0: none.
- * @return 0; 2804 the local file cannot be opened or read; 2807 a null
+ * @return 0; 2804 the local file cannot be opened or read, or changed its
+ *   size while sent; 2807 a null
  *   name, a terminalFile over 511 bytes, a local file that is no regular
  *   file (a folder, a device, a named pipe: nothing is sent) or one over
  *   4 GiB; 2809 cancelled (only with showProgress); the @ref hexlane_command_codes "codes of a terminal command".
@@ -536,7 +538,7 @@ HX_EXPORT int32_t HXAPI HX_SendMessage(int32_t link, const char* text1, const ch
  * @param[in] link the port's link handle.
  * @param[in] localFile the image file, NUL-terminated: a regular file.
  * @param[in] showProgress non-zero: a progress record and its dialog (without a Cancel button); 0: none.
- * @return 0; 2804 the image cannot be opened or read; 2807 a null name, an
+ * @return 0; 2804 the image cannot be opened or read, or changed its size while sent; 2807 a null name, an
  *   image that is no regular file, an empty image; 2509 also when the installation is not reported in time; 2600 + s
  *   for an installation status s; the @ref hexlane_command_codes "codes of a terminal command".
  */
@@ -634,7 +636,7 @@ HX_EXPORT int32_t HXAPI HX_EncryptFile(const char* source, const char* target);
 /**
  * @brief Download of a scrambled local file: sends its plain content to the terminal.
  *
- * The plain content is restored in memory only (no file is written) and
+ * The plain content is restored in memory only, block by block (no file is written), and
  * sent as HX_DownloadFile() sends, with the time of the call as its
  * modification time.
  * @param[in] link the port's link handle.

@@ -3,6 +3,7 @@
 // ever, so neither is opened for its content.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 namespace hx {
@@ -13,5 +14,9 @@ enum class RegularOpen { kOpened, kNotRegular, kFailed };
 // it. Never waits for a pipe's writer, also when the name is replaced by a
 // pipe between the look and the open.
 RegularOpen OpenRegularFile(const char* path, std::FILE** file);
+
+// The size of an open file in bytes, 64 bits wide on every target (a 32-bit
+// build's long cannot hold it); false when the system cannot tell.
+bool OpenFileSize(std::FILE* file, uint64_t* size);
 
 }  // namespace hx

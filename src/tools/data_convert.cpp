@@ -119,6 +119,11 @@ bool ParseWidthList(const char* text, std::vector<int64_t>& widths) {
 }
 
 bool ConvertRecords(const uint8_t* source, size_t size, const ConvertLayout& l, CAtomicWriter& out) {
+  ConvertWholeRecords(source, size, l, out);
+  return !out.Failed();
+}
+
+size_t ConvertWholeRecords(const uint8_t* source, size_t size, const ConvertLayout& l, CAtomicWriter& out) {
   static constexpr uint8_t kCrLf[2] = {'\r', '\n'};
   auto convert = DelimitedToDelimited;
   if (l.m_bySourceSep != 0 && l.m_byTargetSep == 0) convert = DelimitedToFixed;
@@ -137,10 +142,10 @@ bool ConvertRecords(const uint8_t* source, size_t size, const ConvertLayout& l, 
     }
     convert(source + start, at - start, l, out);
     out.Write(kCrLf, 2);
-    if (out.Failed()) return false;
     start = scan = at + 2;
+    if (out.Failed()) break;
   }
-  return !out.Failed();
+  return start;
 }
 
 }  // namespace hx

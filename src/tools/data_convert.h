@@ -35,4 +35,10 @@ bool ParseWidthList(const char* text, std::vector<int64_t>& widths);
 bool ConvertRecords(const uint8_t* source, size_t size, const ConvertLayout& layout,
                     CAtomicWriter& out);
 
+// Converts the CR LF-ended records that source holds whole and returns where
+// the first unfinished one starts (size when none is left), so a file can be
+// converted piece by piece: the rest goes in front of the next piece.
+size_t ConvertWholeRecords(const uint8_t* source, size_t size, const ConvertLayout& layout,
+                           CAtomicWriter& out);
+
 }  // namespace hx

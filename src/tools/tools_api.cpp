@@ -3,31 +3,69 @@
 // place, the source) as it was. Nothing here may throw out of an export.
 #include "tools/tools_api.h"
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "hexlane/hexlane.h"
 #include "tools/atomic_write.h"
 #include "tools/data_convert.h"
 #include "tools/file_scramble.h"
-#include "tools/whole_file.h"
+#include "tools/source_file.h"
 
 namespace hx {
 
 namespace {
 
+// What the tools read at once: large enough for few system calls, small
+// enough to stay in the cache between the read, the shift and the write.
+constexpr size_t kPieceSize = 1 << 18;
+
 int32_t ScrambleFile(const char* source, const char* target) {
-  FileBytes bytes;
-  if (!ReadWholeFile(source, bytes)) return HX_ERR_FILE_NOT_OPENED;
-  ScrambleBytes(bytes.m_pData.get(), bytes.m_nSize, 0);
+  CSourceFile in;
+  if (!in.Open(source)) return HX_ERR_FILE_NOT_OPENED;
   CAtomicWriter out;
   if (!out.Open(target)) return HX_ERR_FILE_NOT_OPENED;
-  if (!out.Write(bytes.m_pData.get(), bytes.m_nSize) || !out.Commit()) return HX_ERR_FILE_NOT_OPENED;
-  return HX_OK;
+  const auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
+  uint64_t offset = 0;
+  for (;;) {
+    size_t got = 0;
+    if (!in.Read(piece.get(), kPieceSize, got)) return HX_ERR_FILE_NOT_OPENED;  // out discards the target
+    if (got == 0) break;
+    ScrambleBytes(piece.get(), got, offset);
+    offset += got;
+    if (!out.Write(piece.get(), got)) return HX_ERR_FILE_NOT_OPENED;
+  }
+  in.Close();
+  return out.Commit() ? HX_OK : HX_ERR_FILE_NOT_OPENED;
+}
+
+// Converts the source piece by piece. An unfinished record moves to the front
+// of the buffer for the next piece; the buffer grows only for a record longer
+// than itself, so memory follows the longest record, not the file.
+int32_t ConvertPieces(CSourceFile& in, const ConvertLayout& layout, CAtomicWriter& out) {
+  std::vector<uint8_t> buffer(kPieceSize);
+  size_t held = 0;
+  for (;;) {
+    if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+    size_t got = 0;
+    if (!in.Read(buffer.data() + held, buffer.size() - held, got)) return HX_ERR_SOURCE_NOT_OPENED;
+    if (got == 0) break;  // text after the last CR LF is no record
+    held += got;
+    const size_t done = ConvertWholeRecords(buffer.data(), held, layout, out);
+    if (out.Failed()) return HX_ERR_FILE_NOT_OPENED;
+    std::memmove(buffer.data(), buffer.data() + done, held - done);
+    held -= done;
+  }
+  in.Close();
+  return out.Commit() ? HX_OK : HX_ERR_FILE_NOT_OPENED;
 }
 
 int32_t ConvertDataFile(const char* source, const char* target, int32_t sourceSep,
                         const char* sourceWidths, int32_t fields, int32_t targetSep,
                         const char* targetWidths) {
-  FileBytes bytes;
-  if (!ReadWholeFile(source, bytes)) return HX_ERR_SOURCE_NOT_OPENED;
+  CSourceFile in;
+  if (!in.Open(source)) return HX_ERR_SOURCE_NOT_OPENED;
   CAtomicWriter out;
   if (!out.Open(target)) return HX_ERR_FILE_NOT_OPENED;
 
@@ -44,10 +82,7 @@ int32_t ConvertDataFile(const char* source, const char* target, int32_t sourceSe
       (targetWidths == nullptr || !ParseWidthList(targetWidths, layout.m_aTargetWidths) ||
        layout.m_aTargetWidths.size() < layout.m_nFields))
     return HX_ERR_INVALID_ARG;
-
-  if (!ConvertRecords(bytes.m_pData.get(), bytes.m_nSize, layout, out) || !out.Commit())
-    return HX_ERR_FILE_NOT_OPENED;
-  return HX_OK;
+  return ConvertPieces(in, layout, out);
 }
 
 }  // namespace
@@ -55,7 +90,7 @@ int32_t ConvertDataFile(const char* source, const char* target, int32_t sourceSe
 int32_t EncryptFile(const char* source, const char* target) {
   try {
     return ScrambleFile(source, target != nullptr ? target : source);
-  } catch (...) {  // out of memory for a large file
+  } catch (...) {  // no memory for the buffers
     return HX_ERR_FILE_NOT_OPENED;
   }
 }

@@ -1,8 +1,10 @@
 // Downloads: a description packet, then the file's blocks, each acknowledged
 // before the next goes out; the terminal's acknowledgement of the last one
-// completes the file. Also a batch's shared dialog and the scrambled
-// download, whose plain content exists only in memory: on disk it would be
+// completes the file. Each block is read from the source just before it goes
+// out. Also a batch's shared dialog and the scrambled download, whose plain
+// content exists only in memory, one block at a time: on disk it would be
 // exposed, and shared by two ports sending one source at once.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "hexlane/hexlane.h"
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "transfer/local_source.h"
 #include "transfer/transfer_common.h"
 #include "transfer/transfer_packets.h"
 #include "transfer/transfers.h"
@@ -33,12 +36,13 @@ int32_t Abandon(CCommandPort& port, const std::vector<uint8_t>& packet, int32_t 
   return r;
 }
 
-// The port is claimed; sends the source and waits for the terminal to take it.
-int32_t SendFile(CCommandPort& port, CTransferState& state, LocalSource& source, const char* terminalFile,
-                 uint8_t option, bool show) {
+// The port is claimed; sends the source, announced with the given time, and
+// waits for the terminal to take it. restore (may be null) turns each block
+// read into the bytes sent.
+int32_t SendFile(CCommandPort& port, CTransferState& state, CLocalSource& source, const LocalTime& modified,
+                 const char* terminalFile, uint8_t option, bool show, RestoreFn restore) {
   CLinkState& link = port.Link();
   CReceiver& rx = port.Receiver();
-  std::vector<uint8_t>& data = source.bytes;
 
   link.PurgeErrors();
   link.SetResult(0);
@@ -47,9 +51,10 @@ int32_t SendFile(CCommandPort& port, CTransferState& state, LocalSource& source,
   state.ResetAckCount();
   if (link.IsDetached()) return HX_ERR_NO_PORT;
 
-  const uint32_t size = static_cast<uint32_t>(data.size());
+  const uint64_t size = source.Size();  // fits 32 bits: the source checked it
   const uint32_t total = DownloadTotal(size);
-  std::vector<uint8_t> packet = BuildDescription(size, source.modified, option, terminalFile, total);
+  std::vector<uint8_t> packet =
+      BuildDescription(static_cast<uint32_t>(size), modified, option, terminalFile, total);
   // A cancel ends a wait at once, also on a terminal that has fallen silent.
   const std::function<bool()> cancelled = [&] { return show && CancelRequested(state); };
   rx.AwaitBlock(false, 1);
@@ -64,14 +69,18 @@ int32_t SendFile(CCommandPort& port, CTransferState& state, LocalSource& source,
     rec->m_nTotalBlocks = total - 1;
     rec->m_nDoneBlocks = 0;
   }
+  uint8_t block[kBlockSize];
   for (uint32_t k = 2; k <= total; ++k) {
     if (show && (CancelRequested(state) || link.Result() != 0))
       return Abandon(port, packet, CancelRequested(state) ? HX_ERR_CANCELLED : link.Result());
-    BuildBlock(kCmdDownload, data.data(), data.size(), k - 2, total, k, packet);
+    const uint64_t offset = uint64_t{k - 2} * kBlockSize;
+    const size_t m = static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - offset));
+    // The terminal never gets the last block of a file that changed size.
+    if (!source.ReadNext(block, m)) return Abandon(port, packet, HX_ERR_FILE_NOT_OPENED);
+    if (restore) restore(block, m, offset);
+    BuildBlock(kCmdDownload, block, m, 0, total, k, packet);
     if (int32_t r = port.SendAcknowledged(packet, false, cancelled)) return Abandon(port, packet, r);
   }
-  data.clear();
-  data.shrink_to_fit();
   // The last acknowledgement has come or is on its way; a terminal that never
   // sends it must not hold the port for ever.
   const int32_t r = port.WaitReply(kDownloadDone, ResultLane::Command, cancelled);
@@ -105,9 +114,10 @@ int32_t DownloadFile(CCommandPort& port, CTransferState& state, const char* loca
       OpenProgress(state, 1, fileCount, localFile);
     }
   }
-  LocalSource source;
-  int32_t r = ReadLocalSource(localFile, &source);
-  if (!r) r = SendFile(port, state, source, terminalFile, static_cast<uint8_t>(option), show);
+  CLocalSource source;
+  int32_t r = source.Open(localFile);
+  if (!r)
+    r = SendFile(port, state, source, source.Modified(), terminalFile, static_cast<uint8_t>(option), show, nullptr);
   const int32_t slot = state.ProgressSlot();
   claim.Release();
   if (show && !batch) {
@@ -128,18 +138,17 @@ int32_t DownloadEncryptFile(CCommandPort& port, CTransferState& state, const cha
   state.SetProgress(state.ProgressSlot(), show);
   if (show) OpenProgress(state, 1, 1, localFile);
 
-  LocalSource source;
-  int32_t r = ReadLocalSource(localFile, &source);
+  CLocalSource source;
+  int32_t r = source.Open(localFile);
   if (!r) {
-    restore(source.bytes.data(), source.bytes.size(), 0);
     // The plain content is made now, so it carries the current time.
-    source.modified = GetLocalTime();
+    const LocalTime now = GetLocalTime();
     if (ProgressSlot* rec = show ? ShownRecord(state) : nullptr) {
       rec->SetCaption("Download File....");
       rec->m_nDoneBlocks = 0;
       rec->SetFile(ShortenedLabel(localFile, PathSeparator()));
     }
-    r = SendFile(port, state, source, terminalFile, static_cast<uint8_t>(option), show);
+    r = SendFile(port, state, source, now, terminalFile, static_cast<uint8_t>(option), show, restore);
   }
   const int32_t slot = state.ProgressSlot();
   claim.Release();

@@ -1,6 +1,7 @@
 // The firmware upgrade: the image in acknowledged blocks, then the wait for
 // the terminal's final packet with the installation's status. The wait is
 // long (installing takes its time) but bounded, and cannot be cancelled.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "hexlane/hexlane.h"
 #include "protocol/status.h"
 #include "protocol/timing.h"
+#include "transfer/local_source.h"
 #include "transfer/transfer_common.h"
 #include "transfer/transfer_packets.h"
 #include "transfer/transfers.h"
@@ -21,11 +23,11 @@ constexpr EventId kFirmwareDone = Ev(CmdEv::Firmware);
 int32_t SendFirmware(CCommandPort& port, CTransferState& state, const char* localFile, bool show) {
   CLinkState& link = port.Link();
   CReceiver& rx = port.Receiver();
-  LocalSource source;
-  if (int32_t r = ReadLocalSource(localFile, &source)) return r;
-  std::vector<uint8_t>& image = source.bytes;
+  CLocalSource source;
+  if (int32_t r = source.Open(localFile)) return r;
+  const uint64_t size = source.Size();
   // Nothing to send: the terminal would have nothing to install and never answer.
-  if (image.empty()) return HX_ERR_INVALID_ARG;
+  if (size == 0) return HX_ERR_INVALID_ARG;
 
   link.PurgeErrors();
   link.SetResult(0);
@@ -34,29 +36,33 @@ int32_t SendFirmware(CCommandPort& port, CTransferState& state, const char* loca
   state.ResetAckCount();
   if (link.IsDetached()) return HX_ERR_NO_PORT;
 
-  const uint32_t total = BlockCount(image.size());
+  const uint32_t total = BlockCount(size);
   if (ProgressSlot* rec = show ? ShownRecord(state) : nullptr) {
     rec->SetCaption("Download UpgradeFW File....");
     rec->m_nTotalBlocks = total;
     rec->m_nDoneBlocks = 0;
   }
   std::vector<uint8_t> packet;
+  uint8_t block[kBlockSize];
   for (uint32_t k = 1; k <= total; ++k) {
-    if (link.Result() != 0) {
+    const uint64_t offset = uint64_t{k - 1} * kBlockSize;
+    const size_t m = static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - offset));
+    // A read failure or a changed size ends the upgrade before the terminal
+    // has an image to install.
+    const int32_t stop = link.Result() != 0 ? link.Result() : source.ReadNext(block, m) ? 0 : HX_ERR_FILE_NOT_OPENED;
+    if (stop != 0) {
       link.Purge(2, packet);
       rx.ResetEvent(kFirmwareDone);
       rx.ResetEvent(kFileAckEvent);
-      return link.Result();
+      return stop;
     }
-    BuildBlock(kCmdFirmware, image.data(), image.size(), k - 1, total, k, packet);
+    BuildBlock(kCmdFirmware, block, m, 0, total, k, packet);
     if (int32_t r = port.SendAcknowledged(packet, false)) {
       rx.ResetEvent(kFirmwareDone);
       rx.ResetEvent(kFileAckEvent);
       return r;
     }
   }
-  image.clear();
-  image.shrink_to_fit();
   const bool done = rx.WaitEvent(kFirmwareDone, FirmwareInstallWaitMs());
   rx.ResetEvent(kFirmwareDone);
   rx.ResetEvent(kFileAckEvent);

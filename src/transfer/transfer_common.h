@@ -1,11 +1,9 @@
 // What the transfer operations share: the busy claim held across a whole
-// export, the progress display's opening and closing, and reading a local
-// file whole.
+// export and the progress display's opening and closing.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "link/link_state.h"
 #include "platform/clock.h"
@@ -45,17 +43,5 @@ void OpenProgress(CTransferState& state, int32_t cancelShow, int32_t totalFiles,
 // transfer took while it held the port: once the port is free, the port's
 // current record may already be the next transfer's.
 void FinishProgress(int32_t slot, bool close);
-
-// What a download sends of a local file: its content and the time it carries.
-struct LocalSource {
-  std::vector<uint8_t> bytes;
-  LocalTime modified{};
-};
-
-// A local file's whole content and its last-modification time (the current
-// time when that cannot be read): 0; 2804 when it cannot be read; 2807 when
-// it is no regular file (a folder, a device, a pipe) or too large for a
-// transfer (its size must fit 32 bits).
-int32_t ReadLocalSource(const char* path, LocalSource* out);
 
 }  // namespace hx

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "hexlane/hexlane.h"
+#include "tools/atomic_write.h"
+#include "tools/data_convert.h"
 #include "tools/tools_fixture.h"
 
 namespace {
@@ -110,6 +112,56 @@ TEST_F(ConvertFile, FixedWidthToFixedWidth) {
       {"end field cut to the target width", "abcdef\r\n", 0, "2,10", 2, 0, "2,3", "abcde\r\n"},
       {"empty record", "\r\n", 0, "2", 2, 0, "1,1", "  \r\n"},
   });
+}
+
+// A source of several MiB, read in pieces: records and a CR LF cut by the
+// pieces' borders, a record longer than two pieces, text after the last CR LF.
+// Each layout gives what converting the whole content at once gives.
+TEST_F(ConvertFile, ALargeSourceConvertsAsItsWholeContentDoes) {
+  std::string source;
+  for (int i = 0; source.size() < (1 << 20) - 1; ++i)
+    source += "item" + std::to_string(i) + ",  " + std::to_string(i * 7) + " ,x\r\n";
+  source.resize((1 << 20) - 1);
+  source += "\r\nnext,1,2\r\n";  // the CR is the piece's last byte
+  source += std::string(5 << 19, 'L') + ",tail\r\n";
+  for (int i = 0; i < 20000; ++i) source += "a,b\rc,d\r\n";
+  source += "unfinished,record";
+  const struct {
+    const char* name;
+    int32_t sourceSep;
+    const char* sourceWidths;
+    int32_t targetSep;
+    const char* targetWidths;
+  } layouts[] = {
+      {"delimited to delimited", ',', nullptr, ';', nullptr},
+      {"delimited to fixed", ',', nullptr, 0, "6,4,2"},
+      {"fixed to delimited", 0, "5,3,2", '|', nullptr},
+      {"fixed to fixed", 0, "5,3,2", 0, "3,6,1"},
+  };
+  Write(Path("src"), source);
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.name);
+    hx::ConvertLayout layout;
+    layout.m_bySourceSep = static_cast<uint8_t>(l.sourceSep);
+    layout.m_byTargetSep = static_cast<uint8_t>(l.targetSep);
+    layout.m_nFields = 3;
+    if (l.sourceWidths) {
+      ASSERT_TRUE(hx::ParseWidthList(l.sourceWidths, layout.m_aSourceWidths));
+    }
+    if (l.targetWidths) {
+      ASSERT_TRUE(hx::ParseWidthList(l.targetWidths, layout.m_aTargetWidths));
+    }
+    hx::CAtomicWriter whole;
+    ASSERT_TRUE(whole.Open(Path("whole").c_str()));
+    ASSERT_TRUE(hx::ConvertRecords(reinterpret_cast<const uint8_t*>(source.data()), source.size(), layout, whole));
+    ASSERT_TRUE(whole.Commit());
+    ASSERT_EQ(HX_ConvertFile(Path("src").c_str(), Path("dst").c_str(), l.sourceSep, l.sourceWidths, 3, l.targetSep,
+                             l.targetWidths),
+              HX_OK);
+    const auto expected = Read(Path("whole"));
+    ASSERT_TRUE(expected && expected->size() > 100000);
+    EXPECT_TRUE(Read(Path("dst")) == expected);
+  }
 }
 
 TEST_F(ConvertFile, TargetNamingTheSourceConvertsInPlace) {

@@ -96,6 +96,7 @@ TEST_F(EncryptFile, WritesTheScrambledSourceToTheTarget) {
   std::string lowKey;
   for (int32_t k : hx::FileScrambleKey) lowKey.push_back(static_cast<char>(k));
   const std::string random = RandomBytes(200000, 2);  // past the writer's buffer
+  const std::string big = RandomBytes((3 << 20) + 7, 6);
   const struct {
     const char* name;
     std::string plain, expected;
@@ -105,6 +106,8 @@ TEST_F(EncryptFile, WritesTheScrambledSourceToTheTarget) {
       {"byte 10 shifts like byte 0", std::string(11, 'A'), ByTheRule(std::string(11, 'A'), hx::FileScrambleKey)},
       {"0xFF bytes wrap past 255", std::string(23, '\xFF'), ByTheRule(std::string(23, '\xFF'), hx::FileScrambleKey)},
       {"200 kB of random bytes", random, ByTheRule(random, hx::FileScrambleKey)},
+      // Read pieces start at offsets that are no multiple of the key's length.
+      {"3 MiB and 7 bytes, past the tool's read piece", big, ByTheRule(big, hx::FileScrambleKey)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +127,14 @@ TEST_F(EncryptFile, NullTargetScramblesTheSourceInPlaceAndAgainOnASecondCall) {
   EXPECT_EQ(Read(Path("f")), ByTheRule(plain, hx::FileScrambleKey));
   ASSERT_EQ(HX_EncryptFile(Path("f").c_str(), nullptr), HX_OK);
   EXPECT_EQ(Read(Path("f")), ByTheRule(plain, hx::FileScrambleKey, 2));
+  EXPECT_EQ(Names(), std::vector<std::string>{"f"});
+}
+
+TEST_F(EncryptFile, ASourceLargerThanAReadPieceIsScrambledInPlaceWhole) {
+  const std::string plain = RandomBytes((2 << 20) + 3, 7);
+  Write(Path("f"), plain);
+  ASSERT_EQ(HX_EncryptFile(Path("f").c_str(), nullptr), HX_OK);
+  EXPECT_EQ(Read(Path("f")), ByTheRule(plain, hx::FileScrambleKey));
   EXPECT_EQ(Names(), std::vector<std::string>{"f"});
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,82 @@ TEST_F(DownloadSources, TwoPortsSendingOneScrambledSourceBothDeliverIt) {
       ASSERT_TRUE(d.content == plain) << "round " << round << ", port " << i;
       HX_ClosePort(links[i]);
       fake.ForgetLink(links[i]);
+    }
+  }
+}
+
+// Sources read block by block as they are sent: what arrives is the file's
+// content exactly; a source that shrinks or grows meanwhile is no longer the
+// file announced, so its download ends with 2804 before the terminal has the
+// last block, never with a success. Small files sit whole in the read-ahead,
+// larger ones do not.
+TEST_F(DownloadSources, SourcesAreSentAsReadAndAChangedSizeFailsBeforeTheLastBlock) {
+  struct Change {
+    const char* what;
+    std::function<void(const fs::path&)> apply;
+    int32_t result;
+  };
+  const Change changes[] = {
+      {"unchanged", [](const fs::path&) {}, 0},
+      {"shrinks", [](const fs::path& p) { fs::resize_file(p, 1500); }, HX_ERR_FILE_NOT_OPENED},
+      {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; },
+       HX_ERR_FILE_NOT_OPENED},
+  };
+  struct Download {
+    const char* what;
+    uint8_t command;
+    bool scrambled;
+    std::function<int32_t(int32_t, const char*)> run;
+  };
+  const Download downloads[] = {
+      {"download", 9, false, [](int32_t link, const char* p) { return HX_DownloadFile(link, p, "A.DAT", 0, 0); }},
+      {"batch file", 9, false,
+       [](int32_t link, const char* p) { return HX_DownloadMultiFile(link, p, "A.DAT", 0, 2, 1, 0); }},
+      {"firmware", 23, false, [](int32_t link, const char* p) { return HX_UpgradeFW(link, p, 0); }},
+      {"scrambled", 9, true,
+       [](int32_t link, const char* p) { return HX_DownloadEncryptFile(link, p, "A.DAT", 0, 0); }},
+  };
+  const fs::path good = dir_ / "good.dat";
+  Write(good, Pattern(1500, 1));
+  const int32_t link = Open();
+  for (const size_t size : {size_t{5000}, size_t{200 * 1024 + 100}}) {
+    const auto plain = Pattern(size, 9);
+    for (const Change& c : changes) {
+      for (const Download& d : downloads) {
+        SCOPED_TRACE(std::string(d.what) + ", " + std::to_string(size) + " bytes, " + c.what);
+        const fs::path src = d.scrambled ? Scrambled("src.dat", plain) : dir_ / "src.dat";
+        if (!d.scrambled) Write(src, plain);
+        // The change comes with the first data block, before the next one is read.
+        const uint32_t changeAt = d.command == 9 ? 2 : 1;
+        Answer([&](const hx::PacketHeader& h, const std::vector<uint8_t>&) -> std::vector<uint8_t> {
+          if (h.command != d.command) return {};
+          if (h.sequence == changeAt) c.apply(src);
+          std::vector<uint8_t> out = Ack(h.command, 0, h.total, h.sequence);
+          if (h.command == 23 && h.sequence == h.total) out = hxtest::Concat({out, hxtest::Data(23, {0})});
+          return out;
+        });
+        const size_t before = fake.Sent(link).size();
+        ASSERT_EQ(d.run(link, src.string().c_str()), c.result);
+        uint32_t last = 0, total = 0;
+        std::vector<uint8_t> content;
+        const auto sent = fake.Sent(link);
+        for (auto p = sent.begin() + static_cast<std::ptrdiff_t>(before); p != sent.end(); ++p) {
+          const hx::PacketHeader h = hx::ReadHeader(p->data());
+          if (h.command != d.command) continue;
+          last = std::max(last, h.sequence);
+          total = h.total;
+          if (h.sequence >= changeAt) content.insert(content.end(), p->begin() + hx::kHeaderSize, p->end());
+        }
+        if (c.result == 0) {
+          EXPECT_EQ(last, total);
+          EXPECT_TRUE(content == plain);
+        } else {
+          EXPECT_LT(last, total) << "the last block went out";
+        }
+        AckEverything();
+        EXPECT_EQ(HX_DownloadFile(link, good.string().c_str(), "G.DAT", 0, 0), 0);
+        fs::remove(src);
+      }
     }
   }
 }

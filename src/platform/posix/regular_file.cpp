@@ -30,4 +30,11 @@ RegularOpen OpenRegularFile(const char* path, std::FILE** file) {
   return result;
 }
 
+bool OpenFileSize(std::FILE* file, uint64_t* size) {
+  struct stat st{};
+  if (!file || ::fstat(::fileno(file), &st) != 0 || st.st_size < 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 }  // namespace hx

@@ -34,4 +34,13 @@ RegularOpen OpenRegularFile(const char* path, std::FILE** file) {
   return RegularOpen::kFailed;
 }
 
+bool OpenFileSize(std::FILE* file, uint64_t* size) {
+  if (!file) return false;
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  LARGE_INTEGER n{};
+  if (h == INVALID_HANDLE_VALUE || !GetFileSizeEx(h, &n) || n.QuadPart < 0) return false;
+  *size = static_cast<uint64_t>(n.QuadPart);
+  return true;
+}
+
 }  // namespace hx
