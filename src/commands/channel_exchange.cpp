@@ -50,7 +50,7 @@ int32_t SendChannelPackets(CLinkState& link, uint8_t command, const uint8_t* dat
 }
 
 int32_t ChannelAckResult(uint8_t status) {
-  const int32_t s = static_cast<int8_t>(status);
+  const int32_t s = SignedByte(status);
   return s == 1 ? HX_ERR_NO_DATA : s;
 }
 

@@ -1,6 +1,7 @@
 // Building the command-22 record and its packets from the caller's arguments.
 #include "commands/message_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "hexlane/hexlane.h"
@@ -13,7 +14,7 @@ namespace {
 size_t Len(const char* s) { return s ? std::strlen(s) : 0; }
 
 void PutText(uint8_t* at, const char* s) {
-  if (s) std::memcpy(at, s, std::strlen(s));
+  if (s) std::copy_n(s, std::strlen(s), at);
 }
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace {
 
 // Blocks of a transfer arrive a kilobyte at a time: a buffer this large
 // saves most of the system calls of a long one.
-constexpr size_t kBufferSize = 256 * 1024;
+constexpr size_t kBufferSize = size_t{256} * 1024;
 
 std::atomic<bool> g_bFailArmed{false};
 std::atomic<int64_t> g_nWriteBudget{0};

@@ -26,7 +26,7 @@ AssemblyView CReceiver::Assembly(AsmKind kind) {
   v.heldBytes = a.HeldBytes();
   v.earlyCount = a.earlyCount;
   v.dataLen = a.dataLen;
-  v.data.assign(a.data.begin(), a.data.begin() + std::min<size_t>(a.dataLen, a.data.size()));
+  v.data.assign(a.data.begin(), a.data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(a.dataLen, a.data.size())));
   return v;
 }
 

@@ -16,7 +16,7 @@ namespace {
 // message is copied over few times, never beyond cap.
 void Append(std::vector<uint8_t>& buf, const uint8_t* p, size_t n, uint64_t cap) {
   if (buf.size() + n > buf.capacity()) {
-    const uint64_t want = std::max<uint64_t>({uint64_t{buf.capacity()} * 4, buf.size() + n, 16 * 1024});
+    const uint64_t want = std::max<uint64_t>({uint64_t{buf.capacity()} * 4, buf.size() + n, uint64_t{16} * 1024});
     buf.reserve(static_cast<size_t>(std::max<uint64_t>(std::min(want, cap), buf.size() + n)));
   }
   buf.insert(buf.end(), p, p + n);

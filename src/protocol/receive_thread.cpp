@@ -65,7 +65,7 @@ void CReceiver::Stop() {
 Event& CReceiver::EventOf(EventId id) {
   if (id == kBcastAckEvent) return BcastAckEvent();
   if (id == kBcastDataEvent) return BcastDataEvent();
-  return m_aEvents[static_cast<size_t>(id)];
+  return m_aEvents[static_cast<uint8_t>(id)];
 }
 
 void CReceiver::ResetEvent(EventId id) {
