@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check test-win32 win32-kit demo build release mingw-check bench bench-db bench-fleet bench-progress fuzz docs clean
+.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check lint build-win32 test-win32 win32-kit demo build release mingw-check bench bench-db bench-fleet bench-progress fuzz docs clean
 
 deps:
 	@scripts/install-deps.sh
@@ -42,6 +42,13 @@ test-clang:
 header-check: deps
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS) --target header-check
+
+# The format check and clang-tidy (.clang-format, .clang-tidy) over the
+# debug build's compile commands.
+lint:
+	@scripts/install-deps.sh lint
+	cmake --preset debug >/dev/null
+	JOBS=$(JOBS) scripts/lint.sh
 
 demo: deps-demo
 	cmake --preset demo >/dev/null
@@ -89,6 +96,7 @@ bench-fleet: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target hexlane-fleet-bench
 	./build/release/bench/hexlane-fleet-bench
+
 # What showing progress costs: the tool's push against its info, the dialog's
 # upload against one without a display (not part of CI).
 bench-progress: deps
@@ -105,10 +113,12 @@ bench-memory: deps
 	./build/release/bench/hexlane-memory-bench 1024
 
 # hexlane.dll and the test program for 32-bit Windows, the suite under wine.
-test-win32:
+build-win32:
 	@scripts/install-deps.sh win32
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j $(JOBS)
+
+test-win32: build-win32
 	@# The Linux simulator, for the test on a COM port (built already after make demo).
 	cmake --preset demo >/dev/null
 	cmake --build --preset demo -j $(JOBS) --target hexlane-sim

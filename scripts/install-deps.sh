@@ -5,7 +5,8 @@
 # i386 architecture) in a virtual X display; with "fuzz": also clang and libFuzzer;
 # with "clang": also clang, for the suite built with it; with "python": those
 # of "demo" and the Python package's install, tests and type check; with
-# "docs": only those of the reference (make docs).
+# "docs": only those of the reference (make docs); with "lint": also
+# clang-format and clang-tidy.
 set -eu
 pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev)
 if [ "${1:-}" = docs ]; then
@@ -21,6 +22,9 @@ if [ "${1:-}" = win32 ]; then
 fi
 if [ "${1:-}" = clang ]; then
   pkgs+=(clang)
+fi
+if [ "${1:-}" = lint ]; then
+  pkgs+=(clang-format clang-tidy)
 fi
 if [ "${1:-}" = python ]; then
   # Debian's own Python: pip installs the package offline into a venv that
