@@ -69,8 +69,7 @@ void BM_ValueExistsIndexed(benchmark::State& state) {
   if (t.rows != kRows) state.SkipWithError("the table was not filled");
   const std::string value = Probe(state.range(0));
   if (t.db.Open() != 0) state.SkipWithError("the database does not open");
-  for (auto _ : state)
-    benchmark::DoNotOptimize(hx::deploydb::ValueExists(t.db, "FilesList", "Name", value));
+  for (auto _ : state) benchmark::DoNotOptimize(hx::deploydb::ValueExists(t.db, "FilesList", "Name", value));
   t.db.Close();
 }
 BENCHMARK(BM_ValueExistsIndexed)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
@@ -80,8 +79,7 @@ void BM_ValueExistsScan(benchmark::State& state) {
   if (t.rows != kRows) state.SkipWithError("the table was not filled");
   const std::string value = Probe(state.range(0));
   if (t.db.Open() != 0) state.SkipWithError("the database does not open");
-  for (auto _ : state)
-    benchmark::DoNotOptimize(hx::deploydb::ValueExistsScan(t.db, "FilesList", "Name", value));
+  for (auto _ : state) benchmark::DoNotOptimize(hx::deploydb::ValueExistsScan(t.db, "FilesList", "Name", value));
   t.db.Close();
 }
 BENCHMARK(BM_ValueExistsScan)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

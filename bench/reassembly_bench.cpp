@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // Each iteration allocates and frees message buffers of about 10 MB; keep the
 // allocator from handing them back to the system every time, so the figures
 // measure reassembly rather than page faults.

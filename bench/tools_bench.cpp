@@ -24,10 +24,10 @@ std::string MakeRecords(bool fixed) {
   s.reserve(kFileSize + 128);
   char line[128];
   for (unsigned i = 0; s.size() < kFileSize; ++i) {
-    const int n = fixed ? std::snprintf(line, sizeof line, "%-8u%-12s%-20s%-8.2f%-2s\r\n", i,
-                                        "ABCDEFGH", "some text here", i % 10000 / 100.0, "X")
-                        : std::snprintf(line, sizeof line, "%u;ABCDEFGH;some text here;%.2f;X\r\n",
-                                        i, i % 10000 / 100.0);
+    const int n = fixed
+                      ? std::snprintf(line, sizeof line, "%-8u%-12s%-20s%-8.2f%-2s\r\n", i, "ABCDEFGH",
+                                      "some text here", i % 10000 / 100.0, "X")
+                      : std::snprintf(line, sizeof line, "%u;ABCDEFGH;some text here;%.2f;X\r\n", i, i % 10000 / 100.0);
     s.append(line, static_cast<size_t>(n));
   }
   s.resize(kFileSize);  // the cut last line is not a record
@@ -100,9 +100,9 @@ void BM_ConvertFile100MB(benchmark::State& state) {
   const bool toFixed = state.range(1) != 0;
   BenchFiles files(MakeRecords(fromFixed));
   for (auto _ : state) {
-    const int32_t r = HX_ConvertFile(files.Source(), files.Target(), fromFixed ? 0 : ';',
-                                     fromFixed ? "8,12,20,8,2" : nullptr, 5, toFixed ? 0 : '\t',
-                                     toFixed ? "10,10,16,8,1" : nullptr);
+    const int32_t r =
+        HX_ConvertFile(files.Source(), files.Target(), fromFixed ? 0 : ';', fromFixed ? "8,12,20,8,2" : nullptr, 5,
+                       toFixed ? 0 : '\t', toFixed ? "10,10,16,8,1" : nullptr);
     if (r != HX_OK) state.SkipWithError("ConvertFile failed");
   }
   Report(state);

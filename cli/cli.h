@@ -32,10 +32,11 @@ struct Report {
 };
 
 struct Context {
-  int32_t link = 0;          // the terminal's link handle, when the command needs one
+  int32_t link = 0;  // the terminal's link handle, when the command needs one
   Report* report = nullptr;
   LinkSession* session = nullptr;
-  bool json = false;  // --json: the report is printed as one JSON object (a command that prints as it goes prints JSON lines)
+  bool json =
+      false;  // --json: the report is printed as one JSON object (a command that prints as it goes prints JSON lines)
   const TerminalRef* terminal = nullptr;  // the terminal the command acts on
   bool fleet = false;  // one of several terminals served at once: no display or Ctrl-C handling of its own
 };
@@ -47,10 +48,10 @@ struct UsageError : std::runtime_error {
 
 // What a command needs before it runs.
 enum class Needs {
-  kNothing,      // no link (usb, local files, the database)
-  kListener,     // the WiFi listener or the built-in simulator, no particular terminal
-  kTerminal,     // one terminal's link
-  kBuiltInSim,   // the built-in simulator, whatever the link options say
+  kNothing,     // no link (usb, local files, the database)
+  kListener,    // the WiFi listener or the built-in simulator, no particular terminal
+  kTerminal,    // one terminal's link
+  kBuiltInSim,  // the built-in simulator, whatever the link options say
 };
 
 using Runner = std::function<int32_t(Context&)>;
@@ -62,8 +63,8 @@ struct CommandDef {
   // Declares the command's arguments on its subcommand and returns what runs it.
   std::function<Runner(CLI::App&)> setup;
   std::string example = {};  // one command line, shown in the command's help
-  bool hidden = false;  // kept for old scripts, not listed
-  bool streams = false;  // prints as it goes (until stopped, or a live display): no notice while it waits
+  bool hidden = false;       // kept for old scripts, not listed
+  bool streams = false;      // prints as it goes (until stopped, or a live display): no notice while it waits
 };
 
 using CommandList = std::vector<CommandDef>;

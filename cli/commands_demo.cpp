@@ -37,7 +37,8 @@ int32_t RunDemo(Context& c) {
          x.report->Line("wrote " + ShellQuote(hello));
          return 0;
        },
-       false, "a file " + ShellQuote(hello) + " is written on this computer"},
+       false,
+       "a file " + ShellQuote(hello) + " is written on this computer"},
       {{"push", hello, "\\DEMO\\HELLO.TXT", "--verify"},
        [hello](Context& x) { return RunPush(x, hello, "\\DEMO\\HELLO.TXT", 0, true, false); }},
       {{"ls", "\\DEMO"}, [](Context& x) { return RunList(x, "\\DEMO"); }},
@@ -72,7 +73,8 @@ int32_t RunDemo(Context& c) {
          x.report->Line("wrote " + ShellQuote(csv));
          return 0;
        },
-       false, "a data file " + ShellQuote(csv) + " is written on this computer"},
+       false,
+       "a data file " + ShellQuote(csv) + " is written on this computer"},
       {{"convert", csv, fixed, "--from-sep", ";", "--fields", "3", "--to-widths", "6,8,6"},
        [csv, fixed](Context& x) {
          const std::string widths = "6,8,6";
@@ -83,7 +85,9 @@ int32_t RunDemo(Context& c) {
        [scrambled](Context& x) { return RunPushScrambled(x, scrambled, "STOCK.DAT", 0, false); }},
       {{"pull", "STOCK.DAT", back}, [back](Context& x) { return RunPull(x, "STOCK.DAT", back, false); }},
       {{"push-batch", csv, fixed, "--to", "1:\\"},
-       [csv, fixed](Context& x) { return RunPushBatch(x, {csv, fixed}, "1:\\", false); }},
+       [csv, fixed](Context& x) {
+         return RunPushBatch(x, {csv, fixed}, "1:\\", false);
+       }},
       {{},
        [image](Context& x) {
          std::ofstream f(image, std::ios::binary);
@@ -91,7 +95,8 @@ int32_t RunDemo(Context& c) {
          x.report->Line("wrote " + ShellQuote(image));
          return 0;
        },
-       false, "a firmware image " + ShellQuote(image) + " is written on this computer"},
+       false,
+       "a firmware image " + ShellQuote(image) + " is written on this computer"},
       {{"fw", image}, [image](Context& x) { return RunFirmware(x, image, false); }},
   };
   Json out = Json::array();

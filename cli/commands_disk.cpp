@@ -237,8 +237,7 @@ void AddDiskCommands(CommandList* list) {
                    },
                    "hexlane format 1"});
   pathCommand("mkdir", "create a folder", "terminal path of the new folder", RunMakeFolder, "hexlane mkdir '\\DATA'");
-  pathCommand("rmdir", "remove an empty folder", "terminal path of the folder", RunRemoveFolder,
-              "hexlane rmdir /DATA");
+  pathCommand("rmdir", "remove an empty folder", "terminal path of the folder", RunRemoveFolder, "hexlane rmdir /DATA");
   pathCommand("rm", "remove a file", "terminal path of the file", RunRemoveFile, "hexlane rm '\\DATA\\OLD.TXT'");
   list->push_back({"mv", "rename a file (the new name in 8.3 form)", Needs::kTerminal,
                    [](CLI::App& sub) -> Runner {

@@ -69,9 +69,9 @@ int32_t RunConvert(Context& c, const std::string& source, const std::string& tar
     c.report->detail = std::move(why);
     return kToolFailure;
   }
-  const int32_t r = HX_ConvertFile(source.c_str(), target.c_str(), Separator(fromSep),
-                                   fromWidths ? fromWidths->c_str() : nullptr, fields, Separator(toSep),
-                                   toWidths ? toWidths->c_str() : nullptr);
+  const int32_t r =
+      HX_ConvertFile(source.c_str(), target.c_str(), Separator(fromSep), fromWidths ? fromWidths->c_str() : nullptr,
+                     fields, Separator(toSep), toWidths ? toWidths->c_str() : nullptr);
   if (r == HX_ERR_SOURCE_NOT_OPENED) c.report->detail = ReadProblem(source);
   if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = WriteProblem(target);
   if (r == HX_ERR_INVALID_ARG) {
@@ -102,27 +102,28 @@ void AddFileCommands(CommandList* list) {
                      return [src, dst](Context& c) { return RunEncrypt(c, *src, *dst); };
                    },
                    "hexlane encrypt stock.txt stock.enc"});
-  list->push_back({"convert", "convert a data file between delimited and fixed-width records", Needs::kNothing,
-                   [](CLI::App& sub) -> Runner {
-                     auto a = std::make_shared<ConvertArgs>();
-                     sub.add_option("source", a->source, "data file to read")->required();
-                     sub.add_option("target", a->target, "data file to write")->required();
-                     sub.add_option("--from-sep", a->fromSep,
-                                    "separator of the source fields (one character or \"tab\"; omit for fixed width)");
-                     sub.add_option("--from-widths", a->fromWidths, "widths of a fixed-width source, e.g. 10,5,20")
-                         ->each([a](const std::string&) { a->haveFromWidths = true; });
-                     sub.add_option("--fields", a->fields, "number of fields per record")->required();
-                     sub.add_option("--to-sep", a->toSep,
-                                    "separator of the target fields (one character or \"tab\"; omit for fixed width)");
-                     sub.add_option("--to-widths", a->toWidths, "widths of a fixed-width target")
-                         ->each([a](const std::string&) { a->haveToWidths = true; });
-                     return [a](Context& c) -> int32_t {
-                       return RunConvert(c, a->source, a->target, a->fromSep,
-                                         a->haveFromWidths ? &a->fromWidths : nullptr, a->fields, a->toSep,
-                                         a->haveToWidths ? &a->toWidths : nullptr);
-                     };
-                   },
-                   "hexlane convert stock.csv stock.txt --from-sep ';' --fields 3 --to-widths 6,8,6"});
+  list->push_back(
+      {"convert", "convert a data file between delimited and fixed-width records", Needs::kNothing,
+       [](CLI::App& sub) -> Runner {
+         auto a = std::make_shared<ConvertArgs>();
+         sub.add_option("source", a->source, "data file to read")->required();
+         sub.add_option("target", a->target, "data file to write")->required();
+         sub.add_option("--from-sep", a->fromSep,
+                        "separator of the source fields (one character or \"tab\"; omit for fixed width)");
+         sub.add_option("--from-widths", a->fromWidths, "widths of a fixed-width source, e.g. 10,5,20")
+             ->each([a](const std::string&) { a->haveFromWidths = true; });
+         sub.add_option("--fields", a->fields, "number of fields per record")->required();
+         sub.add_option("--to-sep", a->toSep,
+                        "separator of the target fields (one character or \"tab\"; omit for fixed width)");
+         sub.add_option("--to-widths", a->toWidths, "widths of a fixed-width target")->each([a](const std::string&) {
+           a->haveToWidths = true;
+         });
+         return [a](Context& c) -> int32_t {
+           return RunConvert(c, a->source, a->target, a->fromSep, a->haveFromWidths ? &a->fromWidths : nullptr,
+                             a->fields, a->toSep, a->haveToWidths ? &a->toWidths : nullptr);
+         };
+       },
+       "hexlane convert stock.csv stock.txt --from-sep ';' --fields 3 --to-widths 6,8,6"});
 }
 
 }  // namespace hxcli

@@ -27,7 +27,7 @@ namespace hxcli {
 namespace {
 
 constexpr uint32_t kTerminalMessage = 0x8001;
-constexpr int32_t kInboxSlotCount = 100;  // the slots of a port's inbox (HX_MSGGetDataEx 0 to 99)
+constexpr int32_t kInboxSlotCount = 100;       // the slots of a port's inbox (HX_MSGGetDataEx 0 to 99)
 constexpr int32_t kReceiveCapacity = 1 << 20;  // more than any channel message a terminal sends
 
 bool ReadWhole(const std::string& path, std::string* out) {
@@ -85,8 +85,8 @@ int32_t SendMessageArgs(Context& c, const MessageArgs& a) {
     return r;
   }
   ReportTexts(c, a, d.size());
-  c.report->Line("message sent: " + ShellQuote(a.text1) + " " + ShellQuote(a.text2) + " " + ShellQuote(a.text3) +
-                 ", " + std::to_string(d.size()) + " data bytes");
+  c.report->Line("message sent: " + ShellQuote(a.text1) + " " + ShellQuote(a.text2) + " " + ShellQuote(a.text3) + ", " +
+                 std::to_string(d.size()) + " data bytes");
   return 0;
 }
 
@@ -134,8 +134,8 @@ int32_t TransSend(Context& c, const TransArgs& a) {
   }
   c.report->json["channel"] = a.channel;
   c.report->json["bytes"] = d.size();
-  c.report->Line("sent " + std::to_string(d.size()) + (d.size() == 1 ? " byte" : " bytes") + " on channel " + std::to_string(a.channel) +
-                 "; the terminal acknowledged");
+  c.report->Line("sent " + std::to_string(d.size()) + (d.size() == 1 ? " byte" : " bytes") + " on channel " +
+                 std::to_string(a.channel) + "; the terminal acknowledged");
   return 0;
 }
 
@@ -310,8 +310,8 @@ int32_t Inbox(Context& c, int64_t count, bool live, bool json) {
     if (r) line["cut"] = true;
     const std::string text = std::string("terminal ") + handle + (address.empty() ? "" : " (" + address + ")") +
                              ", slot " + std::to_string(slot) + ": kind " + std::to_string(kind) + ", " +
-                             ShowTerminalText(t1) + " / " + ShowTerminalText(t2) + " / " + ShowTerminalText(t3) +
-                             ": " + ShowTerminalText(d) + (r ? " (cut)" : "");
+                             ShowTerminalText(t1) + " / " + ShowTerminalText(t2) + " / " + ShowTerminalText(t3) + ": " +
+                             ShowTerminalText(d) + (r ? " (cut)" : "");
     if (!live) {
       c.report->Line(text);
       received.push_back(line);
@@ -357,7 +357,8 @@ int32_t RunInbox(Context& c, int64_t count) { return Inbox(c, count, false, fals
 
 void AddMessageCommands(CommandList* list) {
   list->push_back({"msg", "send the terminal a text message (texts of 4, 4 and 14 characters, up to 100 data bytes)",
-                   Needs::kTerminal, [](CLI::App& sub) -> Runner {
+                   Needs::kTerminal,
+                   [](CLI::App& sub) -> Runner {
                      auto a = std::make_shared<MessageArgs>();
                      sub.add_option("text1", a->text1, "first short text (at most 4 characters)")->required();
                      sub.add_option("text2", a->text2, "second short text (at most 4 characters)")->required();
@@ -377,25 +378,28 @@ void AddMessageCommands(CommandList* list) {
                      return [a](Context& c) { return SendScanArgs(c, *a); };
                    },
                    "hexlane scan 4006381333931"});
-  list->push_back({"trans", "exchange data with the terminal on a channel (160 to 168, broadcast 176)",
-                   Needs::kTerminal, [](CLI::App& sub) -> Runner {
-                     auto a = std::make_shared<TransArgs>();
-                     sub.require_subcommand(1);
-                     CLI::App* send = sub.add_subcommand("send", "send data on CHANNEL and wait for the acknowledgement");
-                     send->add_option("channel", a->channel, "160 to 168, or 176 for the broadcast")->required();
-                     send->add_option("text", a->text, "the data to send");
-                     send->add_option("--file", a->file, "send this file's bytes instead")->type_name("FILE");
-                     send->add_option("--to", a->to, "the WiFi terminal connected from this address")->type_name("ADDRESS");
-                     CLI::App* recv = sub.add_subcommand("recv", "take the data the terminal sent on CHANNEL (waits up to 18 s), "
-                                                                 "or whatever arrived last");
-                     recv->add_option("channel", a->channel, "160 to 168, or 176; none: whatever arrived last");
-                     recv->add_option("--out", a->out, "write the data to this file")->type_name("FILE");
-                     recv->add_option("--from", a->to, "the WiFi terminal connected from this address")->type_name("ADDRESS");
-                     return [a, send](Context& c) { return send->parsed() ? TransSend(c, *a) : TransRecv(c, *a, true); };
-                   },
-                   "hexlane trans send 161 'order 4711' && hexlane trans recv 161"});
+  list->push_back(
+      {"trans", "exchange data with the terminal on a channel (160 to 168, broadcast 176)", Needs::kTerminal,
+       [](CLI::App& sub) -> Runner {
+         auto a = std::make_shared<TransArgs>();
+         sub.require_subcommand(1);
+         CLI::App* send = sub.add_subcommand("send", "send data on CHANNEL and wait for the acknowledgement");
+         send->add_option("channel", a->channel, "160 to 168, or 176 for the broadcast")->required();
+         send->add_option("text", a->text, "the data to send");
+         send->add_option("--file", a->file, "send this file's bytes instead")->type_name("FILE");
+         send->add_option("--to", a->to, "the WiFi terminal connected from this address")->type_name("ADDRESS");
+         CLI::App* recv = sub.add_subcommand("recv",
+                                             "take the data the terminal sent on CHANNEL (waits up to 18 s), "
+                                             "or whatever arrived last");
+         recv->add_option("channel", a->channel, "160 to 168, or 176; none: whatever arrived last");
+         recv->add_option("--out", a->out, "write the data to this file")->type_name("FILE");
+         recv->add_option("--from", a->to, "the WiFi terminal connected from this address")->type_name("ADDRESS");
+         return [a, send](Context& c) { return send->parsed() ? TransSend(c, *a) : TransRecv(c, *a, true); };
+       },
+       "hexlane trans send 161 'order 4711' && hexlane trans recv 161"});
   list->push_back({"inbox", "print the terminals' messages as they arrive (every WiFi terminal on a listener)",
-                   Needs::kListener, [](CLI::App& sub) -> Runner {
+                   Needs::kListener,
+                   [](CLI::App& sub) -> Runner {
                      auto count = std::make_shared<int64_t>(0);
                      sub.add_option("--count", *count, "stop after N messages")
                          ->type_name("N")

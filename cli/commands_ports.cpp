@@ -140,7 +140,9 @@ int32_t RunDevices(Context& c) { return RunDeviceList(c, false); }
 void AddPortCommands(CommandList* list) {
   list->push_back({"usb", "list the USB terminals", Needs::kNothing, [](CLI::App&) -> Runner { return RunUsb; },
                    "HEXLANE_USB_DIR=/tmp/usb hexlane usb"});
-  list->push_back({"devices", "list the connected WiFi terminals (once none has connected for half a second, at most --timeout) and the USB terminals",
+  list->push_back({"devices",
+                   "list the connected WiFi terminals (once none has connected for half a second, at most --timeout) "
+                   "and the USB terminals",
                    Needs::kListener,
                    [](CLI::App& sub) -> Runner {
                      auto details = std::make_shared<bool>(false);

@@ -14,9 +14,11 @@ namespace {
 std::string Text(const char* p, size_t max) { return std::string(p, strnlen(p, max)); }
 
 // Meanings of the information outputs as terminals (and the simulator) fill them.
-const char* const kInfoLabels[8] = {"model",  "serial number", "firmware version", "boot loader version",
-                                    "hardware revision", "memory", "maker", "build date"};
-const char* const kInfoKeys[8] = {"model", "serial", "firmware", "bootLoader", "hardware", "memory", "maker", "buildDate"};
+const char* const kInfoLabels[8] = {
+    "model",  "serial number", "firmware version", "boot loader version", "hardware revision",
+    "memory", "maker",         "build date"};
+const char* const kInfoKeys[8] = {"model",    "serial", "firmware", "bootLoader",
+                                  "hardware", "memory", "maker",    "buildDate"};
 
 bool IsTimeRecord(const std::string& s) {
   if (s.size() != 14) return false;
@@ -121,21 +123,20 @@ void AddTerminalCommands(CommandList* list) {
   auto version = [](CLI::App&) -> Runner { return RunVersion; };
   list->push_back({"protocol-version", "show the terminal's protocol version", Needs::kTerminal, version,
                    "hexlane --wifi 7000 protocol-version"});
-  list->push_back({"version", "the same as protocol-version", Needs::kTerminal, version,
-                   "hexlane protocol-version", true});
+  list->push_back(
+      {"version", "the same as protocol-version", Needs::kTerminal, version, "hexlane protocol-version", true});
   list->push_back({"info", "show the terminal's information block", Needs::kTerminal,
                    [](CLI::App&) -> Runner { return RunInfo; }, "hexlane --usb 0 info"});
-  list->push_back({"settime", "set the terminal's clock", Needs::kTerminal,
-                   [](CLI::App& sub) -> Runner {
-                     auto rec = std::make_shared<std::string>();
-                     sub.add_option("time", *rec, "\"now\" or YYYYMMDDhhmmss")
-                         ->required()
-                         ->check([](const std::string& s) {
-                           return s == "now" || IsTimeRecord(s) ? std::string() : "expected now or YYYYMMDDhhmmss";
-                         });
-                     return [rec](Context& c) { return RunSetTime(c, *rec); };
-                   },
-                   "hexlane settime 20260517090807"});
+  list->push_back(
+      {"settime", "set the terminal's clock", Needs::kTerminal,
+       [](CLI::App& sub) -> Runner {
+         auto rec = std::make_shared<std::string>();
+         sub.add_option("time", *rec, "\"now\" or YYYYMMDDhhmmss")->required()->check([](const std::string& s) {
+           return s == "now" || IsTimeRecord(s) ? std::string() : "expected now or YYYYMMDDhhmmss";
+         });
+         return [rec](Context& c) { return RunSetTime(c, *rec); };
+       },
+       "hexlane settime 20260517090807"});
   list->push_back({"agent-id", "set the terminal's two agent identifiers (4 to 8 characters each)", Needs::kTerminal,
                    [](CLI::App& sub) -> Runner {
                      auto a = std::make_shared<std::string>(), b = std::make_shared<std::string>();

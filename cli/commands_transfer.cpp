@@ -72,22 +72,26 @@ std::string TerminalBaseName(const std::string& remote) {
 
 std::string Amount(double bytes) {
   char s[32];
-  if (bytes < 1024) std::snprintf(s, sizeof s, "%.0f bytes", bytes);
-  else if (bytes < 1024.0 * 1024) std::snprintf(s, sizeof s, "%.1f KiB", bytes / 1024);
-  else std::snprintf(s, sizeof s, "%.2f MiB", bytes / (1024.0 * 1024));
+  if (bytes < 1024)
+    std::snprintf(s, sizeof s, "%.0f bytes", bytes);
+  else if (bytes < 1024.0 * 1024)
+    std::snprintf(s, sizeof s, "%.1f KiB", bytes / 1024);
+  else
+    std::snprintf(s, sizeof s, "%.2f MiB", bytes / (1024.0 * 1024));
   return s;
 }
 
 // Size, time and speed of a finished transfer, for people and for --json.
 void ReportDone(Context& c, const std::string& verb, const std::string& from, const std::string& to, uint64_t bytes,
-            double seconds) {
+                double seconds) {
   const double speed = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
   c.report->json["size"] = bytes;
   c.report->json["seconds"] = seconds;
   c.report->json["bytesPerSecond"] = speed;
   char line[64];
   std::snprintf(line, sizeof line, " in %.2f s (%s/s)", seconds, Amount(speed).c_str());
-  c.report->Line(verb + (from.empty() ? "" : " " + from) + " to " + to + ": " + Amount(static_cast<double>(bytes)) + line);
+  c.report->Line(verb + (from.empty() ? "" : " " + from) + " to " + to + ": " + Amount(static_cast<double>(bytes)) +
+                 line);
 }
 
 std::vector<uint8_t> Bytes(const fs::path& p) {
@@ -98,7 +102,8 @@ std::vector<uint8_t> Bytes(const fs::path& p) {
 // Runs one transfer call under a watch; its result, and in *seconds how long
 // the transfer took. The watch owns the library's one progress callback and
 // Ctrl-C, so a run on several terminals, which has its own, goes without.
-int32_t Watched(const Context& c, TransferWatch::Options options, double* seconds, const std::function<int32_t()>& call) {
+int32_t Watched(const Context& c, TransferWatch::Options options, double* seconds,
+                const std::function<int32_t()>& call) {
   if (c.fleet) {
     const auto start = std::chrono::steady_clock::now();
     const int32_t r = call();
@@ -138,8 +143,9 @@ int32_t Verify(Context& c, const std::string& local, const std::string& remote, 
   }
   size_t at = 0;
   while (at < mine.size() && at < theirs.size() && mine[at] == theirs[at]) ++at;
-  c.report->detail = "push --verify: the terminal's " + remote + " differs from " + local + " from byte " + std::to_string(at) +
-                     " (" + std::to_string(theirs.size()) + " bytes there, " + std::to_string(mine.size()) + " here)";
+  c.report->detail = "push --verify: the terminal's " + remote + " differs from " + local + " from byte " +
+                     std::to_string(at) + " (" + std::to_string(theirs.size()) + " bytes there, " +
+                     std::to_string(mine.size()) + " here)";
   return kToolFailure;
 }
 
@@ -177,8 +183,8 @@ int32_t RunPush(Context& c, const std::string& local, const std::string& remoteI
 int32_t RunPull(Context& c, const std::string& remote, const std::string& localIn, bool show) {
   // From several terminals, into one folder: each copy named after its terminal.
   const std::string local = c.fleet && c.terminal ? FleetLocalName(*c.terminal, localIn, remote)
-                            : localIn.empty()      ? TerminalBaseName(remote)
-                                                   : localIn;
+                            : localIn.empty()     ? TerminalBaseName(remote)
+                                                  : localIn;
   double seconds = 0;
   const int32_t r = Watched(c, {DisplayOf(show), true, 0, true, "pull"}, &seconds,
                             [&] { return HX_UploadFile(c.link, remote.c_str(), local.c_str(), 1); });
@@ -205,9 +211,9 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
       if (r) {
         if (watch) watch->Failed(i);
         c.report->detail = "file " + std::to_string(i + 1) + " of " + std::to_string(n) + ": " +
-                           (r == HX_ERR_FILE_NOT_OPENED  ? ReadProblem(locals[i])
-                            : r == HX_ERR_INVALID_ARG ? RefusedSource(locals[i])
-                                                      : locals[i]);
+                           (r == HX_ERR_FILE_NOT_OPENED ? ReadProblem(locals[i])
+                            : r == HX_ERR_INVALID_ARG   ? RefusedSource(locals[i])
+                                                        : locals[i]);
         break;
       }
       total += size;
@@ -217,7 +223,8 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
       f["size"] = size;
       files.push_back(f);
     }
-    seconds = watch ? watch->Seconds() : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds =
+        watch ? watch->Seconds() : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   c.report->json["files"] = files;
   if (r) return r;
@@ -228,7 +235,8 @@ int32_t RunPushBatch(Context& c, const std::vector<std::string>& locals, const s
 int32_t RunFirmware(Context& c, const std::string& image, bool show) {
   const uint64_t size = SizeOf(image);
   double seconds = 0;
-  const int32_t r = Watched(c, {DisplayOf(show), false, size, false, "firmware", true}, &seconds, [&] { return HX_UpgradeFW(c.link, image.c_str(), 1); });
+  const int32_t r = Watched(c, {DisplayOf(show), false, size, false, "firmware", true}, &seconds,
+                            [&] { return HX_UpgradeFW(c.link, image.c_str(), 1); });
   if (r) {
     if (r == HX_ERR_FILE_NOT_OPENED) c.report->detail = ReadProblem(image);
     if (r == HX_ERR_INVALID_ARG && RefusedSource(image, true) != image) c.report->detail = RefusedSource(image, true);
@@ -262,7 +270,9 @@ void AddTransferCommands(CommandList* list) {
                          ->check(WholeNumber(0, 255));
                      sub.add_flag("--verify", a->verify, "pull the file back and compare");
                      progressFlag(sub, *a);
-                     return [a](Context& c) { return RunPush(c, a->local, a->remote, a->option, a->verify, ShowOn(*a, c)); };
+                     return [a](Context& c) {
+                       return RunPush(c, a->local, a->remote, a->option, a->verify, ShowOn(*a, c));
+                     };
                    },
                    "hexlane push stock.dat 'DATA\\STOCK.DAT' --verify", false, true});
   list->push_back({"pull", "fetch a file from the terminal", Needs::kTerminal,
@@ -277,16 +287,16 @@ void AddTransferCommands(CommandList* list) {
                      return [a](Context& c) { return RunPull(c, a->remote, a->local, ShowOn(*a, c)); };
                    },
                    "hexlane pull 'DATA\\STOCK.DAT' stock-copy.dat", false, true});
-  list->push_back({"push-batch", "send several local files under one progress display", Needs::kTerminal,
-                   [progressFlag](CLI::App& sub) -> Runner {
-                     auto a = std::make_shared<TransferArgs>();
-                     sub.add_option("local", a->locals, "files to send")->required();
-                     sub.add_option("--to", a->folder, "folder on the terminal (default: its top folder)")
-                         ->type_name("FOLDER");
-                     progressFlag(sub, *a);
-                     return [a](Context& c) { return RunPushBatch(c, a->locals, a->folder, ShowOn(*a, c)); };
-                   },
-                   "hexlane push-batch a.dat b.dat c.dat --to '\\DATA'", false, true});
+  list->push_back(
+      {"push-batch", "send several local files under one progress display", Needs::kTerminal,
+       [progressFlag](CLI::App& sub) -> Runner {
+         auto a = std::make_shared<TransferArgs>();
+         sub.add_option("local", a->locals, "files to send")->required();
+         sub.add_option("--to", a->folder, "folder on the terminal (default: its top folder)")->type_name("FOLDER");
+         progressFlag(sub, *a);
+         return [a](Context& c) { return RunPushBatch(c, a->locals, a->folder, ShowOn(*a, c)); };
+       },
+       "hexlane push-batch a.dat b.dat c.dat --to '\\DATA'", false, true});
   list->push_back({"fw", "send a firmware image and wait until the terminal has installed it", Needs::kTerminal,
                    [progressFlag](CLI::App& sub) -> Runner {
                      auto a = std::make_shared<TransferArgs>();
@@ -295,18 +305,18 @@ void AddTransferCommands(CommandList* list) {
                      return [a](Context& c) { return RunFirmware(c, a->local, ShowOn(*a, c)); };
                    },
                    "hexlane fw firmware.bin", false, true});
-  list->push_back({"push-scrambled", "send the plain content of a file scrambled with 'hexlane encrypt'",
-                   Needs::kTerminal,
-                   [progressFlag](CLI::App& sub) -> Runner {
-                     auto a = std::make_shared<TransferArgs>();
-                     sub.add_option("local", a->local, "scrambled file")->required();
-                     sub.add_option("remote", a->remote, "name on the terminal")->required();
-                     sub.add_option("--option", a->option, "the option byte the terminal gets with the file")
-                         ->check(WholeNumber(0, 255));
-                     progressFlag(sub, *a);
-                     return [a](Context& c) { return RunPushScrambled(c, a->local, a->remote, a->option, ShowOn(*a, c)); };
-                   },
-                   "hexlane push-scrambled stock.enc STOCK.DAT", false, true});
+  list->push_back(
+      {"push-scrambled", "send the plain content of a file scrambled with 'hexlane encrypt'", Needs::kTerminal,
+       [progressFlag](CLI::App& sub) -> Runner {
+         auto a = std::make_shared<TransferArgs>();
+         sub.add_option("local", a->local, "scrambled file")->required();
+         sub.add_option("remote", a->remote, "name on the terminal")->required();
+         sub.add_option("--option", a->option, "the option byte the terminal gets with the file")
+             ->check(WholeNumber(0, 255));
+         progressFlag(sub, *a);
+         return [a](Context& c) { return RunPushScrambled(c, a->local, a->remote, a->option, ShowOn(*a, c)); };
+       },
+       "hexlane push-scrambled stock.enc STOCK.DAT", false, true});
 }
 
 }  // namespace hxcli

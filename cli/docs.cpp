@@ -63,7 +63,8 @@ std::string OptionItems(const CLI::App& app) {
   }
   for (const CLI::Option* o : Named(app)) {
     std::string names;
-    for (const std::string& n : Spellings(o)) names += (names.empty() ? "" : ", ") + std::string("\\fB") + Roff(n) + "\\fR";
+    for (const std::string& n : Spellings(o))
+      names += (names.empty() ? "" : ", ") + std::string("\\fB") + Roff(n) + "\\fR";
     if (TakesValue(o)) names += " \\fI" + Roff(o->get_type_name()) + "\\fR";
     page += ".TP\n" + names + "\n" + Roff(o->get_description()) + "\n";
   }
@@ -175,22 +176,30 @@ std::string Bash(const CLI::App& app) {
          "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
          "  local cmd= part= words= i w\n"
          "  case $prev in\n"
-         "    " + valueCase + ") return ;;\n"
+         "    " +
+         valueCase +
+         ") return ;;\n"
          "  esac\n"
          "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
          "    w=${COMP_WORDS[i]}\n"
          "    case $w in\n"
-         "      " + valueCase + ") ((i++)) ;;\n"
+         "      " +
+         valueCase +
+         ") ((i++)) ;;\n"
          "      -*) ;;\n"
          "      *) if [[ -z $cmd ]]; then cmd=$w; elif [[ -z $part ]]; then part=$w; fi ;;\n"
          "    esac\n"
          "  done\n"
          "  case $cmd in\n"
-         "    \"\") words=\"" + Words(OptionWords(app)) + " " + Words(commands) + " help\" ;;\n"
-         "    help) words=\"" + Words(commands) + "\" ;;\n" +
-         cases +
+         "    \"\") words=\"" +
+         Words(OptionWords(app)) + " " + Words(commands) +
+         " help\" ;;\n"
+         "    help) words=\"" +
+         Words(commands) + "\" ;;\n" + cases +
          "  esac\n"
-         "  [[ -n $cmd && $cur == -* ]] && words+=\" " + Words(OptionWords(app)) + "\"\n"
+         "  [[ -n $cmd && $cur == -* ]] && words+=\" " +
+         Words(OptionWords(app)) +
+         "\"\n"
          "  # Arguments are files and terminal paths: the shell's own completion.\n"
          "  if [[ -z $cmd || $cur == -* || $cmd == help ]] || { [[ -n $words ]] && [[ $words != -* ]]; }; then\n"
          "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
@@ -250,7 +259,8 @@ std::string Zsh(const CLI::App& app) {
       cases += "          _arguments \\\n" + ZshOptionSpecs(*sub, "            ") + "            '*:file:_files' ;;\n";
       continue;
     }
-    cases += "          if (( CURRENT == 2 )); then\n            local -a parts=(\n" + ZshDescribed(parts, "              ") +
+    cases += "          if (( CURRENT == 2 )); then\n            local -a parts=(\n" +
+             ZshDescribed(parts, "              ") +
              "            )\n            _describe part parts\n          else\n            case $words[2] in\n";
     for (const CLI::App* part : parts) {
       cases += "              " + part->get_name() + ") _arguments \\\n" + ZshOptionSpecs(*part, "                ") +

@@ -74,8 +74,8 @@ class Fleet {
   int Run();
 
  private:
-  static void Progress(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent,
-                       int32_t, int32_t, int32_t, int32_t) {
+  static void Progress(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent, int32_t,
+                       int32_t, int32_t, int32_t) {
     static_cast<Fleet*>(self)->OnProgress(record, caption ? caption : "", file ? file : "", blockPercent);
   }
   void OnProgress(int32_t record, const char* caption, const char* file, int32_t blockPercent);
@@ -86,13 +86,13 @@ class Fleet {
   void Draw();              // caller holds lock_
   void Clear();             // caller holds lock_
   void PrintTable();
-  double LiveBytes();       // caller holds lock_
+  double LiveBytes();  // caller holds lock_
   uint64_t FileSize(const std::string& path);
 
   const Runner& run_;
   const FleetOptions o_;
   LinkSession* session_;
-  std::mutex lock_;  // guards jobs_, owner_, next_, stopping_, stopReason_, drawn_, usage_, sizes_
+  std::mutex lock_;                // guards jobs_, owner_, next_, stopping_, stopReason_, drawn_, usage_, sizes_
   std::condition_variable ended_;  // a terminal's run ended
   std::vector<Job> jobs_;
   std::array<int, kRecords> owner_;
@@ -117,9 +117,12 @@ int Columns() {
 
 std::string Amount(double bytes) {
   char s[32];
-  if (bytes < 1024) std::snprintf(s, sizeof s, "%.0f B", bytes);
-  else if (bytes < 1024.0 * 1024) std::snprintf(s, sizeof s, "%.1f KiB", bytes / 1024);
-  else std::snprintf(s, sizeof s, "%.1f MiB", bytes / (1024.0 * 1024));
+  if (bytes < 1024)
+    std::snprintf(s, sizeof s, "%.0f B", bytes);
+  else if (bytes < 1024.0 * 1024)
+    std::snprintf(s, sizeof s, "%.1f KiB", bytes / 1024);
+  else
+    std::snprintf(s, sizeof s, "%.1f MiB", bytes / (1024.0 * 1024));
   return s;
 }
 
@@ -204,8 +207,7 @@ void Fleet::RunJob(size_t i) {
     usage_ = usage;
     stopping_ = true;
   }
-  if (r == HX_ERR_TIMEOUT && job.report.detail.empty())
-    job.report.detail = NoAnswerSentence(job.terminal, o_.command);
+  if (r == HX_ERR_TIMEOUT && job.report.detail.empty()) job.report.detail = NoAnswerSentence(job.terminal, o_.command);
   Finished(i);
   ended_.notify_one();
 }
@@ -270,10 +272,14 @@ void Fleet::Draw() {
   if (!o_.live) return;
   int running = 0, done = 0, failed = 0, waiting = 0;
   for (const Job& job : jobs_) {
-    if (job.state == State::kRunning) ++running;
-    else if (job.state == State::kDone) ++done;
-    else if (job.state == State::kFailed) ++failed;
-    else ++waiting;
+    if (job.state == State::kRunning)
+      ++running;
+    else if (job.state == State::kDone)
+      ++done;
+    else if (job.state == State::kFailed)
+      ++failed;
+    else
+      ++waiting;
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
   const double bytes = LiveBytes();
@@ -327,13 +333,22 @@ void Fleet::PrintTable() {
   for (const Job& job : jobs_) {
     std::string result, name;
     switch (job.state) {
-      case State::kDone: result = "ok"; name = "success"; break;
+      case State::kDone:
+        result = "ok";
+        name = "success";
+        break;
       case State::kFailed:
         result = job.result == kToolFailure ? "failed" : std::to_string(job.result);
         name = job.result == kToolFailure ? job.report.detail : ResultText(job.result);
         break;
-      case State::kRunning: result = "-"; name = "did not end"; break;
-      default: result = "-"; name = "not started"; break;
+      case State::kRunning:
+        result = "-";
+        name = "did not end";
+        break;
+      default:
+        result = "-";
+        name = "not started";
+        break;
     }
     char secs[32] = "";
     if (job.state == State::kDone || job.state == State::kFailed) std::snprintf(secs, sizeof secs, "%.2f", job.seconds);
@@ -345,7 +360,8 @@ void Fleet::PrintTable() {
 }
 
 int Fleet::Run() {
-  struct sigaction sa {}, old {};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
   g_interrupts = 0;
@@ -365,8 +381,10 @@ int Fleet::Run() {
     std::unique_lock<std::mutex> lock(lock_);
     // Woken at once by the last terminal's end, so the run takes no longer than its work.
     ended_.wait_for(lock, std::chrono::milliseconds(100));
-    const bool running = std::any_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::kRunning; });
-    const bool waiting = std::any_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::kWaiting; });
+    const bool running =
+        std::any_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::kRunning; });
+    const bool waiting =
+        std::any_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::kWaiting; });
     if (!running && (!waiting || stopping_)) break;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     if (!stopping_ && (g_interrupts > 0 || (o_.link.maxSeconds > 0 && elapsed >= o_.link.maxSeconds))) {
@@ -382,9 +400,10 @@ int Fleet::Run() {
         if (o_.cancellable)
           std::fputs("hexlane: cancelling every running transfer; press Ctrl-C again to quit at once\n", stderr);
         else
-          std::fputs("hexlane: firmware installations cannot be cancelled once started; waiting for them "
-                     "(Ctrl-C again to quit at once)\n",
-                     stderr);
+          std::fputs(
+              "hexlane: firmware installations cannot be cancelled once started; waiting for them "
+              "(Ctrl-C again to quit at once)\n",
+              stderr);
         sigaction(SIGINT, &old, nullptr);  // the next Ctrl-C ends the tool
       }
       // --max-time bounds the whole command: what does not end soon after the
@@ -419,10 +438,14 @@ int Fleet::Run() {
   int done = 0, failed = 0, notStarted = 0, unfinished = 0;
   std::vector<TerminalRef> finished;
   for (const Job& job : jobs_) {
-    if (job.state == State::kDone) ++done;
-    else if (job.state == State::kFailed) ++failed;
-    else if (job.state == State::kRunning) ++unfinished;
-    else ++notStarted;
+    if (job.state == State::kDone)
+      ++done;
+    else if (job.state == State::kFailed)
+      ++failed;
+    else if (job.state == State::kRunning)
+      ++unfinished;
+    else
+      ++notStarted;
     if (job.state == State::kDone) finished.push_back(job.terminal);
   }
   std::string summary = std::to_string(jobs_.size()) + (jobs_.size() == 1 ? " terminal: " : " terminals: ") +

@@ -21,7 +21,7 @@ struct FleetOptions {
   bool live = false;        // the summary line on standard error
   bool cancellable = true;  // false for firmware: once sent, an installation runs to its end
   bool simulated = false;
-  LinkOptions link;         // --timeout and --max-time
+  LinkOptions link;  // --timeout and --max-time
 };
 
 // Runs the command on every terminal; the exit status: 0 when every

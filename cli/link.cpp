@@ -191,8 +191,8 @@ int32_t LinkSession::OpenSerial(const LinkOptions& o, std::string* detail) {
   const int32_t r = HX_GetErrorCode();
   if (r == HX_ERR_LINK_PARAM)
     *detail = "serial port " + std::to_string(o.com) + " (" + device + ") refused --baud " + std::to_string(o.baud) +
-              " --data-bits " + std::to_string(o.dataBits) + " --parity " + std::to_string(o.parity) +
-              " --stop-bits " + std::to_string(o.stopBits) + " --flow " + std::to_string(o.flow);
+              " --data-bits " + std::to_string(o.dataBits) + " --parity " + std::to_string(o.parity) + " --stop-bits " +
+              std::to_string(o.stopBits) + " --flow " + std::to_string(o.flow);
   else
     *detail = "serial port " + std::to_string(o.com) + ": " + device + ": " + DeviceProblem(device);
   return r;
@@ -234,7 +234,8 @@ int32_t LinkSession::OpenListener(uint16_t port, uint32_t address, std::string* 
   if (!h) {
     const int32_t r = HX_GetErrorCode();
     const std::string reason = BindProblem(port, address);
-    *detail = "cannot listen on " + Dotted(address) + ":" + std::to_string(port) + (reason.empty() ? "" : ": " + reason);
+    *detail =
+        "cannot listen on " + Dotted(address) + ":" + std::to_string(port) + (reason.empty() ? "" : ": " + reason);
     return r;
   }
   listener_ = true;

@@ -93,14 +93,15 @@ Outcome RunBounded(const Runner& run, Context ctx, double maxSeconds, const std:
 }
 
 int Main(int argc, char** argv) {
-  CLI::App app{"hexlane: manage handheld data terminals.\n"
-               "Without a link option (or HEXLANE_LINK) the commands run against a built-in terminal simulator.",
-               "hexlane"};
+  CLI::App app{
+      "hexlane: manage handheld data terminals.\n"
+      "Without a link option (or HEXLANE_LINK) the commands run against a built-in terminal simulator.",
+      "hexlane"};
   app.require_subcommand(1);
   app.fallthrough();
   const int32_t lib = HXX_Version();
-  app.set_version_flag("--version", "hexlane " + VersionText(HEXLANE_VERSION_NUMBER) + " (libhexlane " +
-                                        VersionText(lib) + ")");
+  app.set_version_flag("--version",
+                       "hexlane " + VersionText(HEXLANE_VERSION_NUMBER) + " (libhexlane " + VersionText(lib) + ")");
   LinkOptions o;
   bool json = false;
   app.add_option("--wifi", o.wifi, "listen for WiFi terminals on PORT[@ADDRESS] (see --terminal)")
@@ -120,7 +121,9 @@ int Main(int argc, char** argv) {
                  "terminal to connect (default 30); a transfer that keeps moving is never cut")
       ->type_name("SECONDS");
   app.add_option("--max-time", o.maxSeconds, "seconds the whole command may take")->type_name("SECONDS");
-  app.add_option("--com", o.com, "use serial port N (HEXLANE_COM<N> or /dev/ttyS<N-1>)")->type_name("N")->check(WholeNumber(1, 256));
+  app.add_option("--com", o.com, "use serial port N (HEXLANE_COM<N> or /dev/ttyS<N-1>)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 256));
   app.add_option("--baud", o.baud, "serial: baud rate (default 115200)")->check(WholeNumber(1));
   app.add_option("--data-bits", o.dataBits, "serial: data bits, 7 or 8 (default 8)")->check(WholeNumber(7, 8));
   app.add_option("--parity", o.parity, "serial: parity 0 none, 1 odd, 2 even (default 0)")->check(WholeNumber(0, 2));
@@ -132,8 +135,9 @@ int Main(int argc, char** argv) {
   app.add_flag("--json", json, "print one JSON object for scripts");
   bool trace = false;
   app.add_flag("--trace", trace, "print every packet sent, received and dropped on stderr");
-  app.footer("Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX; default terminal: HEXLANE_TERMINAL.\n"
-             "Exit status: 0 success, 1 failure, 2 usage error. 'hexlane help COMMAND' shows a command's options.");
+  app.footer(
+      "Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX; default terminal: HEXLANE_TERMINAL.\n"
+      "Exit status: 0 success, 1 failure, 2 usage error. 'hexlane help COMMAND' shows a command's options.");
 
   const CommandList commands = AllCommands();
   std::map<CLI::App*, std::pair<const CommandDef*, Runner>> runners;
@@ -254,9 +258,9 @@ int Main(int argc, char** argv) {
     }
     if (IsRefusal(r) && !timedOut && word.index > 0) {
       const std::vector<std::string> words(argv + word.index, argv + argc);
-      report.detail = RefusalDetail(r, ShellLine(words), report.detail,
-                                    session.builtIn() ||
-                                        (def->needs == Needs::kTerminal && TerminalIsSimulated(ctx.link)));
+      report.detail =
+          RefusalDetail(r, ShellLine(words), report.detail,
+                        session.builtIn() || (def->needs == Needs::kTerminal && TerminalIsSimulated(ctx.link)));
     }
   }
   if (json) {

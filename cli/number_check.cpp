@@ -16,7 +16,8 @@ CLI::Validator WholeNumber(int64_t lo, std::optional<int64_t> hi, int64_t typeMa
         const auto [at, ec] = std::from_chars(text.data(), end, v);
         if (ec == std::errc::result_out_of_range && !text.empty() && text[0] == '-')
           return text + " is too small; give " + range;
-        if (ec == std::errc::result_out_of_range) return text + " is too large; the largest is " + std::to_string(hi ? *hi : typeMax);
+        if (ec == std::errc::result_out_of_range)
+          return text + " is too large; the largest is " + std::to_string(hi ? *hi : typeMax);
         if (ec != std::errc() || at != end) return text + " is not a whole number; give " + range;
         if (v < lo) return text + " is too small; give " + range;
         if (hi && v > *hi) return text + " is too large; give " + range;

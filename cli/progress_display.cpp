@@ -27,8 +27,10 @@ void OnInterrupt(int) { g_interrupted = 1; }
 
 std::string Rate(double bytesPerSecond) {
   char s[32];
-  if (bytesPerSecond >= 1024.0 * 1024) std::snprintf(s, sizeof s, "%.1f MiB/s", bytesPerSecond / (1024.0 * 1024));
-  else std::snprintf(s, sizeof s, "%.1f KiB/s", bytesPerSecond / 1024.0);
+  if (bytesPerSecond >= 1024.0 * 1024)
+    std::snprintf(s, sizeof s, "%.1f MiB/s", bytesPerSecond / (1024.0 * 1024));
+  else
+    std::snprintf(s, sizeof s, "%.1f KiB/s", bytesPerSecond / 1024.0);
   return s;
 }
 
@@ -103,8 +105,8 @@ void TransferWatch::Callback(void* self, int32_t record, const char* caption, co
                                                filePercent, doneFiles, totalFiles);
 }
 
-void TransferWatch::OnRefresh(int32_t record, const std::string& caption, const std::string& file,
-                              int32_t blockPercent, int32_t filePercent, int32_t doneFiles, int32_t totalFiles) {
+void TransferWatch::OnRefresh(int32_t record, const std::string& caption, const std::string& file, int32_t blockPercent,
+                              int32_t filePercent, int32_t doneFiles, int32_t totalFiles) {
   std::lock_guard<std::mutex> lock(lock_);
   record_ = record;
   lastRefresh_ = std::chrono::steady_clock::now();
@@ -133,8 +135,8 @@ void TransferWatch::OnRefresh(int32_t record, const std::string& caption, const 
   }
   // Every refresh is a block; a line a tenth of a second is enough for the eye.
   // A new phase (caption), a file done and a full bar are always drawn.
-  const bool milestone = filePercent != lastFilePercent_ || (blockPercent == 100 && lastPercent_ != 100) ||
-                         caption != shown_.caption;
+  const bool milestone =
+      filePercent != lastFilePercent_ || (blockPercent == 100 && lastPercent_ != 100) || caption != shown_.caption;
   if (!milestone && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
   lastPercent_ = blockPercent;
@@ -218,8 +220,9 @@ void TransferWatch::Watch() {
     std::lock_guard<std::mutex> lock(lock_);
     if (!options_.cancellable) {
       if (!noticeShown_) {
-        std::fputs("\nhexlane: a firmware upgrade cannot be cancelled once started; press Ctrl-C again to quit anyway\n",
-                   stderr);
+        std::fputs(
+            "\nhexlane: a firmware upgrade cannot be cancelled once started; press Ctrl-C again to quit anyway\n",
+            stderr);
         noticeShown_ = true;
         sigaction(SIGINT, &g_oldInt, nullptr);  // the next Ctrl-C ends the tool
       }

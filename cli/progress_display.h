@@ -21,13 +21,13 @@ class TransferWatch {
   };
   struct Options {
     Display display = Display::kNone;
-    bool cancellable = true;     // Ctrl-C cancels; else it only says that it cannot
-    uint64_t totalBytes = 0;     // of the file being sent (0: unknown)
+    bool cancellable = true;  // Ctrl-C cancels; else it only says that it cannot
+    uint64_t totalBytes = 0;  // of the file being sent (0: unknown)
     // An upload, whose size is known only at its end: its speed counts the
     // refreshes, one for each block of 1024 bytes written.
     bool countsBlocks = false;
-    std::string verb;            // the tool's word for the transfer, first on the line
-    bool installs = false;       // a firmware upgrade: a new caption means the terminal installs
+    std::string verb;       // the tool's word for the transfer, first on the line
+    bool installs = false;  // a firmware upgrade: a new caption means the terminal installs
   };
   explicit TransferWatch(Options options);
   ~TransferWatch();  // callback removed, Ctrl-C handling restored, display line ended
@@ -55,8 +55,8 @@ class TransferWatch {
     int32_t blockPercent = 0, filePercent = 0, doneFiles = 0, totalFiles = 0;
   };
   void Draw(const Shown& s, bool withTimeLeft);  // caller holds lock_
-  void Emit(const struct ProgressView& v);  // caller holds lock_
-  void Watch();  // the Ctrl-C watcher thread
+  void Emit(const struct ProgressView& v);       // caller holds lock_
+  void Watch();                                  // the Ctrl-C watcher thread
   void TickWhileInstalling();
 
   Options options_;

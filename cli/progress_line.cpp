@@ -75,9 +75,8 @@ std::string PrintableName(const std::string& name) {
 }
 
 std::string LiveLine(const ProgressView& v, size_t width) {
-  static constexpr Layout kLayouts[] = {
-      {20, true, true, true}, {20, false, true, true}, {10, false, true, true}, {10, false, false, true},
-      {0, false, false, true}, {0, false, false, false}};
+  static constexpr Layout kLayouts[] = {{20, true, true, true},   {20, false, true, true}, {10, false, true, true},
+                                        {10, false, false, true}, {0, false, false, true}, {0, false, false, false}};
   // Room for "..." and a few characters of the name's end, else no name.
   constexpr size_t kShortestName = 12;
   for (const Layout& l : kLayouts) {

@@ -9,12 +9,12 @@
 namespace hxcli {
 
 struct ProgressView {
-  std::string verb;    // the tool's word for the transfer: "push", "pull", "firmware", "verify"
-  std::string name;    // the file being moved
-  std::string phase;   // "" while bytes move; otherwise what the terminal does ("installing")
+  std::string verb;   // the tool's word for the transfer: "push", "pull", "firmware", "verify"
+  std::string name;   // the file being moved
+  std::string phase;  // "" while bytes move; otherwise what the terminal does ("installing")
   int32_t blockPercent = 0, filePercent = 0, doneFiles = 0, totalFiles = 0;
-  std::string speed;   // "1.2 MiB/s", or empty
-  std::string clock;   // "0:03 left" (or the time a phase has taken), or empty
+  std::string speed;  // "1.2 MiB/s", or empty
+  std::string clock;  // "0:03 left" (or the time a phase has taken), or empty
 };
 
 // At most width columns (a UTF-8 character is one column): what does not

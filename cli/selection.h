@@ -17,11 +17,11 @@ class LinkSession;
 
 // One terminal as the tool names it in every result.
 struct TerminalRef {
-  std::string kind;     // "wifi", "com" or "usb"
-  int32_t handle = 0;   // the library's link handle
-  std::string address;  // wifi: the address it connected from
-  int32_t port = -1;    // com: the serial port number; usb: the index
-  std::string serial;   // from its information block, when read
+  std::string kind;                               // "wifi", "com" or "usb"
+  int32_t handle = 0;                             // the library's link handle
+  std::string address;                            // wifi: the address it connected from
+  int32_t port = -1;                              // com: the serial port number; usb: the index
+  std::string serial;                             // from its information block, when read
   std::chrono::system_clock::time_point since{};  // when the tool first saw it connected
 
   // "127.0.0.3", "COM3", "USB 0": short, for tables and sentences.

@@ -12,10 +12,9 @@ namespace hxcli {
 namespace {
 
 // Windows-1252 0x80 to 0x9F; 0 where the code page defines no character.
-constexpr uint16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr uint16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // The character of one byte, 0 for none (only 0x00 itself is 0 and defined).
 uint32_t CodePoint(unsigned char b, bool* defined) {
@@ -50,10 +49,14 @@ bool IsUtf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     size_t n = 0;
-    if (b >= 0xC2 && b < 0xE0) n = 1;
-    else if (b >= 0xE0 && b < 0xF0) n = 2;
-    else if (b >= 0xF0 && b < 0xF5) n = 3;
-    else if (b >= 0x80) return false;
+    if (b >= 0xC2 && b < 0xE0)
+      n = 1;
+    else if (b >= 0xE0 && b < 0xF0)
+      n = 2;
+    else if (b >= 0xF0 && b < 0xF5)
+      n = 3;
+    else if (b >= 0x80)
+      return false;
     if (s.size() - i - 1 < n) return false;
     for (size_t k = 1; k <= n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -124,7 +127,8 @@ std::string HostText(const std::string& bytes) { return IsUtf8(bytes) ? bytes : 
 
 std::string ShellQuote(const std::string& arg) {
   if (!arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-_./:=@,+%").find(c) != std::string_view::npos;
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("-_./:=@,+%").find(c) != std::string_view::npos;
       }))
     return arg;
   std::string out = "'";

@@ -54,9 +54,8 @@ void HXAPI PrintPacket(void*, int32_t link, int32_t direction, const void* data,
                   static_cast<unsigned>(link), n);
   } else {
     const std::string cls = p[2] == 0 ? "data" : p[2] == 1 ? "ack " : "class " + std::to_string(p[2]);
-    std::snprintf(line, sizeof line,
-                  "%s trace %s link 0x%X %s cmd %3u tag %s total %u seq %u attempt %d len %zu", Now().c_str(), dir,
-                  static_cast<unsigned>(link), cls.c_str(), p[3],
+    std::snprintf(line, sizeof line, "%s trace %s link 0x%X %s cmd %3u tag %s total %u seq %u attempt %d len %zu",
+                  Now().c_str(), dir, static_cast<unsigned>(link), cls.c_str(), p[3],
                   ShowTerminalText(std::string(reinterpret_cast<const char*>(p + 4), 4)).c_str(), U32(p + 8),
                   U32(p + 12), static_cast<int8_t>(p[16]), n);
   }

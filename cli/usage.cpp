@@ -50,13 +50,19 @@ std::string VersionText(int32_t n) {
 std::string CommandFooter(const CommandDef& def) {
   std::string text;
   switch (def.needs) {
-    case Needs::kTerminal: text = std::string(kLinkOptions) + kTerminalOptions + kOutputOptions + kTraceOption; break;
-    case Needs::kListener: text = std::string(kLinkOptions) + kOutputOptions + kTraceOption; break;
+    case Needs::kTerminal:
+      text = std::string(kLinkOptions) + kTerminalOptions + kOutputOptions + kTraceOption;
+      break;
+    case Needs::kListener:
+      text = std::string(kLinkOptions) + kOutputOptions + kTraceOption;
+      break;
     case Needs::kBuiltInSim:
       text = std::string("Runs on the built-in simulator (--sim-root DIR keeps its storage).\n") + kOutputOptions +
              kTraceOption;
       break;
-    case Needs::kNothing: text = kOutputOptions; break;
+    case Needs::kNothing:
+      text = kOutputOptions;
+      break;
   }
   if (!def.example.empty()) text += "Example:\n  " + def.example + "\n";
   return text;

@@ -34,8 +34,8 @@ namespace {
 // opens the database a few times, which costs more than all else here.
 constexpr int kMaxCalls = 3;
 
-std::string g_folder;  // the install folder: the database and package files
-std::string g_package; // where a package file of the input is written
+std::string g_folder;              // the install folder: the database and package files
+std::string g_package;             // where a package file of the input is written
 std::vector<std::string> g_paths;  // files a package may carry
 
 class Input {
@@ -110,19 +110,18 @@ void DatabaseCall(Input& in) {
       const std::string deploy = in.Text(), package = NameOf(in.Text()), projectPath = PathOf(in.Text()),
                         fwPath = PathOf(in.Text()), programPath = PathOf(in.Text()), listName = in.Text();
       const std::string where = in.Text(), set = in.Text();
-      HX_DBSetPackageList(deploy.c_str(), package.c_str(), project, projectPath.c_str(), fw, fwPath.c_str(),
-                          program, programPath.c_str(), fileList, listName.c_str(), action, where.c_str(),
-                          set.c_str());
+      HX_DBSetPackageList(deploy.c_str(), package.c_str(), project, projectPath.c_str(), fw, fwPath.c_str(), program,
+                          programPath.c_str(), fileList, listName.c_str(), action, where.c_str(), set.c_str());
       break;
     }
     case 2: {
       const int32_t deployStatus = in.U8() % 4, upgradeStatus = in.U8() % 4;
-      const std::string setTime = in.Text(), deploy = in.Text(), package = NameOf(in.Text()),
-                        site = in.Text(), device = in.Text(), deployTime = in.Text(), upgradeTime = in.Text();
+      const std::string setTime = in.Text(), deploy = in.Text(), package = NameOf(in.Text()), site = in.Text(),
+                        device = in.Text(), deployTime = in.Text(), upgradeTime = in.Text();
       const std::string where = in.Text(), set = in.Text();
       HX_DBSetDeployList(setTime.c_str(), deploy.c_str(), package.c_str(), site.c_str(), device.c_str(),
-                         deployTime.c_str(), deployStatus, upgradeTime.c_str(), upgradeStatus, action,
-                         where.c_str(), set.c_str());
+                         deployTime.c_str(), deployStatus, upgradeTime.c_str(), upgradeStatus, action, where.c_str(),
+                         set.c_str());
       break;
     }
     default: {
@@ -172,8 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::error_code ec;
   std::vector<std::filesystem::path> made;
   for (const auto& entry : std::filesystem::directory_iterator(g_folder, ec))
-    if (std::find(g_paths.begin(), g_paths.end(), entry.path().string()) == g_paths.end())
-      made.push_back(entry.path());
+    if (std::find(g_paths.begin(), g_paths.end(), entry.path().string()) == g_paths.end()) made.push_back(entry.path());
   for (const auto& path : made) std::filesystem::remove_all(path, ec);
   return 0;
 }

@@ -64,11 +64,11 @@ constexpr int kMaxConnections = 4;
 constexpr int32_t kFirstAccepted = hx::kWifiListenerHandle + 1;
 
 hxtest::FakeTransport* g_fake = nullptr;
-std::string g_folder;                 // this process's files
-std::vector<std::string> g_sources;   // local files to download, by size pick
-std::string g_uploadTarget;           // where uploads go
+std::string g_folder;                   // this process's files
+std::vector<std::string> g_sources;     // local files to download, by size pick
+std::string g_uploadTarget;             // where uploads go
 uint8_t g_buffer[65536];                // what a call hands back
-std::vector<char> g_text(2958);          // a message's text: its largest, on the heap so a byte past it is seen
+std::vector<char> g_text(2958);         // a message's text: its largest, on the heap so a byte past it is seen
 std::atomic<int32_t> g_lastRecord{-1};  // the progress record last refreshed (dialogs refresh on their thread)
 
 std::vector<uint8_t> Packet(uint8_t cls, uint8_t command, uint32_t total, uint32_t seq, uint8_t attempt,
@@ -341,8 +341,7 @@ void Operations(Run& run, bool answering) {
   }
 }
 
-void HXAPI OnProgress(void*, int32_t record, const char*, const char*, int32_t, int32_t, int32_t, int32_t,
-                      int32_t) {
+void HXAPI OnProgress(void*, int32_t record, const char*, const char*, int32_t, int32_t, int32_t, int32_t, int32_t) {
   g_lastRecord = record;
 }
 

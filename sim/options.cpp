@@ -81,8 +81,9 @@ bool ReadScriptFile(const std::string& path, std::string* text, std::string* why
 
 int ParseOptions(int argc, char** argv, SimOptions* options) {
   CLI::App app{"hexlane-sim: a simulated handheld terminal on a TCP link or a pty"};
-  app.footer("Example: hexlane-sim --connect 127.0.0.1:7000 --serve --message HI,,NEWS --message-every 5000\n"
-             "Usage errors exit 2, failures 1. SIGUSR1 sends the message; SIGINT, SIGTERM and SIGHUP stop.");
+  app.footer(
+      "Example: hexlane-sim --connect 127.0.0.1:7000 --serve --message HI,,NEWS --message-every 5000\n"
+      "Usage errors exit 2, failures 1. SIGUSR1 sends the message; SIGINT, SIGTERM and SIGHUP stop.");
   SimOptions& o = *options;
   TerminalConfig& config = o.config;
   std::vector<std::string> info, refuse, delay, refusePacket;
@@ -95,9 +96,12 @@ int ParseOptions(int argc, char** argv, SimOptions* options) {
   link->add_flag("--pty", o.pty, "serve a pty and print its device path");
   link->require_option(1);
   app.add_option("--wait", o.connectWait, "with --connect: keep trying for this many seconds while nobody listens");
-  app.add_option("--usb-dir", o.usbDir, "with --pty: also list the pty as a USB terminal in this folder (HEXLANE_USB_DIR)");
+  app.add_option("--usb-dir", o.usbDir,
+                 "with --pty: also list the pty as a USB terminal in this folder (HEXLANE_USB_DIR)");
   app.add_option("--from", o.from, "IPv4 source address of the connection (--connect; of the first with --count)");
-  app.add_option("--root", o.root, "the terminal's storage folder (default: a temporary folder); with --count one sub-folder per terminal");
+  app.add_option(
+      "--root", o.root,
+      "the terminal's storage folder (default: a temporary folder); with --count one sub-folder per terminal");
   app.add_flag("--serve", o.serve, "with --connect: connect again after each link closes, until interrupted");
   app.add_option("--count", o.count, "simulate N terminals, from consecutive source addresses (--connect) or on N ptys")
       ->check(CLI::Range(1, 1000));
@@ -113,14 +117,17 @@ int ParseOptions(int argc, char** argv, SimOptions* options) {
   app.add_option("--drop-rate", config.faults.dropRate, "chance of leaving out each packet of a multi-packet answer")
       ->check(CLI::Range(0.0, 1.0));
   app.add_flag("--reorder", config.faults.reorder, "send the packets of multi-packet answers shuffled");
-  app.add_flag("--stop-before-last", config.faults.stopBeforeLast, "never send the last packet of a multi-packet answer");
-  app.add_option("--fault-cmd", faultCommands, "the drop, reorder and stop faults touch only command CMD's multi-packet sends");
+  app.add_flag("--stop-before-last", config.faults.stopBeforeLast,
+               "never send the last packet of a multi-packet answer");
+  app.add_option("--fault-cmd", faultCommands,
+                 "the drop, reorder and stop faults touch only command CMD's multi-packet sends");
   app.add_option("--refuse-packet", refusePacket,
                  "refuse packet SEQ of command CMD (9, 22, 23, 160-168, 176) with STATUS, the first TIMES times "
                  "(default 1, 0 always), as CMD:SEQ:STATUS[:TIMES]");
   app.add_flag("--flip-stored-byte", config.faults.flipStoredByte,
                "change one byte (at a seeded position) of each file the host stores with command 9");
-  app.add_option("--install-ms", config.faults.installMs, "firmware: milliseconds from the last acknowledgement to the final packet")
+  app.add_option("--install-ms", config.faults.installMs,
+                 "firmware: milliseconds from the last acknowledgement to the final packet")
       ->check(CLI::Range(0, 3600000));
   int installStatus = 0;
   app.add_option("--install-status", installStatus, "firmware: status byte of the final packet (0 installed)")
@@ -136,10 +143,12 @@ int ParseOptions(int argc, char** argv, SimOptions* options) {
   app.add_option("--message-kind", messageKind, "kind byte of the message (1)")->check(CLI::Range(0, 255));
   app.add_option("--message-every", config.traffic.messageEveryMs, "send the message every MS milliseconds")
       ->check(CLI::Range(1, 86400000));
-  app.add_option("--message-count", config.traffic.messageCount, "with --message-every: this many times (0: without end)");
+  app.add_option("--message-count", config.traffic.messageCount,
+                 "with --message-every: this many times (0: without end)");
   app.add_option("--script", scriptFile, "send the messages and channel data of a script file");
   app.add_flag("--echo-channels", config.traffic.echoChannels, "send back on its channel what the host sends there");
-  app.add_option("--channel-reply", channelReplies, "answer what the host sends on channel CODE with DATA, as CODE:DATA");
+  app.add_option("--channel-reply", channelReplies,
+                 "answer what the host sends on channel CODE with DATA, as CODE:DATA");
   app.add_option("--channel-reply-ms", config.traffic.channelReplyMs, "send channel answers after MS milliseconds")
       ->check(CLI::Range(0, 3600000));
   try {
@@ -190,8 +199,8 @@ int ParseOptions(int argc, char** argv, SimOptions* options) {
     long v[4] = {0, 0, 0, 1};
     const int n = ParseNumbers(s, v);
     uint8_t code = 0;
-    if ((n != 3 && n != 4) || !ParseCommand(v[0], &code) || v[1] < 1 || v[1] > 0xFFFFFFFFL || v[2] < 1 ||
-        v[2] > 255 || v[3] < 0)
+    if ((n != 3 && n != 4) || !ParseCommand(v[0], &code) || v[1] < 1 || v[1] > 0xFFFFFFFFL || v[2] < 1 || v[2] > 255 ||
+        v[3] < 0)
       return bad("--refuse-packet takes CMD:SEQ:STATUS[:TIMES] (sequence from 1, status 1 to 255): " + s);
     config.faults.refusePackets.push_back(
         {code, static_cast<uint32_t>(v[1]), static_cast<uint8_t>(v[2]), static_cast<uint32_t>(v[3])});

@@ -26,9 +26,9 @@ struct PacketRefusal {
 // Faults, for tests and for trying a host against a misbehaving terminal. The
 // random ones draw from a generator seeded with `seed`, so a run replays.
 struct FaultPlan {
-  std::map<uint8_t, uint8_t> refuse;  // command -> status it is refused with
-  std::set<uint8_t> silent;           // commands left unanswered
-  std::map<uint8_t, int32_t> delayMs; // command -> delay before its answer
+  std::map<uint8_t, uint8_t> refuse;   // command -> status it is refused with
+  std::set<uint8_t> silent;            // commands left unanswered
+  std::map<uint8_t, int32_t> delayMs;  // command -> delay before its answer
   // Multi-packet answers only: packets (by sequence) never sent, a chance of
   // dropping each packet, and sending the packets in shuffled order.
   std::set<uint32_t> dropSequences;

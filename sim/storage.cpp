@@ -31,9 +31,7 @@ std::string Upper(std::string_view s) {
   return u;
 }
 
-std::string JoinName(const std::string& base, const std::string& ext) {
-  return ext.empty() ? base : base + "." + ext;
-}
+std::string JoinName(const std::string& base, const std::string& ext) { return ext.empty() ? base : base + "." + ext; }
 
 // The entry of dir whose name equals upperName regardless of case, if any.
 bool FindEntry(const fs::path& dir, const std::string& upperName, std::string* actual) {
@@ -85,9 +83,8 @@ std::vector<Entry> FolderEntries(const fs::path& dir) {
     Entry e;
     if (ReadEntry(it->path(), &e)) entries.push_back(std::move(e));
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return JoinName(a.base, a.ext) < JoinName(b.base, b.ext);
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return JoinName(a.base, a.ext) < JoinName(b.base, b.ext); });
   return entries;
 }
 
@@ -106,8 +103,8 @@ void AppendRecord(const Entry& e, int64_t clockOffset, std::vector<uint8_t>* out
 #else
   if (localtime_r(&t, &tm))
 #endif
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", (tm.tm_year + 1900) % 10000,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", (tm.tm_year + 1900) % 10000, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::memcpy(rec + 16, stamp, 14);
   out->insert(out->end(), rec, rec + kRecordSize);
 }
@@ -116,17 +113,28 @@ void AppendRecord(const Entry& e, int64_t clockOffset, std::vector<uint8_t>* out
 
 const char* StatusText(uint8_t status) {
   switch (status) {
-    case kStatusOk: return "accepted";
-    case kStatusBadPath: return "bad path";
-    case kStatusNotFound: return "not found";
-    case kStatusExists: return "already exists";
-    case kStatusNotEmpty: return "folder not empty";
-    case kStatusWrongKind: return "a file where a folder is expected, or the reverse";
-    case kStatusIoError: return "storage error";
-    case kStatusNoDisk: return "no such disk";
-    case kStatusBadRequest: return "malformed request";
-    case kStatusDiskFull: return "disk full";
-    default: return nullptr;
+    case kStatusOk:
+      return "accepted";
+    case kStatusBadPath:
+      return "bad path";
+    case kStatusNotFound:
+      return "not found";
+    case kStatusExists:
+      return "already exists";
+    case kStatusNotEmpty:
+      return "folder not empty";
+    case kStatusWrongKind:
+      return "a file where a folder is expected, or the reverse";
+    case kStatusIoError:
+      return "storage error";
+    case kStatusNoDisk:
+      return "no such disk";
+    case kStatusBadRequest:
+      return "malformed request";
+    case kStatusDiskFull:
+      return "disk full";
+    default:
+      return nullptr;
   }
 }
 
@@ -305,8 +313,7 @@ uint8_t Storage::Rename(std::string_view path, const uint8_t* nameRecord) {
     return kStatusBadPath;
   const std::string newName = JoinName(b, x);
   std::string existing;
-  if (FindEntry(host.parent_path(), newName, &existing) && existing != host.filename().string())
-    return kStatusExists;
+  if (FindEntry(host.parent_path(), newName, &existing) && existing != host.filename().string()) return kStatusExists;
   fs::rename(host, host.parent_path() / newName, ec);
   return ec ? kStatusIoError : kStatusOk;
 }

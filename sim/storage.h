@@ -20,11 +20,11 @@ namespace hxsim {
 // Status bytes of the simulated terminal (0 = accepted).
 enum Status : uint8_t {
   kStatusOk = 0,
-  kStatusBadPath = 1,     // malformed path, "..", not 8.3, outside the disk
+  kStatusBadPath = 1,  // malformed path, "..", not 8.3, outside the disk
   kStatusNotFound = 2,
   kStatusExists = 3,
-  kStatusNotEmpty = 4,    // removing a folder that still holds entries
-  kStatusWrongKind = 5,   // a folder where a file is expected, or the reverse
+  kStatusNotEmpty = 4,   // removing a folder that still holds entries
+  kStatusWrongKind = 5,  // a folder where a file is expected, or the reverse
   kStatusIoError = 6,
   kStatusNoDisk = 7,
   kStatusBadRequest = 8,  // malformed request payload, or a packet out of its place

@@ -14,9 +14,7 @@ namespace hxsim {
 
 namespace {
 
-int32_t ReadI32(const std::vector<uint8_t>& p) {
-  return p.size() < 4 ? -1 : static_cast<int32_t>(wire::U32(p.data()));
-}
+int32_t ReadI32(const std::vector<uint8_t>& p) { return p.size() < 4 ? -1 : static_cast<int32_t>(wire::U32(p.data())); }
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -71,18 +69,12 @@ bool ReadCountedPath(const std::vector<uint8_t>& payload, size_t offset, std::st
 }
 
 const Terminal::CommandEntry Terminal::kCommands[] = {
-    {1, Kind::kData, &Terminal::DiskSize},
-    {2, Kind::kListing, &Terminal::Listing},
-    {3, Kind::kStatusData, &Terminal::Format},
-    {4, Kind::kAck, &Terminal::CreateFolder},
-    {5, Kind::kAck, &Terminal::DeleteFolder},
-    {6, Kind::kAck, &Terminal::RenameFile},
-    {7, Kind::kAck, &Terminal::DeleteFile},
-    {16, Kind::kData, &Terminal::ProtocolVersion},
-    {17, Kind::kData, &Terminal::Information},
-    {18, Kind::kAck, &Terminal::SetTime},
-    {19, Kind::kAck, &Terminal::SetAgentId},
-    {20, Kind::kAck, &Terminal::SetServiceId},
+    {1, Kind::kData, &Terminal::DiskSize},      {2, Kind::kListing, &Terminal::Listing},
+    {3, Kind::kStatusData, &Terminal::Format},  {4, Kind::kAck, &Terminal::CreateFolder},
+    {5, Kind::kAck, &Terminal::DeleteFolder},   {6, Kind::kAck, &Terminal::RenameFile},
+    {7, Kind::kAck, &Terminal::DeleteFile},     {16, Kind::kData, &Terminal::ProtocolVersion},
+    {17, Kind::kData, &Terminal::Information},  {18, Kind::kAck, &Terminal::SetTime},
+    {19, Kind::kAck, &Terminal::SetAgentId},    {20, Kind::kAck, &Terminal::SetServiceId},
     {21, Kind::kData, &Terminal::GetServiceId},
 };
 
@@ -106,11 +98,16 @@ Terminal::~Terminal() { AbandonStore(); }
 Terminal::PacketHandler Terminal::FindPacketHandler(uint8_t code) {
   if (IsChannel(code)) return &Terminal::ChannelPacket;
   switch (code) {
-    case 8: return &Terminal::SendFile;
-    case 9: return &Terminal::StoreFilePacket;
-    case 22: return &Terminal::HostMessagePacket;
-    case 23: return &Terminal::FirmwarePacket;
-    default: return nullptr;
+    case 8:
+      return &Terminal::SendFile;
+    case 9:
+      return &Terminal::StoreFilePacket;
+    case 22:
+      return &Terminal::HostMessagePacket;
+    case 23:
+      return &Terminal::FirmwarePacket;
+    default:
+      return nullptr;
   }
 }
 

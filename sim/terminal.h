@@ -26,13 +26,13 @@
 namespace hxsim {
 
 struct TerminalConfig {
-  std::filesystem::path root;      // one sub-folder per disk: "0", "1", ...
+  std::filesystem::path root;  // one sub-folder per disk: "0", "1", ...
   int32_t disks = 2;
-  uint32_t capacityKiB = 65536;    // the total of command 1, per disk
-  int8_t version[2] = {2, 1};      // command 16
+  uint32_t capacityKiB = 65536;  // the total of command 1, per disk
+  int8_t version[2] = {2, 1};    // command 16
   // Command 17: model, serial number, firmware version, hardware revision,
   // boot loader version, memory, maker, build date (20 bytes each, zero-padded).
-  std::array<std::string, 8> info{"HX-SIM 100", "SIM0000001", "FW 1.00", "HW A1",
+  std::array<std::string, 8> info{"HX-SIM 100", "SIM0000001",   "FW 1.00", "HW A1",
                                   "BOOT 1.0",   "RAM 8192 KIB", "HEXLANE", "20260101"};
   std::string serviceId = "00000000";  // 8 bytes
   std::string serviceId2;              // 0 to 8 bytes
@@ -43,8 +43,8 @@ struct TerminalConfig {
 // What the terminal sends for one request.
 struct Answer {
   std::vector<wire::Packet> packets;
-  int32_t delayMs = 0;    // wait this long before sending
-  bool closeLink = false; // close the link after sending the packets
+  int32_t delayMs = 0;     // wait this long before sending
+  bool closeLink = false;  // close the link after sending the packets
 };
 
 class Terminal {
@@ -88,7 +88,7 @@ class Terminal {
   int64_t ClockOffsetSeconds() const;
   std::string AgentId(int which) const;    // which: 0 or 1
   std::string ServiceId(int which) const;  // which: 0 or 1
-  uint32_t PacketsSent() const;  // on the current link (since the last Attach)
+  uint32_t PacketsSent() const;            // on the current link (since the last Attach)
   // The last request of a known command (answered or not), whole.
   std::vector<uint8_t> LastRequest() const;
   void SetFaults(const FaultPlan& faults);
@@ -133,9 +133,9 @@ class Terminal {
   // Commands answered per packet, with the header at hand.
   using PacketHandler = Answer (Terminal::*)(const wire::Header& h, const std::vector<uint8_t>& payload);
   static PacketHandler FindPacketHandler(uint8_t code);
-  Answer SendFile(const wire::Header& h, const std::vector<uint8_t>& p);          // 8
-  Answer StoreFilePacket(const wire::Header& h, const std::vector<uint8_t>& p);   // 9
-  Answer FirmwarePacket(const wire::Header& h, const std::vector<uint8_t>& p);    // 23
+  Answer SendFile(const wire::Header& h, const std::vector<uint8_t>& p);           // 8
+  Answer StoreFilePacket(const wire::Header& h, const std::vector<uint8_t>& p);    // 9
+  Answer FirmwarePacket(const wire::Header& h, const std::vector<uint8_t>& p);     // 23
   Answer HostMessagePacket(const wire::Header& h, const std::vector<uint8_t>& p);  // 22
   Answer ChannelPacket(const wire::Header& h, const std::vector<uint8_t>& p);      // 160-168, 176
   void StartTraffic();  // a link has started: the timer and script from now
@@ -209,8 +209,7 @@ class Terminal {
 
 // Reads a counted path (u16 LE length, then the text) at offset; false when
 // the payload is too short.
-bool ReadCountedPath(const std::vector<uint8_t>& payload, size_t offset, std::string* path,
-                     size_t* next = nullptr);
+bool ReadCountedPath(const std::vector<uint8_t>& payload, size_t offset, std::string* path, size_t* next = nullptr);
 
 // "YYYYMMDDhhmmss" as local time, in seconds since 1970; false when the 14
 // bytes are not a valid time.

@@ -58,7 +58,8 @@ uint8_t Terminal::BeginStore(const wire::Header& h, const std::vector<uint8_t>& 
   AbandonStore();  // a description always starts afresh
   std::string name;
   int64_t mtime = 0;
-  if (p.size() < kDescName + 2 || !ReadCountedPath(p, kDescName, &name) || !ParseTimeRecord(p.data() + kDescTime, &mtime))
+  if (p.size() < kDescName + 2 || !ReadCountedPath(p, kDescName, &name) ||
+      !ParseTimeRecord(p.data() + kDescTime, &mtime))
     return kStatusBadRequest;
   const uint64_t size = wire::U32(p.data());
   if (h.total != (size + wire::kBlock - 1) / wire::kBlock + 1) return kStatusBadRequest;

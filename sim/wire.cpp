@@ -34,8 +34,8 @@ bool Parse(const uint8_t* packet, size_t length, Header* h) {
   return true;
 }
 
-Packet Make(uint8_t cls, uint8_t command, const uint8_t* payload, size_t payloadLen, uint32_t total,
-            uint32_t sequence, uint8_t attempt) {
+Packet Make(uint8_t cls, uint8_t command, const uint8_t* payload, size_t payloadLen, uint32_t total, uint32_t sequence,
+            uint8_t attempt) {
   Packet p(kHeader + payloadLen);
   PutU16(p.data(), static_cast<uint16_t>(p.size()));
   p[2] = cls;
@@ -59,8 +59,8 @@ std::vector<Packet> Blocks(uint8_t command, const uint8_t* data, size_t length) 
   for (size_t i = 0; i < count; ++i) {
     const size_t off = i * kBlock;
     const size_t n = std::min(kBlock, length - std::min(length, off));
-    packets.push_back(Make(kData, command, n ? data + off : nullptr, n, static_cast<uint32_t>(count),
-                           static_cast<uint32_t>(i + 1)));
+    packets.push_back(
+        Make(kData, command, n ? data + off : nullptr, n, static_cast<uint32_t>(count), static_cast<uint32_t>(i + 1)));
   }
   return packets;
 }

@@ -32,7 +32,8 @@ void ResendHistory::Remember(const uint8_t* p, std::size_t n) {
 const std::vector<uint8_t>* ResendHistory::Find(const uint8_t* resendKey) const {
   // The exact packet (attempt byte included) first, else the latest with that
   // command, tag, total and sequence, as a terminal may count attempts itself.
-  for (std::size_t keyLen : {static_cast<std::size_t>(hx::kResendKeyLen), static_cast<std::size_t>(hx::kResendKeyLen - 1)})
+  for (std::size_t keyLen :
+       {static_cast<std::size_t>(hx::kResendKeyLen), static_cast<std::size_t>(hx::kResendKeyLen - 1)})
     for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
       if (MatchesAt3(*it, resendKey, keyLen)) return &*it;
   return nullptr;

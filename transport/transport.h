@@ -36,11 +36,11 @@ constexpr int32_t kFirstAcceptedHandle = 0x9001;
 constexpr int32_t kFirstLineHandle = 0x40000001;
 
 constexpr int32_t kHeaderLen = 17;
-constexpr int32_t kMaxPacketLen = 0xFFFF;           // the length field is 16 bits
-constexpr std::size_t kSendBufferPackets = 64;      // queued packets per link
-constexpr std::size_t kRecentPackets = 64;          // sent packets kept for resends
+constexpr int32_t kMaxPacketLen = 0xFFFF;              // the length field is 16 bits
+constexpr std::size_t kSendBufferPackets = 64;         // queued packets per link
+constexpr std::size_t kRecentPackets = 64;             // sent packets kept for resends
 constexpr std::size_t kRecentMessageBytes = 4u << 20;  // the current message, kept up to this
-constexpr std::size_t kRecvBufferBytes = 1u << 20;  // received bytes buffered per link
+constexpr std::size_t kRecvBufferBytes = 1u << 20;     // received bytes buffered per link
 
 // The process-wide transport instance.
 hx::ITransport& DefaultTransport();

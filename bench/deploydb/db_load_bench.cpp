@@ -59,7 +59,7 @@ struct Side {
 struct Figures {
   std::vector<double> insertUs;  // per row, at each window
   std::vector<double> updateUs;
-  double loadSeconds = 0;        // rows 0 .. N-1, windows included, updates not
+  double loadSeconds = 0;  // rows 0 .. N-1, windows included, updates not
 };
 
 double Median(std::vector<double> v) {
@@ -69,8 +69,7 @@ double Median(std::vector<double> v) {
 
 // Both sides run block by block in turn, so that the load of a shared machine
 // falls on both alike; a window's cost per row is the median of its blocks.
-void Run(const Side& lib, const Side& plain, long rows, const std::vector<long>& windows, Figures& fl,
-         Figures& fp) {
+void Run(const Side& lib, const Side& plain, long rows, const std::vector<long>& windows, Figures& fl, Figures& fp) {
   Picker pick;
   long next = 0, serial = 0;
   auto timed = [](const std::function<void()>& work) {
@@ -80,8 +79,12 @@ void Run(const Side& lib, const Side& plain, long rows, const std::vector<long>&
   };
   auto insertBlock = [&](long end, double& libSeconds, double& plainSeconds) {
     const long from = next;
-    libSeconds = timed([&] { for (long i = from; i < end; ++i) lib.insert(i); });
-    plainSeconds = timed([&] { for (long i = from; i < end; ++i) plain.insert(i); });
+    libSeconds = timed([&] {
+      for (long i = from; i < end; ++i) lib.insert(i);
+    });
+    plainSeconds = timed([&] {
+      for (long i = from; i < end; ++i) plain.insert(i);
+    });
     next = end;
   };
   for (const long at : windows) {
@@ -107,8 +110,14 @@ void Run(const Side& lib, const Side& plain, long rows, const std::vector<long>&
       for (int k = 0; k < kBlock; ++k) picked.push_back(pick.Next(next));
       const long first = serial;
       serial += kBlock;
-      lu.push_back(timed([&] { for (int k = 0; k < kBlock; ++k) lib.update(picked[k], first + k); }) * 1e6 / kBlock);
-      pu.push_back(timed([&] { for (int k = 0; k < kBlock; ++k) plain.update(picked[k], first + k); }) * 1e6 / kBlock);
+      lu.push_back(timed([&] {
+                     for (int k = 0; k < kBlock; ++k) lib.update(picked[k], first + k);
+                   }) *
+                   1e6 / kBlock);
+      pu.push_back(timed([&] {
+                     for (int k = 0; k < kBlock; ++k) plain.update(picked[k], first + k);
+                   }) *
+                   1e6 / kBlock);
     }
     fl.insertUs.push_back(Median(li));
     fp.insertUs.push_back(Median(pi));
@@ -121,8 +130,8 @@ void Run(const Side& lib, const Side& plain, long rows, const std::vector<long>&
 Side LibrarySide() {
   Side s;
   s.insert = [](long i) {
-    const int32_t rc = HX_DBSetFilesList(Name(i).c_str(), Source(i).c_str(), Dest(i).c_str(), 1, 0, 0,
-                                         nullptr, nullptr);
+    const int32_t rc =
+        HX_DBSetFilesList(Name(i).c_str(), Source(i).c_str(), Dest(i).c_str(), 1, 0, 0, nullptr, nullptr);
     if (rc != HX_OK) Fail("insert of row " + std::to_string(i) + " gave " + std::to_string(rc));
   };
   s.update = [](long i, long serial) {
@@ -138,10 +147,11 @@ class Plain {
  public:
   explicit Plain(const std::string& path) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("plain: cannot open " + path);
-    Exec("CREATE TABLE FilesList(Name TEXT,File TEXT,Location TEXT,Overwrite NUMERIC,Project NUMERIC);"
-         "CREATE INDEX idx_FilesList_Name ON FilesList(Name);"
-         "CREATE INDEX idx_FilesList_File ON FilesList(File);"
-         "CREATE INDEX idx_FilesList_Location ON FilesList(Location);");
+    Exec(
+        "CREATE TABLE FilesList(Name TEXT,File TEXT,Location TEXT,Overwrite NUMERIC,Project NUMERIC);"
+        "CREATE INDEX idx_FilesList_Name ON FilesList(Name);"
+        "CREATE INDEX idx_FilesList_File ON FilesList(File);"
+        "CREATE INDEX idx_FilesList_Location ON FilesList(Location);");
     check_ = Prepare("SELECT 1 FROM FilesList WHERE Name = ?1 LIMIT 1;");
     insert_ = Prepare("INSERT INTO FilesList(Name,File,Location,Overwrite,Project) VALUES(?1,?2,?3,?4,?5);");
     update_ = Prepare("UPDATE FilesList SET Location = ?1 WHERE Name = ?2;");
@@ -186,7 +196,8 @@ class Plain {
 
  private:
   void Exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(std::string("plain: ") + sqlite3_errmsg(db_));
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      Fail(std::string("plain: ") + sqlite3_errmsg(db_));
   }
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* st = nullptr;
@@ -219,9 +230,9 @@ int main(int argc, char** argv) {
   if (rows < kWindow) Fail("rows must be at least " + std::to_string(kWindow));
   const char* benchDir = std::getenv("HEXLANE_BENCH_DIR");
   std::error_code ec;
-  std::filesystem::path base = benchDir && *benchDir ? std::filesystem::path(benchDir)
+  std::filesystem::path base = benchDir && *benchDir                           ? std::filesystem::path(benchDir)
                                : std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                                              : std::filesystem::temp_directory_path();
+                                                                               : std::filesystem::temp_directory_path();
   const std::filesystem::path root = base / ("hexlane-db-bench-" + std::to_string(::getpid()));
   const std::filesystem::path libDir = root / "library", plainDir = root / "plain";
   std::filesystem::create_directories(libDir);

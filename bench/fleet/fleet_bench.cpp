@@ -81,7 +81,9 @@ Pushed PushToAll(const fs::path& dir, const std::string& port, int terminals, co
     sum += std::stod((*it)[1]);
   p.meanSeconds = n ? sum / n : 0;
   p.ok = WIFEXITED(st) && WEXITSTATUS(st) == 0 && seen == terminals && done == terminals && n == terminals;
-  if (!p.ok) std::fprintf(stderr, "the push with --jobs %d: %d of %d terminals done\n%s", jobs, done, terminals, summary.c_str());
+  if (!p.ok)
+    std::fprintf(stderr, "the push with --jobs %d: %d of %d terminals done\n%s", jobs, done, terminals,
+                 summary.c_str());
   return p;
 }
 
@@ -108,9 +110,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 1024 * 1024; ++i) f.put(static_cast<char>((i * 31 + 7) & 0xFF));
   }
   const std::string port = std::to_string(hxtest::FreePort());
-  const pid_t sim = Start({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + port, "--from", "127.0.0.2", "--serve",
-                           "--count", std::to_string(terminals), "--capacity", "8192", "--root", (dir / "root").string()},
-                          dir / "sim.out", dir / "sim.err");
+  const pid_t sim =
+      Start({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + port, "--from", "127.0.0.2", "--serve", "--count",
+             std::to_string(terminals), "--capacity", "8192", "--root", (dir / "root").string()},
+            dir / "sim.out", dir / "sim.err");
 
   std::printf("pushing 1 MiB to %d simulated WiFi terminals\n", terminals);
   std::fflush(stdout);

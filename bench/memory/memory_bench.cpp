@@ -105,7 +105,9 @@ void Header(uint8_t* p, uint32_t length, uint8_t cls, uint8_t cmd, uint32_t tota
 // image installed after its last one; counts the data bytes it got.
 class Terminal {
  public:
-  explicit Terminal(int fd) : fd_(fd) { thread_ = std::thread([this] { Run(); }); }
+  explicit Terminal(int fd) : fd_(fd) {
+    thread_ = std::thread([this] { Run(); });
+  }
   ~Terminal() {
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
@@ -176,8 +178,10 @@ struct Connection {
       for (int i = 0; i < 4000 && !link; ++i) {
         int32_t links[1];
         char addr[20];
-        if (HXX_ListWifiTerminals(links, addr, 1) >= 1) link = links[0];
-        else ::usleep(500);
+        if (HXX_ListWifiTerminals(links, addr, 1) >= 1)
+          link = links[0];
+        else
+          ::usleep(500);
       }
     }
   }
@@ -223,7 +227,8 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       mib = std::strtoull(argv[i], &end, 10);
       if (!end || *end || mib == 0 || mib > 4095) {
-        std::fprintf(stderr, "usage: hexlane-memory-bench [MiB] [--address-space MiB] [--tools-only]   (1 to 4095 MiB)\n");
+        std::fprintf(stderr,
+                     "usage: hexlane-memory-bench [MiB] [--address-space MiB] [--tools-only]   (1 to 4095 MiB)\n");
         return 2;
       }
     }
@@ -272,8 +277,8 @@ int main(int argc, char** argv) {
     const double s = Seconds(t0);
     if (rc == 0 && (cp == 0 || s < cp)) cp = s;
     fs::remove(out);
-    encryptMiB = std::max(encryptMiB,
-                          MemoryBeyondStart([&] { return HX_EncryptFile(src.c_str(), out.c_str()); }, &r, &sec));
+    encryptMiB =
+        std::max(encryptMiB, MemoryBeyondStart([&] { return HX_EncryptFile(src.c_str(), out.c_str()); }, &r, &sec));
     if (r == 0 && (encrypt == 0 || sec < encrypt)) encrypt = sec;
     fs::remove(out);
   }

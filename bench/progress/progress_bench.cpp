@@ -165,7 +165,8 @@ bool MeasureDialog(const fs::path& dir, size_t mib) {
     start = Clock::now();
     ok = ok && HX_UploadFile(t.link, "BIG.DAT", out.c_str(), 1) == 0;
     const auto returned = Clock::now();
-    while (HXW_ListDialogs(nullptr, 0) > 0 && Since(returned) < 60) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (HXW_ListDialogs(nullptr, 0) > 0 && Since(returned) < 60)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto closed = Clock::now();
     shown.push_back(std::chrono::duration<double>(LastRefresh() - start).count());
     endToClose.push_back(std::chrono::duration<double>(closed - LastRefresh()).count());

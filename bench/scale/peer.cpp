@@ -79,7 +79,8 @@ int RunPeer(const PeerPlan& plan, int control, int status) {
   std::vector<Terminal> terms;
   for (int i = 0; i < plan.terminals; ++i) {
     // 127.1.x.y: one source address per terminal, as the connection table keys by address.
-    const uint32_t from = (127u << 24) | (1u << 16) | (static_cast<uint32_t>(i / 250) << 8) | static_cast<uint32_t>(i % 250 + 1);
+    const uint32_t from =
+        (127u << 24) | (1u << 16) | (static_cast<uint32_t>(i / 250) << 8) | static_cast<uint32_t>(i % 250 + 1);
     const int fd = ConnectFrom(plan.port, from);
     if (fd < 0) return 2;
     terms.push_back({fd, {}});

@@ -10,10 +10,10 @@
 namespace hxbench {
 
 struct PeerPlan {
-  int port = 0;          // the library's listener on 127.0.0.1
+  int port = 0;  // the library's listener on 127.0.0.1
   int terminals = 0;
-  int rawPort = 0;       // when set, one more connection to this port (the raw ping-pong)
-  int answerDelayMs = 0; // before each answer to command 16
+  int rawPort = 0;        // when set, one more connection to this port (the raw ping-pong)
+  int answerDelayMs = 0;  // before each answer to command 16
 };
 
 // Forks the peer. It writes one byte to the returned status descriptor when

@@ -286,8 +286,8 @@ int ServeUnderAddressLimit(int n) {
       if (std::strncmp(line, "VmPeak:", 7) == 0) vmPeakKb = std::atol(line + 7);
     std::fclose(f);
   }
-  std::printf("  2 GiB child: %zu of %d terminals served, address space peak %.0f MiB, refused %d\n",
-              Listed().size(), n, static_cast<double>(vmPeakKb) / 1024, HXX_GetRefusedConnections(nullptr, 0, nullptr));
+  std::printf("  2 GiB child: %zu of %d terminals served, address space peak %.0f MiB, refused %d\n", Listed().size(),
+              n, static_cast<double>(vmPeakKb) / 1024, HXX_GetRefusedConnections(nullptr, 0, nullptr));
   std::fflush(stdout);
   hxbench::StopPeer(peer, control, status);
   WaitListed(0, 60);
@@ -325,8 +325,8 @@ int main(int argc, char** argv) {
   double portUs = 0, rawUs = 0;  // first, while the machine is quiet of our own load
   const bool blockOk = BlockAndAck(3000, &portUs, &rawUs);
 
-  std::printf("scale bench: %.0f s of commands (about %d ms each) per count; ratios to N = 1 of this run\n",
-              seconds, kCommandMs);
+  std::printf("scale bench: %.0f s of commands (about %d ms each) per count; ratios to N = 1 of this run\n", seconds,
+              kCommandMs);
   std::printf("%6s %9s %10s %9s %9s %11s %9s %9s %8s\n", "N", "connect_s", "KB/term", "thr/term", "fd/term",
               "rate/rate_1", "p99_ms", "p99/p99_1", "failed");
   std::vector<Round> rounds;

@@ -160,7 +160,9 @@ void Header(uint8_t* p, uint32_t length, uint8_t cls, uint8_t cmd, uint32_t tota
 // command-8 request with `uploadBytes` bytes streamed in 1024-byte blocks.
 class Peer {
  public:
-  Peer(int fd, uint64_t uploadBytes) : fd_(fd), upload_(uploadBytes) { thread_ = std::thread([this] { Run(); }); }
+  Peer(int fd, uint64_t uploadBytes) : fd_(fd), upload_(uploadBytes) {
+    thread_ = std::thread([this] { Run(); });
+  }
   ~Peer() {
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
@@ -262,8 +264,10 @@ struct LibraryLink {
       for (int i = 0; i < 4000 && !link; ++i) {
         int32_t links[1];
         char addr[20];
-        if (HXX_ListWifiTerminals(links, addr, 1) >= 1) link = links[0];
-        else ::usleep(500);
+        if (HXX_ListWifiTerminals(links, addr, 1) >= 1)
+          link = links[0];
+        else
+          ::usleep(500);
       }
     }
   }
@@ -384,8 +388,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(r.mib), r.down, r.downSec / r.mib, r.saw, 100 * r.down / r.saw, r.up,
                 r.upSec / r.mib, r.stream, 100 * r.up / r.stream, r.rssAfterUp);
   }
-  std::printf("(s&w, strm: the raw limits in MiB/s measured just before and after the row's transfer, the better of "
-              "the two)\n");
+  std::printf(
+      "(s&w, strm: the raw limits in MiB/s measured just before and after the row's transfer, the better of "
+      "the two)\n");
   if (rows.size() >= 2) {
     // Between the smallest and the largest size the fixed costs (the 100 ms
     // pause before a command's first packet, opening the port) cancel out.
@@ -393,13 +398,16 @@ int main(int argc, char** argv) {
     const Row& b = rows.back();
     const uint64_t bytes = (b.mib - a.mib) << 20;
     const double down = MiBps(bytes, b.downSec - a.downSec), up = MiBps(bytes, b.upSec - a.upSec);
-    std::printf("\nmarginal, %llu to %llu MiB: download %.1f MiB/s (%.0f%% of the run's best stop-and-wait, %.1f), "
-                "upload %.1f MiB/s (%.0f%% of the run's best streaming, %.1f)\n",
-                static_cast<unsigned long long>(a.mib), static_cast<unsigned long long>(b.mib), down, 100 * down / saw,
-                saw, up, 100 * up / stream, stream);
+    std::printf(
+        "\nmarginal, %llu to %llu MiB: download %.1f MiB/s (%.0f%% of the run's best stop-and-wait, %.1f), "
+        "upload %.1f MiB/s (%.0f%% of the run's best streaming, %.1f)\n",
+        static_cast<unsigned long long>(a.mib), static_cast<unsigned long long>(b.mib), down, 100 * down / saw, saw, up,
+        100 * up / stream, stream);
   }
-  std::printf("\ntargets: download >= 70%% of stop-and-wait, upload >= 50%% of streaming; max RSS before the "
-              "transfers %ld MiB\n", rss0);
+  std::printf(
+      "\ntargets: download >= 70%% of stop-and-wait, upload >= 50%% of streaming; max RSS before the "
+      "transfers %ld MiB\n",
+      rss0);
   std::filesystem::remove_all(dir);
   return 0;
 }

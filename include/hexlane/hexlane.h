@@ -178,7 +178,7 @@ extern "C" {
   XX(HX_ERR_INVALID_ARG, 2807, "an argument is out of its range")                                \
   XX(HX_ERR_ALREADY_REGISTERED, 2808, "a window is already registered for this port")            \
   XX(HX_ERR_CANCELLED, 2809, "the transfer was cancelled")                                       \
-  XX(HX_ERR_BUSY, 2810, "another command is running on this port")                              \
+  XX(HX_ERR_BUSY, 2810, "another command is running on this port")                               \
   XX(HX_ERR_ADDRESS_NOT_FOUND, 2811, "no WiFi terminal is connected from this address")          \
   XX(HX_ERR_STATE_LOST, 2812, "a transfer lost its state: its first packet never arrived")       \
   XX(HX_ERR_NO_DESCRIPTOR, 2813, "the system had no descriptor left for a connection")           \
@@ -224,10 +224,10 @@ enum {
  * unexamined (the library's transport refuses them with 2502).
  * @{
  */
-#define HX_PORT_SERIAL     1 /**< serial line, 25 s reply time-out */
+#define HX_PORT_SERIAL 1     /**< serial line, 25 s reply time-out */
 #define HX_PORT_SERIAL_ALT 2 /**< serial line, 17 s reply time-out */
-#define HX_PORT_WIFI       3 /**< the WiFi listener (handle @c HX_WIFI_LISTENER) */
-#define HX_PORT_USB        4 /**< USB terminal, 17 s reply time-out */
+#define HX_PORT_WIFI 3       /**< the WiFi listener (handle @c HX_WIFI_LISTENER) */
+#define HX_PORT_USB 4        /**< USB terminal, 17 s reply time-out */
 /** @} */
 
 /**
@@ -263,8 +263,8 @@ enum {
  *   list, p1 to p5), 2507 a WiFi listener is open already, 2805 a thread
  *   could not be started.
  */
-HX_EXPORT int32_t HXAPI HX_OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2,
-                                    int32_t p3, int32_t p4, int32_t p5, int32_t c);
+HX_EXPORT int32_t HXAPI HX_OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2, int32_t p3, int32_t p4,
+                                    int32_t p5, int32_t c);
 /**
  * @brief Closes a port; a command still running on it ends with 2802.
  *
@@ -337,8 +337,7 @@ HX_EXPORT int32_t HXAPI HX_SetCommincLevel(int32_t level);
  * @param[out] free receives the free space.
  * @return 0; 2807 for a null pointer; the @ref hexlane_command_codes "codes of a terminal command".
  */
-HX_EXPORT int32_t HXAPI HX_GetDiskSize(int32_t link, const int32_t* disk, int32_t* total,
-                                       int32_t* used, int32_t* free);
+HX_EXPORT int32_t HXAPI HX_GetDiskSize(int32_t link, const int32_t* disk, int32_t* total, int32_t* used, int32_t* free);
 /**
  * @brief Lists a folder of the terminal as 32-byte entries.
  *
@@ -359,8 +358,7 @@ HX_EXPORT int32_t HXAPI HX_GetDiskSize(int32_t link, const int32_t* disk, int32_
  *   again); 2807 for a null pointer or a path over 4181 bytes; the
  *   @ref hexlane_command_codes "codes of a terminal command".
  */
-HX_EXPORT int32_t HXAPI HX_DirDisk(int32_t link, const char* path, int32_t* count, void* buffer,
-                                   int32_t* size);
+HX_EXPORT int32_t HXAPI HX_DirDisk(int32_t link, const char* path, int32_t* count, void* buffer, int32_t* size);
 /**
  * @brief Formats (empties) a disk of the terminal.
  * @param[in] link the port's link handle.
@@ -440,8 +438,8 @@ HX_EXPORT int32_t HXAPI HX_UploadFile(int32_t link, const char* terminalFile, co
  *   file (a folder, a device, a named pipe: nothing is sent) or one over
  *   4 GiB; 2809 cancelled (only with showProgress); the @ref hexlane_command_codes "codes of a terminal command".
  */
-HX_EXPORT int32_t HXAPI HX_DownloadFile(int32_t link, const char* localFile, const char* terminalFile,
-                                        int32_t option, int32_t showProgress);
+HX_EXPORT int32_t HXAPI HX_DownloadFile(int32_t link, const char* localFile, const char* terminalFile, int32_t option,
+                                        int32_t showProgress);
 
 /**
  * @brief Asks the terminal for its protocol version.
@@ -470,9 +468,8 @@ HX_EXPORT int32_t HXAPI HX_GetPDTProtocolVer(int32_t link, int32_t* first, int32
  * @param[out] out8 receives 20 bytes: field 8.
  * @return 0; 2807 when any output is null; the @ref hexlane_command_codes "codes of a terminal command".
  */
-HX_EXPORT int32_t HXAPI HX_GetPDTInformation(int32_t link, char* out1, char* out2, char* out3,
-                                             char* out4, char* out5, char* out6, char* out7,
-                                             char* out8);
+HX_EXPORT int32_t HXAPI HX_GetPDTInformation(int32_t link, char* out1, char* out2, char* out3, char* out4, char* out5,
+                                             char* out6, char* out7, char* out8);
 /**
  * @brief Sets the terminal's clock.
  * @param[in] link the port's link handle.
@@ -527,8 +524,8 @@ HX_EXPORT int32_t HXAPI HX_GetServiceID(int32_t link, unsigned char* id8, unsign
  *   n > 0; 2509 no acknowledgement within the reply time, or the packet
  *   refused three times; 2802; 2503 and the transport's 2504, 2505, 2508.
  */
-HX_EXPORT int32_t HXAPI HX_SendMessage(int32_t link, const char* text1, const char* text2,
-                                       const char* text3, const void* data, int32_t n);
+HX_EXPORT int32_t HXAPI HX_SendMessage(int32_t link, const char* text1, const char* text2, const char* text3,
+                                       const void* data, int32_t n);
 /**
  * @brief Sends a firmware image to the terminal and waits until it reports the installation.
  *
@@ -557,8 +554,8 @@ HX_EXPORT int32_t HXAPI HX_UpgradeFW(int32_t link, const char* localFile, int32_
  * @return 0; 2807 for a text too long, n outside 0 to 2047 or null data
  *   with n > 0; the codes of HX_SendMessage().
  */
-HX_EXPORT int32_t HXAPI HX_SendScanHID(int32_t link, const char* text1, const char* text2,
-                                       const char* text3, const void* data, int32_t n);
+HX_EXPORT int32_t HXAPI HX_SendScanHID(int32_t link, const char* text1, const char* text2, const char* text3,
+                                       const void* data, int32_t n);
 
 /**
  * @brief The channel exchange: sends data on a channel, or takes what a terminal sent on one.
@@ -600,8 +597,8 @@ HX_EXPORT int32_t HXAPI HX_SendScanHID(int32_t link, const char* text1, const ch
  *   code that is no channel, a send with *length 0 or less; 2811 no WiFi
  *   terminal is connected from address; 2802; 2503 and the link codes.
  */
-HX_EXPORT int32_t HXAPI HX_MakeTrans(int32_t link, int32_t* command, int32_t send, void* data,
-                                     int32_t* length, char* address);
+HX_EXPORT int32_t HXAPI HX_MakeTrans(int32_t link, int32_t* command, int32_t send, void* data, int32_t* length,
+                                     char* address);
 
 /**
  * @brief Download of one file of a batch: as HX_DownloadFile(), the batch sharing one progress dialog.
@@ -619,9 +616,8 @@ HX_EXPORT int32_t HXAPI HX_MakeTrans(int32_t link, int32_t* command, int32_t sen
  * @param[in] showProgress non-zero: the batch's progress record and dialog; 0: none.
  * @return The codes of HX_DownloadFile().
  */
-HX_EXPORT int32_t HXAPI HX_DownloadMultiFile(int32_t link, const char* localFile,
-                                             const char* terminalFile, int32_t option,
-                                             int32_t fileCount, int32_t fileIndex,
+HX_EXPORT int32_t HXAPI HX_DownloadMultiFile(int32_t link, const char* localFile, const char* terminalFile,
+                                             int32_t option, int32_t fileCount, int32_t fileIndex,
                                              int32_t showProgress);
 /**
  * @brief Scrambles a local file with the terminals' file scrambling key.
@@ -646,9 +642,8 @@ HX_EXPORT int32_t HXAPI HX_EncryptFile(const char* source, const char* target);
  * @param[in] showProgress non-zero: a progress record and its dialog; 0: none.
  * @return The codes of HX_DownloadFile().
  */
-HX_EXPORT int32_t HXAPI HX_DownloadEncryptFile(int32_t link, const char* localFile,
-                                               const char* terminalFile, int32_t option,
-                                               int32_t showProgress);
+HX_EXPORT int32_t HXAPI HX_DownloadEncryptFile(int32_t link, const char* localFile, const char* terminalFile,
+                                               int32_t option, int32_t showProgress);
 /**
  * @brief Converts a data file between delimited and fixed-width records.
  *
@@ -706,8 +701,7 @@ HX_EXPORT int32_t HXAPI HX_MSGUnRegister(int32_t link);
  *   (the data is cut at 2957, the outputs are written and the slot emptied
  *   all the same); 2807 a null output; 2802.
  */
-HX_EXPORT int32_t HXAPI HX_MSGGetData(int32_t link, int32_t* kind, char* text1, char* text2,
-                                      char* text3, char* data);
+HX_EXPORT int32_t HXAPI HX_MSGGetData(int32_t link, int32_t* kind, char* text1, char* text2, char* text3, char* data);
 /**
  * @brief Takes the terminal message of one inbox slot (the lParam of @c HX_WM_TERMINAL_MESSAGE).
  * @param[in] link the port's link handle.
@@ -720,8 +714,8 @@ HX_EXPORT int32_t HXAPI HX_MSGGetData(int32_t link, int32_t* kind, char* text1, 
  * @return The codes of HX_MSGGetData(); 2807 also for an index outside 0 to
  *   99 (nothing is read or written).
  */
-HX_EXPORT int32_t HXAPI HX_MSGGetDataEx(int32_t link, int32_t* kind, char* text1, char* text2,
-                                        char* text3, char* data, int32_t index);
+HX_EXPORT int32_t HXAPI HX_MSGGetDataEx(int32_t link, int32_t* kind, char* text1, char* text2, char* text3, char* data,
+                                        int32_t index);
 
 /**
  * @brief Inserts, deletes or updates a row of the FilesList table of the deployment database.
@@ -745,9 +739,9 @@ HX_EXPORT int32_t HXAPI HX_MSGGetDataEx(int32_t link, int32_t* kind, char* text1
  *   no pSetList or nothing to assign on update; 2850 insert of a pName that
  *   exists; 2851 a condition value that no row has.
  */
-HX_EXPORT int32_t HXAPI HX_DBSetFilesList(const char* pName, const char* pSource, const char* pDest,
-                                          int32_t nOverwrite, int32_t nProject, int32_t nAction,
-                                          const char* pWhereList, const char* pSetList);
+HX_EXPORT int32_t HXAPI HX_DBSetFilesList(const char* pName, const char* pSource, const char* pDest, int32_t nOverwrite,
+                                          int32_t nProject, int32_t nAction, const char* pWhereList,
+                                          const char* pSetList);
 /**
  * @brief Inserts, deletes or updates a row of the PackageList table, and builds its package file.
  *
@@ -773,14 +767,14 @@ HX_EXPORT int32_t HXAPI HX_DBSetFilesList(const char* pName, const char* pSource
  *   not 0 to 2; 2807 (as HX_DBSetFilesList()); 2850 the deployment exists;
  *   2851 a condition value that no row has; 2852 the file list does not exist.
  */
-HX_EXPORT int32_t HXAPI HX_DBSetPackageList(const char* pDeployName, const char* pPackageName,
-                                            int32_t nProject, const char* pProjectPath, int32_t nFW,
-                                            const char* pFWPath, int32_t nProgram,
-                                            const char* pProgramPath, int32_t nFileList,
-                                            const char* pFileListName, int32_t nAction,
-                                            const char* pWhereList, const char* pSetList);
+HX_EXPORT int32_t HXAPI HX_DBSetPackageList(const char* pDeployName, const char* pPackageName, int32_t nProject,
+                                            const char* pProjectPath, int32_t nFW, const char* pFWPath,
+                                            int32_t nProgram, const char* pProgramPath, int32_t nFileList,
+                                            const char* pFileListName, int32_t nAction, const char* pWhereList,
+                                            const char* pSetList);
 /**
- * @brief Inserts, deletes or updates a deployment: a row of DeploymentStatus and one of DeploymentList, in one transaction.
+ * @brief Inserts, deletes or updates a deployment: a row of DeploymentStatus and one of DeploymentList, in one
+ * transaction.
  *
  * Both rows are written or neither. pWhereList and pSetList work as in
  * HX_DBSetFilesList(); a name touches the tables that have its column.
@@ -801,12 +795,10 @@ HX_EXPORT int32_t HXAPI HX_DBSetPackageList(const char* pDeployName, const char*
  *   an empty condition value, nothing to assign on update; 2850 pSetTime
  *   exists; 2851 a condition value that no row has; 2853 the package does not exist.
  */
-HX_EXPORT int32_t HXAPI HX_DBSetDeployList(const char* pSetTime, const char* pDeployName,
-                                           const char* pPackageName, const char* pSiteName,
-                                           const char* pDevice, const char* pDeployTime,
-                                           int32_t nDeployStatus, const char* pUpgradeTime,
-                                           int32_t nUpgradeStatus, int32_t nAction,
-                                           const char* pWhereList, const char* pSetList);
+HX_EXPORT int32_t HXAPI HX_DBSetDeployList(const char* pSetTime, const char* pDeployName, const char* pPackageName,
+                                           const char* pSiteName, const char* pDevice, const char* pDeployTime,
+                                           int32_t nDeployStatus, const char* pUpgradeTime, int32_t nUpgradeStatus,
+                                           int32_t nAction, const char* pWhereList, const char* pSetList);
 /**
  * @brief Inserts, deletes or updates a row of the DeploymentAbort table.
  *
@@ -819,9 +811,8 @@ HX_EXPORT int32_t HXAPI HX_DBSetDeployList(const char* pSetTime, const char* pDe
  * @param[in] pSetList NUL-terminated names to assign (update).
  * @return The codes of HX_DBSetFilesList() (2850: pSetTime exists).
  */
-HX_EXPORT int32_t HXAPI HX_DBSetDeployAbort(const char* pSetTime, const char* pDeployName,
-                                            const char* pSiteName, int32_t nAction,
-                                            const char* pWhereList, const char* pSetList);
+HX_EXPORT int32_t HXAPI HX_DBSetDeployAbort(const char* pSetTime, const char* pDeployName, const char* pSiteName,
+                                            int32_t nAction, const char* pWhereList, const char* pSetList);
 
 /**
  * @brief Writes the plain sentence of a result code ("the terminal did not answer in time").
@@ -862,10 +853,10 @@ HX_EXPORT int32_t HXAPI HXX_ListWifiTerminals(int32_t* links, char* addresses, i
  * @{
  */
 #define HX_REFUSED_NO_DESCRIPTOR 0 /**< @c HX_ERR_NO_DESCRIPTOR: the descriptor limit was reached */
-#define HX_REFUSED_NO_THREAD     1 /**< @c HX_ERR_THREAD: its port's thread could not be started */
-#define HX_REFUSED_NO_MEMORY     2 /**< @c HX_ERR_NO_MEMORY */
-#define HX_REFUSED_TABLE_FULL    3 /**< @c HX_ERR_TABLE_FULL: 2000 WiFi terminals are connected */
-#define HX_REFUSED_REASONS       4 /**< the number of reasons: the size of a full counts buffer */
+#define HX_REFUSED_NO_THREAD 1     /**< @c HX_ERR_THREAD: its port's thread could not be started */
+#define HX_REFUSED_NO_MEMORY 2     /**< @c HX_ERR_NO_MEMORY */
+#define HX_REFUSED_TABLE_FULL 3    /**< @c HX_ERR_TABLE_FULL: 2000 WiFi terminals are connected */
+#define HX_REFUSED_REASONS 4       /**< the number of reasons: the size of a full counts buffer */
 /** @} */
 /**
  * @brief Counts the WiFi connections the library could not serve since it was loaded.
@@ -910,9 +901,8 @@ HX_EXPORT int32_t HXAPI HXX_DecryptPackage(const char* path, void* buffer, int32
  * @param totalFiles the files of the batch (1 for a single transfer).
  * @param dialogOpen 1 while the record's own dialog is open, else 0.
  */
-typedef void(HXAPI* HXX_ProgressCallback)(void* context, int32_t record, const char* caption,
-                                          const char* file, int32_t blockPercent,
-                                          int32_t filePercent, int32_t doneFiles,
+typedef void(HXAPI* HXX_ProgressCallback)(void* context, int32_t record, const char* caption, const char* file,
+                                          int32_t blockPercent, int32_t filePercent, int32_t doneFiles,
                                           int32_t totalFiles, int32_t dialogOpen);
 /**
  * @brief Sets the one library-wide progress callback, for applications that draw their own display.
@@ -960,35 +950,36 @@ HX_EXPORT int32_t HXAPI HXX_SetProgressDialogs(int32_t shown);
  * @name Directions of the packet trace
  * @{
  */
-#define HXX_TRACE_SENT     0 /**< a packet the port handed to the transport */
+#define HXX_TRACE_SENT 0     /**< a packet the port handed to the transport */
 #define HXX_TRACE_RECEIVED 1 /**< a packet the port's receiver took from the bytes read */
-#define HXX_TRACE_DROPPED  2 /**< a received packet (or bytes that make none) the library dropped; the reason is in the upper bits */
+#define HXX_TRACE_DROPPED \
+  2 /**< a received packet (or bytes that make none) the library dropped; the reason is in the upper bits */
 /** @} */
 /** The kind of a trace record's direction: @c HXX_TRACE_SENT, @c HXX_TRACE_RECEIVED or @c HXX_TRACE_DROPPED. */
-#define HXX_TRACE_KIND(direction)   ((direction) & 0xFF)
+#define HXX_TRACE_KIND(direction) ((direction)&0xFF)
 /** The reason (one of @c HXX_DROP_*) of a @c HXX_TRACE_DROPPED record's direction. */
 #define HXX_TRACE_REASON(direction) (((direction) >> 8) & 0xFF)
 /**
  * @name Reasons of dropped packets (HXX_TRACE_REASON(); HXX_DropReasonText() says them in words)
  * @{
  */
-#define HXX_DROP_BEYOND_TOTAL  1  /**< its sequence number is above its message's total */
-#define HXX_DROP_UNKNOWN_CLASS 2  /**< neither data nor an acknowledgement */
-#define HXX_DROP_NOT_A_PACKET  3  /**< the rest of a read at a length field that names no packet */
-#define HXX_DROP_PARTIAL       4  /**< the start of a packet whose rest did not follow in time */
-#define HXX_DROP_NO_STATUS     5  /**< an acknowledgement without its status byte */
-#define HXX_DROP_SEQUENCE_ZERO 6  /**< sequence number 0 */
-#define HXX_DROP_TOO_LONG      7  /**< longer than a packet of its message may be */
-#define HXX_DROP_TOO_MANY      8  /**< a first packet announcing more than the library assembles */
-#define HXX_DROP_NO_FIRST      9  /**< its message's first packet never came (an upload or channel gets 2812) */
-#define HXX_DROP_NO_UPLOAD     10 /**< a file packet while no upload runs (a late one) */
-#define HXX_DROP_DUPLICATE     11 /**< a packet of its message that came before */
-#define HXX_DROP_OVER_TOTAL    12 /**< more than its message's total allows */
-#define HXX_DROP_CANCELLED     13 /**< a file packet after the user cancelled (2809) */
-#define HXX_DROP_WRITE_FAILED  14 /**< a file packet that could not be written (2804) */
-#define HXX_DROP_PAST_SLOT     15 /**< a terminal message's bytes past its 3000-byte inbox slot */
-#define HXX_DROP_RESTARTED     16 /**< an early packet that waited when a first packet began its message again */
-#define HXX_DROP_GIVEN_UP      17 /**< the rest of a file that its upload gave up on */
+#define HXX_DROP_BEYOND_TOTAL 1  /**< its sequence number is above its message's total */
+#define HXX_DROP_UNKNOWN_CLASS 2 /**< neither data nor an acknowledgement */
+#define HXX_DROP_NOT_A_PACKET 3  /**< the rest of a read at a length field that names no packet */
+#define HXX_DROP_PARTIAL 4       /**< the start of a packet whose rest did not follow in time */
+#define HXX_DROP_NO_STATUS 5     /**< an acknowledgement without its status byte */
+#define HXX_DROP_SEQUENCE_ZERO 6 /**< sequence number 0 */
+#define HXX_DROP_TOO_LONG 7      /**< longer than a packet of its message may be */
+#define HXX_DROP_TOO_MANY 8      /**< a first packet announcing more than the library assembles */
+#define HXX_DROP_NO_FIRST 9      /**< its message's first packet never came (an upload or channel gets 2812) */
+#define HXX_DROP_NO_UPLOAD 10    /**< a file packet while no upload runs (a late one) */
+#define HXX_DROP_DUPLICATE 11    /**< a packet of its message that came before */
+#define HXX_DROP_OVER_TOTAL 12   /**< more than its message's total allows */
+#define HXX_DROP_CANCELLED 13    /**< a file packet after the user cancelled (2809) */
+#define HXX_DROP_WRITE_FAILED 14 /**< a file packet that could not be written (2804) */
+#define HXX_DROP_PAST_SLOT 15    /**< a terminal message's bytes past its 3000-byte inbox slot */
+#define HXX_DROP_RESTARTED 16    /**< an early packet that waited when a first packet began its message again */
+#define HXX_DROP_GIVEN_UP 17     /**< the rest of a file that its upload gave up on */
 /** @} */
 /**
  * @brief The packet trace callback of HXX_SetPacketTrace().
@@ -1004,8 +995,8 @@ HX_EXPORT int32_t HXAPI HXX_SetProgressDialogs(int32_t shown);
  *   the bytes dropped); valid during the call only.
  * @param length the packet's length in bytes.
  */
-typedef void(HXAPI* HXX_PacketTraceCallback)(void* context, int32_t link, int32_t direction,
-                                             const void* packet, int32_t length);
+typedef void(HXAPI* HXX_PacketTraceCallback)(void* context, int32_t link, int32_t direction, const void* packet,
+                                             int32_t length);
 /**
  * @brief Sets the one library-wide packet trace, for seeing what goes over a link.
  *

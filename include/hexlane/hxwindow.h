@@ -16,17 +16,17 @@
 
 /** @cond HEXLANE_INTERNAL */
 #if defined(_WIN32)
-#  define HXAPI __stdcall
+#define HXAPI __stdcall
 /* hexlane.dll's module-definition file exports every function by its plain
    name and ordinal, so the library's own code marks nothing for export. */
-#  ifdef HEXLANE_BUILDING
-#    define HX_EXPORT
-#  else
-#    define HX_EXPORT __declspec(dllimport)
-#  endif
+#ifdef HEXLANE_BUILDING
+#define HX_EXPORT
 #else
-#  define HXAPI
-#  define HX_EXPORT __attribute__((visibility("default")))
+#define HX_EXPORT __declspec(dllimport)
+#endif
+#else
+#define HXAPI
+#define HX_EXPORT __attribute__((visibility("default")))
 #endif
 /** @endcond */
 
@@ -60,8 +60,7 @@ HX_EXPORT int32_t HXAPI HXW_DestroyWindow(HXWND window);
  * @param[in] lParam the second value.
  * @return 0, or -1 for an unknown window.
  */
-HX_EXPORT int32_t HXAPI HXW_PostMessage(HXWND window, uint32_t message, uintptr_t wParam,
-                                        intptr_t lParam);
+HX_EXPORT int32_t HXAPI HXW_PostMessage(HXWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 /**
  * @brief Takes the oldest message of a window of HXW_CreateWindow(), waiting for one.
  *
@@ -74,8 +73,8 @@ HX_EXPORT int32_t HXAPI HXW_PostMessage(HXWND window, uint32_t message, uintptr_
  * @return 1 when a message was taken, 0 on time-out, -1 for an unknown
  *   window or one destroyed during the wait.
  */
-HX_EXPORT int32_t HXAPI HXW_GetMessage(HXWND window, int32_t timeoutMs, uint32_t* message,
-                                       uintptr_t* wParam, intptr_t* lParam);
+HX_EXPORT int32_t HXAPI HXW_GetMessage(HXWND window, int32_t timeoutMs, uint32_t* message, uintptr_t* wParam,
+                                       intptr_t* lParam);
 
 /**
  * @brief Lists the open progress dialogs, oldest first.
@@ -107,8 +106,7 @@ HX_EXPORT int32_t HXAPI HXW_ListDialogs(HXWND* dialogs, int32_t capacity);
  * @param[in] bufferLen the buffer's size in bytes (0 or less: nothing written).
  * @return The text's full length, or -1 for an unknown dialog or control.
  */
-HX_EXPORT int32_t HXAPI HXW_GetDlgItemText(HXWND dialog, int32_t id, char* buffer,
-                                           int32_t bufferLen);
+HX_EXPORT int32_t HXAPI HXW_GetDlgItemText(HXWND dialog, int32_t id, char* buffer, int32_t bufferLen);
 /**
  * @brief Reads a progress bar's position.
  * @param[in] dialog a dialog of HXW_ListDialogs().

@@ -20,8 +20,7 @@
 #define HEXLANE_VERSION_PATCH 0 /**< the patch level */
 
 /** @brief The version as one number: (major << 16) | (minor << 8) | patch. */
-#define HEXLANE_VERSION_NUMBER \
-  ((HEXLANE_VERSION_MAJOR << 16) | (HEXLANE_VERSION_MINOR << 8) | HEXLANE_VERSION_PATCH)
+#define HEXLANE_VERSION_NUMBER ((HEXLANE_VERSION_MAJOR << 16) | (HEXLANE_VERSION_MINOR << 8) | HEXLANE_VERSION_PATCH)
 
 /** @} */
 

@@ -77,8 +77,8 @@ class PosixLinkIo final : public LinkIo {
   bool WriteAll(const uint8_t* data, size_t len) override {
     size_t done = 0;
     while (done < len) {
-      const ssize_t n = isSocket_ ? send(fd_, data + done, len - done, MSG_NOSIGNAL)
-                                  : write(fd_, data + done, len - done);
+      const ssize_t n =
+          isSocket_ ? send(fd_, data + done, len - done, MSG_NOSIGNAL) : write(fd_, data + done, len - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
         continue;
@@ -99,7 +99,8 @@ class PosixLinkIo final : public LinkIo {
     struct pollfd pfd = {stop_[0], POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return true;
       const int r = poll(&pfd, 1, static_cast<int>(left.count()));
       if (r > 0) return false;

@@ -16,7 +16,9 @@ namespace hxsim {
 
 namespace {
 
-std::string WinsockError(const char* what) { return std::string(what) + ": Winsock error " + std::to_string(WSAGetLastError()); }
+std::string WinsockError(const char* what) {
+  return std::string(what) + ": Winsock error " + std::to_string(WSAGetLastError());
+}
 
 // The library starts Winsock when it loads; a simulator may run without it.
 bool StartWinsock() {
@@ -92,7 +94,9 @@ class WinsockLinkIo final : public LinkIo {
     return true;
   }
 
-  bool Pause(int32_t ms) override { return WaitForSingleObject(stop_, static_cast<DWORD>(ms < 0 ? 0 : ms)) == WAIT_TIMEOUT; }
+  bool Pause(int32_t ms) override {
+    return WaitForSingleObject(stop_, static_cast<DWORD>(ms < 0 ? 0 : ms)) == WAIT_TIMEOUT;
+  }
 
   void Close() override {
     if (sock_ == INVALID_SOCKET) return;

@@ -59,8 +59,8 @@ class CHexlaneApp {
   std::vector<std::shared_ptr<CTerminalPort>> AcceptedPorts();
 
   // Ports.
-  int32_t OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2, int32_t p3,
-                   int32_t p4, int32_t p5, int32_t c);
+  int32_t OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                   int32_t c);
   int32_t ClosePort(int32_t link);
   void CloseAllPort();
   int32_t EnumUSB();
@@ -88,27 +88,23 @@ class CHexlaneApp {
 
   // File tools.
   int32_t EncryptFile(const char* source, const char* target);
-  int32_t ConvertFile(const char* source, const char* target, int32_t sourceSep,
-                      const char* sourceWidths, int32_t fields, int32_t targetSep,
-                      const char* targetWidths);
+  int32_t ConvertFile(const char* source, const char* target, int32_t sourceSep, const char* sourceWidths,
+                      int32_t fields, int32_t targetSep, const char* targetWidths);
 
   // Deployment database.
-  int32_t SetFilesList(const char* pName, const char* pSource, const char* pDest,
-                       int32_t nOverwrite, int32_t nProject, int32_t nAction,
-                       const char* pWhereList, const char* pSetList);
-  int32_t SetPackageList(const char* pDeployName, const char* pPackageName, int32_t nProject,
-                         const char* pProjectPath, int32_t nFW, const char* pFWPath,
-                         int32_t nProgram, const char* pProgramPath, int32_t nFileList,
-                         const char* pFileListName, int32_t nAction, const char* pWhereList,
+  int32_t SetFilesList(const char* pName, const char* pSource, const char* pDest, int32_t nOverwrite, int32_t nProject,
+                       int32_t nAction, const char* pWhereList, const char* pSetList);
+  int32_t SetPackageList(const char* pDeployName, const char* pPackageName, int32_t nProject, const char* pProjectPath,
+                         int32_t nFW, const char* pFWPath, int32_t nProgram, const char* pProgramPath,
+                         int32_t nFileList, const char* pFileListName, int32_t nAction, const char* pWhereList,
                          const char* pSetList);
-  int32_t SetDeployList(const char* pSetTime, const char* pDeployName, const char* pPackageName,
-                        const char* pSiteName, const char* pDevice, const char* pDeployTime,
-                        int32_t nDeployStatus, const char* pUpgradeTime, int32_t nUpgradeStatus,
-                        int32_t nAction, const char* pWhereList, const char* pSetList);
+  int32_t SetDeployList(const char* pSetTime, const char* pDeployName, const char* pPackageName, const char* pSiteName,
+                        const char* pDevice, const char* pDeployTime, int32_t nDeployStatus, const char* pUpgradeTime,
+                        int32_t nUpgradeStatus, int32_t nAction, const char* pWhereList, const char* pSetList);
   // Reads a package file and undoes its encryption into buffer.
   int32_t DecryptPackage(const char* path, void* buffer, int32_t* length);
-  int32_t SetDeployAbort(const char* pSetTime, const char* pDeployName, const char* pSiteName,
-                         int32_t nAction, const char* pWhereList, const char* pSetList);
+  int32_t SetDeployAbort(const char* pSetTime, const char* pDeployName, const char* pSiteName, int32_t nAction,
+                         const char* pWhereList, const char* pSetList);
 
  private:
   // Tests fill and inspect the WiFi table directly (tests/support/app_access.h).

@@ -20,8 +20,8 @@ std::shared_ptr<CTerminalPort> CHexlaneApp::FindPort(int32_t link) {
   return m_portList.Find(link);
 }
 
-int32_t CHexlaneApp::OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2, int32_t p3,
-                              int32_t p4, int32_t p5, int32_t c) {
+int32_t CHexlaneApp::OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2, int32_t p3, int32_t p4,
+                              int32_t p5, int32_t c) {
   ITransport& t = Transport();
   const int32_t link = t.OpenLink(kind, a, b, c);
   if (link == 0) {

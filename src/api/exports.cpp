@@ -28,8 +28,8 @@ int32_t CopyCut(const std::string& s, char* buffer, int32_t bufferLen) {
 
 extern "C" {
 
-int32_t HXAPI HX_OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2, int32_t p3,
-                          int32_t p4, int32_t p5, int32_t c) {
+int32_t HXAPI HX_OpenPort(int32_t kind, int32_t a, int32_t b, int32_t p1, int32_t p2, int32_t p3, int32_t p4,
+                          int32_t p5, int32_t c) {
   return theApp().OpenPort(kind, a, b, p1, p2, p3, p4, p5, c);
 }
 int32_t HXAPI HX_ClosePort(int32_t link) { return theApp().ClosePort(link); }
@@ -45,8 +45,7 @@ int32_t HXAPI HX_GetUSBName(int32_t index, char* buffer, int32_t bufferLen) {
 }
 int32_t HXAPI HX_SetCommincLevel(int32_t level) { return Transport().SetLinkLevel(level); }
 
-int32_t HXAPI HX_GetDiskSize(int32_t link, const int32_t* disk, int32_t* total, int32_t* used,
-                             int32_t* free) {
+int32_t HXAPI HX_GetDiskSize(int32_t link, const int32_t* disk, int32_t* total, int32_t* used, int32_t* free) {
   return theApp().WithPort(link, [&](CTerminalPort& p) { return p.GetDiskSize(disk, total, used, free); });
 }
 int32_t HXAPI HX_DirDisk(int32_t link, const char* path, int32_t* count, void* buffer, int32_t* size) {
@@ -67,22 +66,20 @@ int32_t HXAPI HX_RenameFile(int32_t link, const char* path, const char* newName)
 int32_t HXAPI HX_DeleteFile(int32_t link, const char* path) {
   return theApp().WithPort(link, [&](CTerminalPort& p) { return p.DeleteFile(path); });
 }
-int32_t HXAPI HX_UploadFile(int32_t link, const char* terminalFile, const char* localFile,
-                            int32_t showProgress) {
+int32_t HXAPI HX_UploadFile(int32_t link, const char* terminalFile, const char* localFile, int32_t showProgress) {
   return theApp().WithPort(link, [&](CTerminalPort& p) { return p.UploadFile(terminalFile, localFile, showProgress); });
 }
-int32_t HXAPI HX_DownloadFile(int32_t link, const char* localFile, const char* terminalFile,
-                              int32_t option, int32_t showProgress) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) {
-    return p.DownloadFile(localFile, terminalFile, option, showProgress);
-  });
+int32_t HXAPI HX_DownloadFile(int32_t link, const char* localFile, const char* terminalFile, int32_t option,
+                              int32_t showProgress) {
+  return theApp().WithPort(
+      link, [&](CTerminalPort& p) { return p.DownloadFile(localFile, terminalFile, option, showProgress); });
 }
 
 int32_t HXAPI HX_GetPDTProtocolVer(int32_t link, int32_t* first, int32_t* second) {
   return theApp().WithPort(link, [&](CTerminalPort& p) { return p.GetPDTProtocolVer(first, second); });
 }
-int32_t HXAPI HX_GetPDTInformation(int32_t link, char* out1, char* out2, char* out3, char* out4,
-                                   char* out5, char* out6, char* out7, char* out8) {
+int32_t HXAPI HX_GetPDTInformation(int32_t link, char* out1, char* out2, char* out3, char* out4, char* out5, char* out6,
+                                   char* out7, char* out8) {
   char* outs[8] = {out1, out2, out3, out4, out5, out6, out7, out8};
   return theApp().WithPort(link, [&](CTerminalPort& p) { return p.GetPDTInformation(outs); });
 }
@@ -98,85 +95,71 @@ int32_t HXAPI HX_SetServiceID(int32_t link, const char* a, const char* b) {
 int32_t HXAPI HX_GetServiceID(int32_t link, unsigned char* id8, unsigned char* rest) {
   return theApp().WithPort(link, [&](CTerminalPort& p) { return p.GetServiceID(id8, rest); });
 }
-int32_t HXAPI HX_SendMessage(int32_t link, const char* text1, const char* text2, const char* text3,
-                             const void* data, int32_t n) {
+int32_t HXAPI HX_SendMessage(int32_t link, const char* text1, const char* text2, const char* text3, const void* data,
+                             int32_t n) {
   return theApp().WithPort(link, [&](CTerminalPort& p) { return p.SendMessage(text1, text2, text3, data, n); });
 }
 int32_t HXAPI HX_UpgradeFW(int32_t link, const char* localFile, int32_t showProgress) {
   return theApp().WithPort(link, [&](CTerminalPort& p) { return p.UpgradeFW(localFile, showProgress); });
 }
-int32_t HXAPI HX_SendScanHID(int32_t link, const char* text1, const char* text2, const char* text3,
-                             const void* data, int32_t n) {
+int32_t HXAPI HX_SendScanHID(int32_t link, const char* text1, const char* text2, const char* text3, const void* data,
+                             int32_t n) {
   return theApp().WithPort(link, [&](CTerminalPort& p) { return p.SendScanHID(text1, text2, text3, data, n); });
 }
 
-int32_t HXAPI HX_MakeTrans(int32_t link, int32_t* command, int32_t send, void* data,
-                           int32_t* length, char* address) {
+int32_t HXAPI HX_MakeTrans(int32_t link, int32_t* command, int32_t send, void* data, int32_t* length, char* address) {
   return theApp().MakeTrans(link, command, send, data, length, address);
 }
 
-int32_t HXAPI HX_DownloadMultiFile(int32_t link, const char* localFile, const char* terminalFile,
-                                   int32_t option, int32_t fileCount, int32_t fileIndex,
-                                   int32_t showProgress) {
+int32_t HXAPI HX_DownloadMultiFile(int32_t link, const char* localFile, const char* terminalFile, int32_t option,
+                                   int32_t fileCount, int32_t fileIndex, int32_t showProgress) {
   return theApp().WithPort(link, [&](CTerminalPort& p) {
     return p.DownloadMultiFile(localFile, terminalFile, option, fileCount, fileIndex, showProgress);
   });
 }
-int32_t HXAPI HX_EncryptFile(const char* source, const char* target) {
-  return theApp().EncryptFile(source, target);
+int32_t HXAPI HX_EncryptFile(const char* source, const char* target) { return theApp().EncryptFile(source, target); }
+int32_t HXAPI HX_DownloadEncryptFile(int32_t link, const char* localFile, const char* terminalFile, int32_t option,
+                                     int32_t showProgress) {
+  return theApp().WithPort(
+      link, [&](CTerminalPort& p) { return p.DownloadEncryptFile(localFile, terminalFile, option, showProgress); });
 }
-int32_t HXAPI HX_DownloadEncryptFile(int32_t link, const char* localFile, const char* terminalFile,
-                                     int32_t option, int32_t showProgress) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) {
-    return p.DownloadEncryptFile(localFile, terminalFile, option, showProgress);
-  });
-}
-int32_t HXAPI HX_ConvertFile(const char* source, const char* target, int32_t sourceSep,
-                             const char* sourceWidths, int32_t fields, int32_t targetSep,
-                             const char* targetWidths) {
+int32_t HXAPI HX_ConvertFile(const char* source, const char* target, int32_t sourceSep, const char* sourceWidths,
+                             int32_t fields, int32_t targetSep, const char* targetWidths) {
   return theApp().ConvertFile(source, target, sourceSep, sourceWidths, fields, targetSep, targetWidths);
 }
 int32_t HXAPI HX_MSGRegister(int32_t link, HXWND window) {
   return theApp().WithPort(link, [&](CTerminalPort& p) { return p.MSGRegister(window); });
 }
-int32_t HXAPI HX_MSGUnRegister(int32_t link) {
-  return theApp().MSGUnRegister(link);
-}
-int32_t HXAPI HX_MSGGetData(int32_t link, int32_t* kind, char* text1, char* text2, char* text3,
-                            char* data) {
+int32_t HXAPI HX_MSGUnRegister(int32_t link) { return theApp().MSGUnRegister(link); }
+int32_t HXAPI HX_MSGGetData(int32_t link, int32_t* kind, char* text1, char* text2, char* text3, char* data) {
   return theApp().WithPort(link, [&](CTerminalPort& p) { return p.MSGGetData(kind, text1, text2, text3, data); });
 }
-int32_t HXAPI HX_MSGGetDataEx(int32_t link, int32_t* kind, char* text1, char* text2, char* text3,
-                              char* data, int32_t index) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.MSGGetDataEx(kind, text1, text2, text3, data, index); });
+int32_t HXAPI HX_MSGGetDataEx(int32_t link, int32_t* kind, char* text1, char* text2, char* text3, char* data,
+                              int32_t index) {
+  return theApp().WithPort(link,
+                           [&](CTerminalPort& p) { return p.MSGGetDataEx(kind, text1, text2, text3, data, index); });
 }
 
-int32_t HXAPI HX_DBSetFilesList(const char* pName, const char* pSource, const char* pDest,
-                                int32_t nOverwrite, int32_t nProject, int32_t nAction,
-                                const char* pWhereList, const char* pSetList) {
+int32_t HXAPI HX_DBSetFilesList(const char* pName, const char* pSource, const char* pDest, int32_t nOverwrite,
+                                int32_t nProject, int32_t nAction, const char* pWhereList, const char* pSetList) {
   return theApp().SetFilesList(pName, pSource, pDest, nOverwrite, nProject, nAction, pWhereList, pSetList);
 }
 int32_t HXAPI HX_DBSetPackageList(const char* pDeployName, const char* pPackageName, int32_t nProject,
-                                  const char* pProjectPath, int32_t nFW, const char* pFWPath,
-                                  int32_t nProgram, const char* pProgramPath, int32_t nFileList,
-                                  const char* pFileListName, int32_t nAction,
+                                  const char* pProjectPath, int32_t nFW, const char* pFWPath, int32_t nProgram,
+                                  const char* pProgramPath, int32_t nFileList, const char* pFileListName,
+                                  int32_t nAction, const char* pWhereList, const char* pSetList) {
+  return theApp().SetPackageList(pDeployName, pPackageName, nProject, pProjectPath, nFW, pFWPath, nProgram,
+                                 pProgramPath, nFileList, pFileListName, nAction, pWhereList, pSetList);
+}
+int32_t HXAPI HX_DBSetDeployList(const char* pSetTime, const char* pDeployName, const char* pPackageName,
+                                 const char* pSiteName, const char* pDevice, const char* pDeployTime,
+                                 int32_t nDeployStatus, const char* pUpgradeTime, int32_t nUpgradeStatus,
+                                 int32_t nAction, const char* pWhereList, const char* pSetList) {
+  return theApp().SetDeployList(pSetTime, pDeployName, pPackageName, pSiteName, pDevice, pDeployTime, nDeployStatus,
+                                pUpgradeTime, nUpgradeStatus, nAction, pWhereList, pSetList);
+}
+int32_t HXAPI HX_DBSetDeployAbort(const char* pSetTime, const char* pDeployName, const char* pSiteName, int32_t nAction,
                                   const char* pWhereList, const char* pSetList) {
-  return theApp().SetPackageList(pDeployName, pPackageName, nProject, pProjectPath, nFW, pFWPath,
-                                 nProgram, pProgramPath, nFileList, pFileListName, nAction,
-                                 pWhereList, pSetList);
-}
-int32_t HXAPI HX_DBSetDeployList(const char* pSetTime, const char* pDeployName,
-                                 const char* pPackageName, const char* pSiteName,
-                                 const char* pDevice, const char* pDeployTime, int32_t nDeployStatus,
-                                 const char* pUpgradeTime, int32_t nUpgradeStatus, int32_t nAction,
-                                 const char* pWhereList, const char* pSetList) {
-  return theApp().SetDeployList(pSetTime, pDeployName, pPackageName, pSiteName, pDevice,
-                                pDeployTime, nDeployStatus, pUpgradeTime, nUpgradeStatus, nAction,
-                                pWhereList, pSetList);
-}
-int32_t HXAPI HX_DBSetDeployAbort(const char* pSetTime, const char* pDeployName,
-                                  const char* pSiteName, int32_t nAction, const char* pWhereList,
-                                  const char* pSetList) {
   return theApp().SetDeployAbort(pSetTime, pDeployName, pSiteName, nAction, pWhereList, pSetList);
 }
 
@@ -185,8 +168,7 @@ int32_t HXAPI HXW_DestroyWindow(HXWND window) { return hx::DestroyMsgWindow(wind
 int32_t HXAPI HXW_PostMessage(HXWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   return hx::PostMsg(window, message, wParam, lParam) ? 0 : -1;
 }
-int32_t HXAPI HXW_GetMessage(HXWND window, int32_t timeoutMs, uint32_t* message, uintptr_t* wParam,
-                             intptr_t* lParam) {
+int32_t HXAPI HXW_GetMessage(HXWND window, int32_t timeoutMs, uint32_t* message, uintptr_t* wParam, intptr_t* lParam) {
   return hx::GetMsg(window, timeoutMs, message, wParam, lParam);
 }
 

@@ -7,16 +7,12 @@
 
 extern "C" {
 
-int32_t HXAPI HXW_ListDialogs(HXWND* dialogs, int32_t capacity) {
-  return hx::ListProgressDialogs(dialogs, capacity);
-}
+int32_t HXAPI HXW_ListDialogs(HXWND* dialogs, int32_t capacity) { return hx::ListProgressDialogs(dialogs, capacity); }
 int32_t HXAPI HXW_GetDlgItemText(HXWND dialog, int32_t id, char* buffer, int32_t bufferLen) {
   return hx::GetProgressDialogItemText(dialog, id, buffer, bufferLen);
 }
 int32_t HXAPI HXW_GetDlgItemPos(HXWND dialog, int32_t id) { return hx::GetProgressDialogItemPos(dialog, id); }
-int32_t HXAPI HXW_IsDlgItemVisible(HXWND dialog, int32_t id) {
-  return hx::IsProgressDialogItemVisible(dialog, id);
-}
+int32_t HXAPI HXW_IsDlgItemVisible(HXWND dialog, int32_t id) { return hx::IsProgressDialogItemVisible(dialog, id); }
 int32_t HXAPI HXW_PressButton(HXWND dialog, int32_t id) { return hx::PressProgressDialogButton(dialog, id); }
 
 int32_t HXAPI HXX_SetProgressCallback(HXX_ProgressCallback callback, void* context) {
@@ -27,9 +23,7 @@ int32_t HXAPI HXX_SetProgressCallback(HXX_ProgressCallback callback, void* conte
   }
   return 0;
 }
-int32_t HXAPI HXX_CancelProgress(int32_t record) {
-  return hx::CancelProgress(record) ? 0 : HX_ERR_INVALID_ARG;
-}
+int32_t HXAPI HXX_CancelProgress(int32_t record) { return hx::CancelProgress(record) ? 0 : HX_ERR_INVALID_ARG; }
 
 int32_t HXAPI HXX_SetProgressDialogs(int32_t shown) { return hx::SetProgressDialogs(shown != 0) ? 1 : 0; }
 

@@ -21,8 +21,7 @@ const ResultInfo* Find(int32_t code) {
 
 // A status byte read as signed gives -128 to 127; 0 is success, not a refusal.
 bool IsTerminalRefusal(int32_t code) {
-  return code >= HX_ERR_TERMINAL_BASE - 128 && code <= HX_ERR_TERMINAL_BASE + 127 &&
-         code != HX_ERR_TERMINAL_BASE;
+  return code >= HX_ERR_TERMINAL_BASE - 128 && code <= HX_ERR_TERMINAL_BASE + 127 && code != HX_ERR_TERMINAL_BASE;
 }
 
 }  // namespace

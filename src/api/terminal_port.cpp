@@ -82,8 +82,9 @@ int32_t CTerminalPort::DownloadMultiFile(const char* localFile, const char* term
 }
 int32_t CTerminalPort::DownloadEncryptFile(const char* localFile, const char* terminalFile, int32_t option,
                                            int32_t showProgress) {
-  return hx::DownloadEncryptFile(m_commands, m_transfer, localFile, terminalFile, option, showProgress,
-                                 [](uint8_t* data, size_t size, uint64_t offset) { hx::RestoreBytes(data, size, offset); });
+  return hx::DownloadEncryptFile(
+      m_commands, m_transfer, localFile, terminalFile, option, showProgress,
+      [](uint8_t* data, size_t size, uint64_t offset) { hx::RestoreBytes(data, size, offset); });
 }
 int32_t CTerminalPort::UpgradeFW(const char* localFile, int32_t showProgress) {
   return hx::UpgradeFW(m_commands, m_transfer, localFile, showProgress);

@@ -72,10 +72,9 @@ class CTerminalPort {
   int32_t MSGGetDataEx(int32_t* kind, char* t1, char* t2, char* t3, char* data, int32_t index);
   int32_t UploadFile(const char* terminalFile, const char* localFile, int32_t showProgress);
   int32_t DownloadFile(const char* localFile, const char* terminalFile, int32_t option, int32_t showProgress);
-  int32_t DownloadMultiFile(const char* localFile, const char* terminalFile, int32_t option,
-                            int32_t fileCount, int32_t fileIndex, int32_t showProgress);
-  int32_t DownloadEncryptFile(const char* localFile, const char* terminalFile, int32_t option,
-                              int32_t showProgress);
+  int32_t DownloadMultiFile(const char* localFile, const char* terminalFile, int32_t option, int32_t fileCount,
+                            int32_t fileIndex, int32_t showProgress);
+  int32_t DownloadEncryptFile(const char* localFile, const char* terminalFile, int32_t option, int32_t showProgress);
   int32_t UpgradeFW(const char* localFile, int32_t showProgress);
 
  private:

@@ -83,8 +83,12 @@ void SetResultOf(CLinkState& link, int32_t code, int32_t r) {
   else
     link.SetResult(r, kLane);
 }
-EventId AckEventOf(int32_t code) { return code == kBroadcastChannel ? kBcastAckEvent : ChanAckEvent(ChannelOf(static_cast<uint8_t>(code))); }
-EventId DataEventOf(int32_t code) { return code == kBroadcastChannel ? kBcastDataEvent : ChanDataEvent(ChannelOf(static_cast<uint8_t>(code))); }
+EventId AckEventOf(int32_t code) {
+  return code == kBroadcastChannel ? kBcastAckEvent : ChanAckEvent(ChannelOf(static_cast<uint8_t>(code)));
+}
+EventId DataEventOf(int32_t code) {
+  return code == kBroadcastChannel ? kBcastDataEvent : ChanDataEvent(ChannelOf(static_cast<uint8_t>(code)));
+}
 
 int32_t Send(CCommandPort& port, const int32_t* command, const void* data, const int32_t* length) {
   CLinkState& link = port.Link();
@@ -104,7 +108,8 @@ int32_t Send(CCommandPort& port, const int32_t* command, const void* data, const
   if (!rx.WaitEvent(ack, WaitMs(Wait::Channel))) SetResultOf(link, code, HX_ERR_TIMEOUT);
   rx.ResetEvent(ack);
   if (const int32_t r = ResultOf(link, code)) return r;
-  return ChannelAckResult(code == kBroadcastChannel ? BroadcastAckStatus() : rx.ChannelAckStatus(ChannelOf(static_cast<uint8_t>(code))));
+  return ChannelAckResult(code == kBroadcastChannel ? BroadcastAckStatus()
+                                                    : rx.ChannelAckStatus(ChannelOf(static_cast<uint8_t>(code))));
 }
 
 // Assembled data of the port's channels 161, 163, 164, or the broadcast's.

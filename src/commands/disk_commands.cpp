@@ -17,7 +17,7 @@ namespace hx {
 namespace {
 // Paths longer than this do not fit the command buffer.
 constexpr size_t kMaxPath = kCommandBufferSize - kHeaderSize - 2;  // 4181
-constexpr size_t kMaxRenamePath = kMaxPath - 11;                          // 4170
+constexpr size_t kMaxRenamePath = kMaxPath - 11;                   // 4170
 
 std::vector<uint8_t> CountedPath(const char* path) {
   const size_t n = std::strlen(path);
@@ -94,9 +94,8 @@ int32_t DirDisk(CCommandPort& port, const char* path, int32_t* count, void* buff
 
 int32_t FormatDisk(CCommandPort& port, const int32_t* disk) {
   if (!disk) return HX_ERR_INVALID_ARG;
-  return RunDataCommand(port, Cmd::FormatDisk, DiskNumber(disk), [](const uint8_t* data, uint32_t) {
-    return StatusResult(data[0]);
-  });
+  return RunDataCommand(port, Cmd::FormatDisk, DiskNumber(disk),
+                        [](const uint8_t* data, uint32_t) { return StatusResult(data[0]); });
 }
 
 int32_t CreateFolder(CCommandPort& port, const char* path) { return PathCommand(port, Cmd::CreateFolder, path); }

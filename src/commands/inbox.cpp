@@ -52,7 +52,7 @@ int32_t CInbox::TakeSlot(int32_t index, int32_t* kind, char* text1, char* text2,
       std::vector<uint8_t>& slot = m_aMsgSlot[k];
       *kind = slot.empty() ? 0 : slot[0];
       if (slot.size() < 2 || slot[1] == 0) return HX_ERR_NO_DATA;  // empty: left as it is
-      rec.swap(slot);  // taken out: delivered once
+      rec.swap(slot);                                              // taken out: delivered once
     } else {
       *kind = 0;
       return HX_ERR_NO_DATA;

@@ -18,16 +18,15 @@ void PutText(uint8_t* at, const char* s) {
 }
 }  // namespace
 
-int32_t CheckMessageArgs(const char* text1, const char* text2, const char* text3, const void* data,
-                         int32_t n, int32_t maxData) {
-  if (Len(text1) > kShortTextMax || Len(text2) > kShortTextMax || Len(text3) > kLongTextMax)
-    return HX_ERR_INVALID_ARG;
+int32_t CheckMessageArgs(const char* text1, const char* text2, const char* text3, const void* data, int32_t n,
+                         int32_t maxData) {
+  if (Len(text1) > kShortTextMax || Len(text2) > kShortTextMax || Len(text3) > kLongTextMax) return HX_ERR_INVALID_ARG;
   if (n < 0 || n > maxData || (n > 0 && !data)) return HX_ERR_INVALID_ARG;
   return 0;
 }
 
-std::vector<uint8_t> EncodeMessageRecord(uint8_t kind, const char* text1, const char* text2,
-                                         const char* text3, const void* data, int32_t n) {
+std::vector<uint8_t> EncodeMessageRecord(uint8_t kind, const char* text1, const char* text2, const char* text3,
+                                         const void* data, int32_t n) {
   std::vector<uint8_t> r(kRecordHeadSize + static_cast<size_t>(n), 0);
   r[0] = kind;
   PutText(&r[1], text1);

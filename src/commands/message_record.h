@@ -24,12 +24,12 @@ constexpr uint8_t kKindScanInput = 0;
 // 0, or 2807 for the first of: text1 longer than 4 characters, text2 longer
 // than 4, text3 longer than 14, n outside 0..maxData (or no data for n > 0).
 // A null text counts as empty.
-int32_t CheckMessageArgs(const char* text1, const char* text2, const char* text3, const void* data,
-                         int32_t n, int32_t maxData);
+int32_t CheckMessageArgs(const char* text1, const char* text2, const char* text3, const void* data, int32_t n,
+                         int32_t maxData);
 
 // The record of checked arguments: 43 + n bytes.
-std::vector<uint8_t> EncodeMessageRecord(uint8_t kind, const char* text1, const char* text2,
-                                         const char* text3, const void* data, int32_t n);
+std::vector<uint8_t> EncodeMessageRecord(uint8_t kind, const char* text1, const char* text2, const char* text3,
+                                         const void* data, int32_t n);
 
 // HX_SendMessage's one packet (60 + n bytes).
 std::vector<uint8_t> BuildTextMessagePacket(const std::vector<uint8_t>& record);

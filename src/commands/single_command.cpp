@@ -5,8 +5,8 @@
 
 namespace hx {
 
-int32_t RunClaimedDataCommand(CCommandPort& port, CommandScope& cmd, Cmd code,
-                              const std::vector<uint8_t>& payload, const TakeReply& take) {
+int32_t RunClaimedDataCommand(CCommandPort& port, CommandScope& cmd, Cmd code, const std::vector<uint8_t>& payload,
+                              const TakeReply& take) {
   const EventId event = Command(code).waitEvent;
   if (const int32_t r = cmd.Begin(event)) return r;
   std::vector<uint8_t> packet = BuildPacket(CodeOf(code), payload.data(), payload.size());
@@ -15,14 +15,12 @@ int32_t RunClaimedDataCommand(CCommandPort& port, CommandScope& cmd, Cmd code,
   return port.ReadReply([&](const uint8_t* data, uint32_t len) { return take(data, len); });
 }
 
-int32_t RunClaimedStatusCommand(CCommandPort& port, CommandScope& cmd, Cmd code,
-                                const std::vector<uint8_t>& payload) {
+int32_t RunClaimedStatusCommand(CCommandPort& port, CommandScope& cmd, Cmd code, const std::vector<uint8_t>& payload) {
   return RunClaimedDataCommand(port, cmd, code, payload,
                                [](const uint8_t* reply, uint32_t) { return StatusResult(reply[0]); });
 }
 
-int32_t RunDataCommand(CCommandPort& port, Cmd code, const std::vector<uint8_t>& payload,
-                       const TakeReply& take) {
+int32_t RunDataCommand(CCommandPort& port, Cmd code, const std::vector<uint8_t>& payload, const TakeReply& take) {
   CommandScope cmd(port);
   if (const int32_t r = cmd.Claim()) return r;
   return RunClaimedDataCommand(port, cmd, code, payload, take);
@@ -34,8 +32,7 @@ int32_t RunStatusCommand(CCommandPort& port, Cmd code, const std::vector<uint8_t
   return RunClaimedStatusCommand(port, cmd, code, payload);
 }
 
-int32_t RunListingCommand(CCommandPort& port, const std::vector<uint8_t>& payload,
-                          std::vector<uint8_t>* listing) {
+int32_t RunListingCommand(CCommandPort& port, const std::vector<uint8_t>& payload, std::vector<uint8_t>* listing) {
   CommandScope cmd(port);
   if (const int32_t r = cmd.Claim()) return r;
   const EventId event = Command(Cmd::DirDisk).waitEvent;

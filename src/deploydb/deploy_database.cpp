@@ -19,8 +19,7 @@ int32_t Bind(sqlite3_stmt* stmt, const std::vector<DbValue>& values) {
   int index = 1;
   for (const DbValue& v : values) {
     const int rc = v.m_bText ? hx::deploydb::Sqlite()->bind_text(stmt, index, v.m_strText.c_str(),
-                                                 static_cast<int>(v.m_strText.size()),
-                                                 SQLITE_TRANSIENT)
+                                                                 static_cast<int>(v.m_strText.size()), SQLITE_TRANSIENT)
                              : hx::deploydb::Sqlite()->bind_int(stmt, index, v.m_nNumber);
     if (rc != SQLITE_OK) return rc;
     ++index;
@@ -33,8 +32,7 @@ int32_t Bind(sqlite3_stmt* stmt, const std::vector<DbValue>& values) {
 // on the file, past the call.
 class BoundStatement {
  public:
-  BoundStatement(CStatementCache& cache, sqlite3* db, const std::string& text,
-                 const std::vector<DbValue>& values) {
+  BoundStatement(CStatementCache& cache, sqlite3* db, const std::string& text, const std::vector<DbValue>& values) {
     m_pStmt = cache.Get(db, text, m_nResult);
     if (m_pStmt) m_nResult = Bind(m_pStmt, values);
   }
@@ -77,11 +75,9 @@ int32_t CDeployDatabase::TakeTurn() {
   if (!m_aWaiters.empty() || m_bOpen.load(std::memory_order_relaxed) != 0) {
     const uint64_t ticket = m_nNextTicket++;
     m_aWaiters.push_back(ticket);
-    const auto bound = std::chrono::milliseconds(
-        std::max<int64_t>(0, int64_t{s_nWaitTries.load()} * s_nWaitMs.load()));
-    const bool turn = m_released.wait_for(lock, bound, [&] {
-      return m_bOpen.load(std::memory_order_relaxed) == 0 && m_aWaiters.front() == ticket;
-    });
+    const auto bound = std::chrono::milliseconds(std::max<int64_t>(0, int64_t{s_nWaitTries.load()} * s_nWaitMs.load()));
+    const bool turn = m_released.wait_for(
+        lock, bound, [&] { return m_bOpen.load(std::memory_order_relaxed) == 0 && m_aWaiters.front() == ticket; });
     m_aWaiters.erase(std::find(m_aWaiters.begin(), m_aWaiters.end(), ticket));
     if (!turn) {
       m_released.notify_all();  // the next in line may be first now
@@ -93,8 +89,7 @@ int32_t CDeployDatabase::TakeTurn() {
 }
 
 int32_t CDeployDatabase::Connect() {
-  if (m_pKept && (m_strKeptPath != m_strPath || hx::IdentifyFile(m_strPath) != m_keptFile))
-    CloseKept();
+  if (m_pKept && (m_strKeptPath != m_strPath || hx::IdentifyFile(m_strPath) != m_keptFile)) CloseKept();
   if (m_pKept) return SQLITE_OK;
   sqlite3* db = nullptr;
   const int rc = hx::deploydb::Sqlite()->open(m_strPath.c_str(), &db);
@@ -128,9 +123,7 @@ void CDeployDatabase::Close() {
   Release();
 }
 
-sqlite3* CDeployDatabase::Held() const {
-  return m_holder.load() == std::this_thread::get_id() ? m_pDB : nullptr;
-}
+sqlite3* CDeployDatabase::Held() const { return m_holder.load() == std::this_thread::get_id() ? m_pDB : nullptr; }
 
 void CDeployDatabase::Disconnect() {
   if (!hx::deploydb::Sqlite() || TakeTurn() != SQLITE_OK) return;
@@ -173,8 +166,7 @@ bool CDeployDatabase::InTransaction() {
   return db && hx::deploydb::Sqlite()->get_autocommit(db) == 0;
 }
 
-int32_t CDeployDatabase::ExecuteBound(const std::string& statement,
-                                      const std::vector<DbValue>& values) {
+int32_t CDeployDatabase::ExecuteBound(const std::string& statement, const std::vector<DbValue>& values) {
   sqlite3* db = Held();
   if (!db) return SQLITE_ERROR;
   BoundStatement stmt(m_statements, db, statement, values);
@@ -209,8 +201,7 @@ int32_t CDeployDatabase::QueryBound(const std::string& query, const std::vector<
   return rc;
 }
 
-int32_t CDeployDatabase::AnyRowBound(const std::string& query,
-                                     const std::vector<DbValue>& values) {
+int32_t CDeployDatabase::AnyRowBound(const std::string& query, const std::vector<DbValue>& values) {
   sqlite3* db = Held();
   if (!db) return 0;
   BoundStatement stmt(m_statements, db, query, values);

@@ -26,9 +26,9 @@ const TableSchema kDeploymentListSchema{
     "CREATE TABLE DeploymentList(Date_Time TEXT,Name TEXT,SiteName TEXT,Device TEXT,"
     "PackageName TEXT,Upgrade_Time TEXT,Upgrade NUMERIC);",
     {"Date_Time", "Name", "SiteName", "Device", "PackageName", "Upgrade_Time"}};
-const TableSchema kDeploymentAbortSchema{
-    "DeploymentAbort", "CREATE TABLE DeploymentAbort(Date_Time TEXT,Name TEXT,SiteName TEXT);",
-    {"Date_Time", "Name", "SiteName"}};
+const TableSchema kDeploymentAbortSchema{"DeploymentAbort",
+                                         "CREATE TABLE DeploymentAbort(Date_Time TEXT,Name TEXT,SiteName TEXT);",
+                                         {"Date_Time", "Name", "SiteName"}};
 
 void EnsureTable(CDbChange& change, const TableSchema& table) {
   // The statement is run as it stands, and only when the table is missing,

@@ -27,25 +27,21 @@ bool CouldBeRealText(const std::string& text) {
 
 }  // namespace
 
-int32_t ValueExists(CDeployDatabase& db, const char* table, const char* column,
-                    const std::string& value) {
+int32_t ValueExists(CDeployDatabase& db, const char* table, const char* column, const std::string& value) {
   // A cell's text form equals value only when the cell holds value as text,
   // its bytes as a blob, or the number that value reads as; those three are
   // found through the column's index (under the column's own affinity and
   // collation, which may find more), and the cast then compares the text form
   // of each found cell byte for byte, as reading the cells as text does.
-  const std::string query =
-      CouldBeRealText(value)
-          ? std::string("SELECT 1 FROM ") + table + " WHERE CAST(" + column +
-                " AS TEXT) = ?1 COLLATE BINARY LIMIT 1;"
-          : std::string("SELECT 1 FROM ") + table + " WHERE " + column +
-                " IN (?1, CAST(?1 AS BLOB), CAST(?1 AS NUMERIC)) AND CAST(" + column +
-                " AS TEXT) = ?1 COLLATE BINARY LIMIT 1;";
+  const std::string query = CouldBeRealText(value) ? std::string("SELECT 1 FROM ") + table + " WHERE CAST(" + column +
+                                                         " AS TEXT) = ?1 COLLATE BINARY LIMIT 1;"
+                                                   : std::string("SELECT 1 FROM ") + table + " WHERE " + column +
+                                                         " IN (?1, CAST(?1 AS BLOB), CAST(?1 AS NUMERIC)) AND CAST(" +
+                                                         column + " AS TEXT) = ?1 COLLATE BINARY LIMIT 1;";
   return db.AnyRowBound(query, {DbValue::Text(value)});
 }
 
-int32_t ValueExistsScan(CDeployDatabase& db, const char* table, const char* column,
-                        const std::string& value) {
+int32_t ValueExistsScan(CDeployDatabase& db, const char* table, const char* column, const std::string& value) {
   const std::string query = std::string("SELECT DISTINCT ") + column + " FROM " + table + ";";
   char** cells = nullptr;
   int rows = 0, columns = 0;
@@ -115,8 +111,7 @@ std::string DeleteStatement(const char* table, const std::vector<Term>& where) {
   return std::string("DELETE FROM ") + table + WhereClause(where) + ";";
 }
 
-std::string UpdateStatement(const char* table, const std::vector<Term>& set,
-                            const std::vector<Term>& where) {
+std::string UpdateStatement(const char* table, const std::vector<Term>& set, const std::vector<Term>& where) {
   int index = 1;
   std::string text = std::string("UPDATE ") + table + " SET " + Joined(set, ", ", index);
   if (!where.empty()) {
@@ -148,8 +143,8 @@ std::vector<DbValue> Values(const std::vector<Term>& first, const std::vector<Te
   return values;
 }
 
-int32_t BuildCondition(CDeployDatabase& db, const char* table, const std::vector<Field>& fields,
-                       const char* pWhereList, std::vector<Term>& where) {
+int32_t BuildCondition(CDeployDatabase& db, const char* table, const std::vector<Field>& fields, const char* pWhereList,
+                       std::vector<Term>& where) {
   where.clear();
   for (std::string_view piece : SplitList(pWhereList)) {
     const Field* f = FindField(fields, piece);
@@ -180,13 +175,11 @@ int32_t InsertRow(CDbChange& change, const TableOp& op) {
     return HX_ERR_KEY_EXISTS;
   std::vector<Term> row;
   for (const Field& f : op.m_fields) row.push_back({f.m_szColumn, f.m_value});
-  return change.Run(InsertStatement(op.m_szTable, row), Values(row)) && change.Finish()
-             ? HX_OK
-             : HX_ERR_NO_DATA;
+  return change.Run(InsertStatement(op.m_szTable, row), Values(row)) && change.Finish() ? HX_OK : HX_ERR_NO_DATA;
 }
 
-int32_t DeleteOrUpdate(CDbChange& change, const TableOp& op, int32_t nAction,
-                       const char* pWhereList, const char* pSetList) {
+int32_t DeleteOrUpdate(CDbChange& change, const TableOp& op, int32_t nAction, const char* pWhereList,
+                       const char* pSetList) {
   std::vector<Term> where;
   const int32_t rc = BuildCondition(change.Db(), op.m_szTable, op.m_fields, pWhereList, where);
   if (rc != HX_OK) return rc;

@@ -22,12 +22,10 @@ constexpr int32_t kNotFound = 2;
 // form of the cell) in column, on the held connection: 1 yes, 2 no, 0 no
 // connection is held or the query failed. table and column are our own
 // names, never caller text. An index on the column spares reading the table.
-int32_t ValueExists(CDeployDatabase& db, const char* table, const char* column,
-                    const std::string& value);
+int32_t ValueExists(CDeployDatabase& db, const char* table, const char* column, const std::string& value);
 // The same answer found by reading every distinct value of the column and
 // comparing each; kept to check the lookup above against.
-int32_t ValueExistsScan(CDeployDatabase& db, const char* table, const char* column,
-                        const std::string& value);
+int32_t ValueExistsScan(CDeployDatabase& db, const char* table, const char* column, const std::string& value);
 
 // The pieces of a comma list, left to right; a null list has none.
 std::vector<std::string_view> SplitList(const char* list);
@@ -41,8 +39,7 @@ struct Term {
 // "DELETE FROM t[ WHERE ...]" and "UPDATE t SET ...[ WHERE ...]", and the
 // values to bind, in order.
 std::string DeleteStatement(const char* table, const std::vector<Term>& where);
-std::string UpdateStatement(const char* table, const std::vector<Term>& set,
-                            const std::vector<Term>& where);
+std::string UpdateStatement(const char* table, const std::vector<Term>& set, const std::vector<Term>& where);
 std::string InsertStatement(const char* table, const std::vector<Term>& row);
 std::string WhereClause(const std::vector<Term>& where);
 std::vector<DbValue> Values(const std::vector<Term>& first, const std::vector<Term>& second = {});
@@ -57,8 +54,8 @@ struct Field {
 // Reads pWhereList against fields: text criteria must be non-empty (2807) and
 // occur in their column of table (lookup failure 2801, absent 2851). Returns 0
 // and the terms, or the first failure.
-int32_t BuildCondition(CDeployDatabase& db, const char* table, const std::vector<Field>& fields,
-                       const char* pWhereList, std::vector<Term>& where);
+int32_t BuildCondition(CDeployDatabase& db, const char* table, const std::vector<Field>& fields, const char* pWhereList,
+                       std::vector<Term>& where);
 // Reads pSetList against fields into assignments (no checks on the values).
 std::vector<Term> BuildAssignments(const std::vector<Field>& fields, const char* pSetList);
 
@@ -73,8 +70,8 @@ struct TableOp {
   std::vector<const char*> m_required;
 };
 int32_t InsertRow(CDbChange& change, const TableOp& op);
-int32_t DeleteOrUpdate(CDbChange& change, const TableOp& op, int32_t nAction,
-                       const char* pWhereList, const char* pSetList);
+int32_t DeleteOrUpdate(CDbChange& change, const TableOp& op, int32_t nAction, const char* pWhereList,
+                       const char* pSetList);
 
 // Caller text; a null pointer reads as an empty text.
 inline std::string Str(const char* p) { return p ? std::string(p) : std::string(); }

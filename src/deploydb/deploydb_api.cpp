@@ -26,8 +26,7 @@ struct PairStatement {
 int32_t RunPair(CDbChange& change, const std::vector<PairStatement>& statements) {
   if (statements.empty()) return HX_OK;
   bool ok = true;
-  for (size_t i = 0; ok && i < statements.size(); ++i)
-    ok = change.Run(statements[i].m_strText, statements[i].m_values);
+  for (size_t i = 0; ok && i < statements.size(); ++i) ok = change.Run(statements[i].m_strText, statements[i].m_values);
   return ok && change.Finish() ? HX_OK : HX_ERR_NO_DATA;
 }
 
@@ -51,14 +50,12 @@ const DeployField* FindDeployField(const std::vector<DeployField>& fields, std::
 
 }  // namespace
 
-int32_t SetFilesList(CDeployDatabase& db, const char* pName, const char* pSource,
-                     const char* pDest, int32_t nOverwrite, int32_t nProject,
-                     int32_t nAction, const char* pWhereList, const char* pSetList) {
+int32_t SetFilesList(CDeployDatabase& db, const char* pName, const char* pSource, const char* pDest, int32_t nOverwrite,
+                     int32_t nProject, int32_t nAction, const char* pWhereList, const char* pSetList) {
   CDbChange change(db);
   EnsureTable(change, kFilesListSchema);
   const std::string source = Str(pSource), dest = Str(pDest);
-  if (nProject == 1 && ((!source.empty() && !HasProjectSuffix(source)) ||
-                        (!dest.empty() && !HasProjectSuffix(dest))))
+  if (nProject == 1 && ((!source.empty() && !HasProjectSuffix(source)) || (!dest.empty() && !HasProjectSuffix(dest))))
     return HX_ERR_INVALID_ARG;
   const TableOp op{"FilesList",
                    {{"pName", "Name", T(pName)},
@@ -74,16 +71,14 @@ int32_t SetFilesList(CDeployDatabase& db, const char* pName, const char* pSource
 }
 
 int32_t SetPackageList(CDeployDatabase& db, const std::string& installDir, const char* pDeployName,
-                       const char* pPackageName, int32_t nProject, const char* pProjectPath,
-                       int32_t nFW, const char* pFWPath, int32_t nProgram, const char* pProgramPath,
-                       int32_t nFileList, const char* pFileListName, int32_t nAction,
-                       const char* pWhereList, const char* pSetList) {
+                       const char* pPackageName, int32_t nProject, const char* pProjectPath, int32_t nFW,
+                       const char* pFWPath, int32_t nProgram, const char* pProgramPath, int32_t nFileList,
+                       const char* pFileListName, int32_t nAction, const char* pWhereList, const char* pSetList) {
   CDbChange change(db);
   EnsureTable(change, kPackageListSchema);
   EnsureIndex(change, "FilesList", "Name");
-  const PackageSource pkg{Str(pPackageName), nProject,  Str(pProjectPath),
-                         nFW,               Str(pFWPath), nProgram,
-                         Str(pProgramPath), nFileList, Str(pFileListName)};
+  const PackageSource pkg{Str(pPackageName), nProject,  Str(pProjectPath), nFW, Str(pFWPath), nProgram,
+                          Str(pProgramPath), nFileList, Str(pFileListName)};
   if (nProject == 1 && !HasProjectSuffix(pkg.m_strProjectPath)) return HX_ERR_INVALID_ARG;
   const std::vector<Field> fields{{"pDeployName", "Deployment", T(pDeployName)},
                                   {"pPackageName", "PackageName", T(pPackageName)},
@@ -98,29 +93,23 @@ int32_t SetPackageList(CDeployDatabase& db, const std::string& installDir, const
   // The package is built once the row is committed and the connection given
   // up: the build takes it again only to read the file list.
   auto build = [&](int32_t kind) {
-    return CPackageBuilder::Instance().BuildPackage(installDir, db, kind, pkg) == HX_OK
-               ? HX_OK
-               : HX_PACKAGE_NOT_BUILT;
+    return CPackageBuilder::Instance().BuildPackage(installDir, db, kind, pkg) == HX_OK ? HX_OK : HX_PACKAGE_NOT_BUILT;
   };
 
   if (nAction == 0) {
-    if (Str(pDeployName).empty() || pkg.m_strName.empty() || installDir.empty())
-      return HX_ERR_INVALID_ARG;
+    if (Str(pDeployName).empty() || pkg.m_strName.empty() || installDir.empty()) return HX_ERR_INVALID_ARG;
     if (nFileList == 1) {
       const int32_t found = ValueExists(db, "FilesList", "Name", pkg.m_strFileListName);
       if (found == kLookupFailed) return HX_ERR_NO_DATA;
       if (found == kNotFound) return HX_ERR_FILELIST_MISSING;
     }
-    if (ValueExists(db, "PackageList", "Deployment", Str(pDeployName)) == kFound)
-      return HX_ERR_KEY_EXISTS;
+    if (ValueExists(db, "PackageList", "Deployment", Str(pDeployName)) == kFound) return HX_ERR_KEY_EXISTS;
     std::vector<Term> row;
     for (const Field& f : fields) {
       row.push_back({f.m_szColumn, f.m_value});
-      if (f.m_szName == std::string_view("pPackageName"))
-        row.push_back({"PackagePath", DbValue::Text(installDir)});
+      if (f.m_szName == std::string_view("pPackageName")) row.push_back({"PackagePath", DbValue::Text(installDir)});
     }
-    if (!change.Run(InsertStatement("PackageList", row), Values(row)) || !change.Finish())
-      return HX_ERR_NO_DATA;
+    if (!change.Run(InsertStatement("PackageList", row), Values(row)) || !change.Finish()) return HX_ERR_NO_DATA;
     return build(0);
   }
   if (nAction != 1 && nAction != 2) return HX_ERR_NO_DATA;
@@ -144,16 +133,14 @@ int32_t SetPackageList(CDeployDatabase& db, const std::string& installDir, const
   if (!pSetList) return HX_ERR_INVALID_ARG;
   const std::vector<Term> set = BuildAssignments(fields, pSetList);
   if (set.empty()) return HX_ERR_INVALID_ARG;
-  if (!change.Run(UpdateStatement("PackageList", set, where), Values(set, where)) ||
-      !change.Finish())
+  if (!change.Run(UpdateStatement("PackageList", set, where), Values(set, where)) || !change.Finish())
     return HX_ERR_NO_DATA;
   return build(1);
 }
 
-int32_t SetDeployList(CDeployDatabase& db, const std::string& installDir, const char* pSetTime,
-                      const char* pDeployName, const char* pPackageName, const char* pSiteName,
-                      const char* pDevice, const char* pDeployTime, int32_t nDeployStatus,
-                      const char* pUpgradeTime, int32_t nUpgradeStatus, int32_t nAction,
+int32_t SetDeployList(CDeployDatabase& db, const std::string& installDir, const char* pSetTime, const char* pDeployName,
+                      const char* pPackageName, const char* pSiteName, const char* pDevice, const char* pDeployTime,
+                      int32_t nDeployStatus, const char* pUpgradeTime, int32_t nUpgradeStatus, int32_t nAction,
                       const char* pWhereList, const char* pSetList) {
   CDbChange change(db);
   EnsureTable(change, kDeploymentStatusSchema);
@@ -177,8 +164,8 @@ int32_t SetDeployList(CDeployDatabase& db, const std::string& installDir, const 
       {"nUpgradeStatus", nullptr, none, "Upgrade", N(nUpgradeStatus), false, false}};
 
   if (nAction == 0) {
-    if (Str(pSetTime).empty() || Str(pDeployName).empty() || Str(pPackageName).empty() ||
-        Str(pSiteName).empty() || installDir.empty())
+    if (Str(pSetTime).empty() || Str(pDeployName).empty() || Str(pPackageName).empty() || Str(pSiteName).empty() ||
+        installDir.empty())
       return HX_ERR_INVALID_ARG;
     const int32_t package = ValueExists(db, "PackageList", "PackageName", Str(pPackageName));
     if (package == kLookupFailed) return HX_ERR_NO_DATA;
@@ -191,13 +178,13 @@ int32_t SetDeployList(CDeployDatabase& db, const std::string& installDir, const 
       if (f.m_szStatusColumn) status.push_back({f.m_szStatusColumn, f.m_statusValue});
     }
     // The list side's columns in the order of its table.
-    for (const char* name : {"pSetTime", "pDeployName", "pSiteName", "pDevice", "pPackageName",
-                             "pUpgradeTime", "nUpgradeStatus"}) {
+    for (const char* name :
+         {"pSetTime", "pDeployName", "pSiteName", "pDevice", "pPackageName", "pUpgradeTime", "nUpgradeStatus"}) {
       const DeployField* f = FindDeployField(fields, name);
       list.push_back({f->m_szListColumn, f->m_listValue});
     }
     return RunPair(change, {{InsertStatement("DeploymentStatus", status), Values(status)},
-                          {InsertStatement("DeploymentList", list), Values(list)}});
+                            {InsertStatement("DeploymentList", list), Values(list)}});
   }
   if (nAction != 1 && nAction != 2) return HX_OK;
 
@@ -210,10 +197,8 @@ int32_t SetDeployList(CDeployDatabase& db, const std::string& installDir, const 
       // Both lookups are made before either answer counts.
       int32_t inStatus = kFound, inList = kFound;
       if (f->m_szStatusColumn)
-        inStatus = ValueExists(db, "DeploymentStatus", f->m_szStatusColumn,
-                               f->m_statusValue.m_strText);
-      if (f->m_szListColumn)
-        inList = ValueExists(db, "DeploymentList", f->m_szListColumn, f->m_listValue.m_strText);
+        inStatus = ValueExists(db, "DeploymentStatus", f->m_szStatusColumn, f->m_statusValue.m_strText);
+      if (f->m_szListColumn) inList = ValueExists(db, "DeploymentList", f->m_szListColumn, f->m_listValue.m_strText);
       if (inStatus == kLookupFailed || inList == kLookupFailed) return HX_ERR_NO_DATA;
       if (inStatus == kNotFound || inList == kNotFound) return HX_ERR_CRITERION_NOT_FOUND;
     }
@@ -226,8 +211,7 @@ int32_t SetDeployList(CDeployDatabase& db, const std::string& installDir, const 
     // A side without terms is left alone.
     if (!statusWhere.empty())
       statements.push_back({DeleteStatement("DeploymentStatus", statusWhere), Values(statusWhere)});
-    if (!listWhere.empty())
-      statements.push_back({DeleteStatement("DeploymentList", listWhere), Values(listWhere)});
+    if (!listWhere.empty()) statements.push_back({DeleteStatement("DeploymentList", listWhere), Values(listWhere)});
     return RunPair(change, statements);
   }
   if (!pSetList) return HX_ERR_INVALID_ARG;
@@ -240,17 +224,14 @@ int32_t SetDeployList(CDeployDatabase& db, const std::string& installDir, const 
   }
   if (statusSet.empty() && listSet.empty()) return HX_ERR_INVALID_ARG;
   if (!statusSet.empty())
-    statements.push_back({UpdateStatement("DeploymentStatus", statusSet, statusWhere),
-                          Values(statusSet, statusWhere)});
+    statements.push_back({UpdateStatement("DeploymentStatus", statusSet, statusWhere), Values(statusSet, statusWhere)});
   if (!listSet.empty())
-    statements.push_back(
-        {UpdateStatement("DeploymentList", listSet, listWhere), Values(listSet, listWhere)});
+    statements.push_back({UpdateStatement("DeploymentList", listSet, listWhere), Values(listSet, listWhere)});
   return RunPair(change, statements);
 }
 
-int32_t SetDeployAbort(CDeployDatabase& db, const char* pSetTime,
-                       const char* pDeployName, const char* pSiteName, int32_t nAction,
-                       const char* pWhereList, const char* pSetList) {
+int32_t SetDeployAbort(CDeployDatabase& db, const char* pSetTime, const char* pDeployName, const char* pSiteName,
+                       int32_t nAction, const char* pWhereList, const char* pSetList) {
   CDbChange change(db);
   EnsureTable(change, kDeploymentAbortSchema);
   const TableOp op{"DeploymentAbort",

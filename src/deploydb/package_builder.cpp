@@ -49,9 +49,7 @@ ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
   return broken ? ReadResult::kBroken : ReadResult::kOk;
 }
 
-void Append(std::vector<uint8_t>& out, std::string_view text) {
-  out.insert(out.end(), text.begin(), text.end());
-}
+void Append(std::vector<uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 void AppendRecordTail(std::vector<uint8_t>& out, const std::vector<uint8_t>& data) {
   Append(out, std::to_string(data.size()) + ",");
@@ -96,8 +94,8 @@ CPackageBuilder& CPackageBuilder::Instance() {
 bool CPackageBuilder::WriteFileListRecords(CDeployDatabase& db, const std::string& entryName) {
   if (db.Open() != 0) return false;
   std::vector<std::vector<std::string>> rows;
-  if (db.QueryBound("SELECT File,Overwrite,Location FROM FilesList WHERE Name = ?1;",
-                    {DbValue::Text(entryName)}, rows) != 0) {
+  if (db.QueryBound("SELECT File,Overwrite,Location FROM FilesList WHERE Name = ?1;", {DbValue::Text(entryName)},
+                    rows) != 0) {
     db.Close();
     return false;
   }
@@ -132,8 +130,7 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
     if (path.empty()) return HX_ERR_INVALID_ARG;
     const size_t sep = FindLastChar(path, PathSeparator());
     const size_t dot = FindLastChar(path, '.');
-    if (sep == std::string::npos || dot == std::string::npos || dot < sep)
-      return HX_ERR_INVALID_ARG;
+    if (sep == std::string::npos || dot == std::string::npos || dot < sep) return HX_ERR_INVALID_ARG;
     if (ReadWholeFile(path, data) != ReadResult::kOk) return HX_ERR_NO_DATA;
     m_content.push_back(kRecordProject);
     Append(m_content, path.substr(sep + 1, dot - sep - 1) + ",");
@@ -174,8 +171,8 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
   return HX_OK;
 }
 
-int32_t CPackageBuilder::BuildPackage(const std::string& installDir, CDeployDatabase& db,
-                                      int32_t kind, const PackageSource& pkg) {
+int32_t CPackageBuilder::BuildPackage(const std::string& installDir, CDeployDatabase& db, int32_t kind,
+                                      const PackageSource& pkg) {
   (void)kind;  // both kinds take the same safe route through the temporary file
   std::lock_guard<std::mutex> lock(m_lock);
   if (!IsPlainFileName(pkg.m_strName)) return HX_ERR_INVALID_ARG;
@@ -200,8 +197,7 @@ int32_t CPackageBuilder::BuildPackage(const std::string& installDir, CDeployData
   WipeSecret(pass.data(), pass.size());
   if (!keyed) return abandon(HX_ERR_NO_DATA);
   size_t length = m_content.size();
-  if (!m_cipher.EncryptBuffer(m_content.data(), m_content.size(), &length, false))
-    return abandon(HX_ERR_NO_DATA);
+  if (!m_cipher.EncryptBuffer(m_content.data(), m_content.size(), &length, false)) return abandon(HX_ERR_NO_DATA);
   m_cipher.ReleaseKey();
 
   const bool written = std::fwrite(m_content.data(), 1, length, file) == length;

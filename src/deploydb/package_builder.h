@@ -66,8 +66,7 @@ class CPackageBuilder {
   // kind 0 builds for a new row, kind 1 rebuilds after an update; both go
   // through a temporary file, which replaces the package file only when the
   // whole build succeeded. 0, 2801 or 2807.
-  int32_t BuildPackage(const std::string& installDir, CDeployDatabase& db, int32_t kind,
-                       const PackageSource& pkg);
+  int32_t BuildPackage(const std::string& installDir, CDeployDatabase& db, int32_t kind, const PackageSource& pkg);
 
  private:
   int32_t Assemble(CDeployDatabase& db, const PackageSource& pkg);
@@ -75,7 +74,7 @@ class CPackageBuilder {
   // when the database cannot be read or a file breaks off while read.
   bool WriteFileListRecords(CDeployDatabase& db, const std::string& entryName);
 
-  std::mutex m_lock;             // held for a whole build
+  std::mutex m_lock;               // held for a whole build
   std::vector<uint8_t> m_content;  // plain content of the package being built
   CPackageCipher m_cipher;
 };

@@ -24,8 +24,8 @@ class ITransport {
 
   // Returns a non-zero link handle, or 0 with the reason in GetLinkErr.
   virtual int32_t OpenLink(int32_t kind, int32_t a, int32_t b, int32_t c) = 0;
-  virtual int32_t SetPortParam(int32_t link, int32_t baud, int32_t dataBits, int32_t parity,
-                               int32_t stopBits, int32_t flow) = 0;
+  virtual int32_t SetPortParam(int32_t link, int32_t baud, int32_t dataBits, int32_t parity, int32_t stopBits,
+                               int32_t flow) = 0;
   // The event is set while received data waits and reset when all is read.
   virtual int32_t SetReadEvent(int32_t link, Event* readEvent) = 0;
   virtual int32_t CloseLink(int32_t link) = 0;

@@ -21,7 +21,8 @@ void CallPacketTrace(int32_t link, int32_t direction, const uint8_t* packet, uin
 void SetPacketTrace(HXX_PacketTraceCallback callback, void* context);
 
 inline void TracePacket(int32_t link, int32_t direction, const uint8_t* packet, uint32_t length) {
-  if (detail::g_pfnPacketTrace.load(std::memory_order_acquire)) detail::CallPacketTrace(link, direction, packet, length);
+  if (detail::g_pfnPacketTrace.load(std::memory_order_acquire))
+    detail::CallPacketTrace(link, direction, packet, length);
 }
 
 inline bool PacketTraceOn() { return detail::g_pfnPacketTrace.load(std::memory_order_acquire) != nullptr; }

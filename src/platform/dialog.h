@@ -15,8 +15,7 @@ namespace hx {
 
 // What a dialog does with a message, on the dialog's thread; `context` is the
 // one given to StartModalDialog. Returns what a dialog procedure returns.
-using DialogHandler = intptr_t (*)(void* context, HXWND dialog, uint32_t message, uintptr_t wParam,
-                                   intptr_t lParam);
+using DialogHandler = intptr_t (*)(void* context, HXWND dialog, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // The thread of one modal dialog; destroying it neither waits nor closes.
 class ModalDialogThread {

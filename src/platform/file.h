@@ -45,9 +45,9 @@ class CInPlaceFile {
   // refused instead of waited for.
   Opened OpenExisting(const char* path);
   bool IsOpen() const;
-  bool Truncate();  // to length 0
+  bool Truncate();                            // to length 0
   bool Write(const void* data, size_t size);  // all of it, or false
-  bool Close();  // false when a delayed write error shows here
+  bool Close();                               // false when a delayed write error shows here
 
   struct Impl;
 

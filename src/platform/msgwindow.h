@@ -12,7 +12,6 @@ HXWND CreateMsgWindow();
 bool DestroyMsgWindow(HXWND window);
 bool PostMsg(HXWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // 1 taken, 0 time-out, -1 unknown window.
-int32_t GetMsg(HXWND window, int32_t timeoutMs, uint32_t* message, uintptr_t* wParam,
-               intptr_t* lParam);
+int32_t GetMsg(HXWND window, int32_t timeoutMs, uint32_t* message, uintptr_t* wParam, intptr_t* lParam);
 
 }  // namespace hx

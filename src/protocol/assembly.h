@@ -25,7 +25,7 @@ constexpr uint32_t kMaxAssemblyPacket = 1041;
 // Every buffer here grows with the packets that arrived, never with the
 // total a first packet announces (that only bounds them).
 struct OrderedAssembly {
-  bool active = false;   // a first packet was received
+  bool active = false;  // a first packet was received
   uint32_t total = 0;
   uint32_t seq = 0;        // packets taken in order so far
   uint32_t recvCount = 0;  // packets received, early ones included
@@ -43,10 +43,10 @@ struct OrderedAssembly {
   }
   std::vector<uint8_t> data;  // channel, broadcast and message target
   uint32_t writePos = 0;
-  uint32_t dataLen = 0;       // assembled bytes handed to the consumer
-  bool complete = false;      // data holds a whole message (empty ones too) for the consumer
-  bool lastSeen = false;      // the packet numbered total has arrived
-  bool guarded = false;       // the watchdog watches this assembly
+  uint32_t dataLen = 0;   // assembled bytes handed to the consumer
+  bool complete = false;  // data holds a whole message (empty ones too) for the consumer
+  bool lastSeen = false;  // the packet numbered total has arrived
+  bool guarded = false;   // the watchdog watches this assembly
   int64_t lastPacketMs = 0;
 
   // Heap bytes held (roughly, for the index).

@@ -8,10 +8,14 @@ namespace hx {
 
 OrderedAssembly& CReceiver::AssemblyOf(AsmKind kind) {
   switch (kind) {
-    case AsmKind::File: return m_file;
-    case AsmKind::Message: return m_msg;
-    case AsmKind::Broadcast: return SharedReceive().bcast;
-    default: return m_chan;
+    case AsmKind::File:
+      return m_file;
+    case AsmKind::Message:
+      return m_msg;
+    case AsmKind::Broadcast:
+      return SharedReceive().bcast;
+    default:
+      return m_chan;
   }
 }
 
@@ -26,7 +30,8 @@ AssemblyView CReceiver::Assembly(AsmKind kind) {
   v.heldBytes = a.HeldBytes();
   v.earlyCount = a.earlyCount;
   v.dataLen = a.dataLen;
-  v.data.assign(a.data.begin(), a.data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(a.dataLen, a.data.size())));
+  v.data.assign(a.data.begin(),
+                a.data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(a.dataLen, a.data.size())));
   return v;
 }
 

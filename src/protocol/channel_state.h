@@ -17,7 +17,7 @@ struct ChannelData {
   bool present = false;        // there was something (for assembled data: complete)
   std::vector<uint8_t> bytes;  // at least len bytes
   uint32_t len = 0;
-  int32_t command = 0;         // the last channel command when it was taken
+  int32_t command = 0;  // the last channel command when it was taken
 };
 
 int32_t LastChannelCommand();

@@ -77,8 +77,8 @@ enum class CmdEv : EventId {
 };
 constexpr EventId Ev(CmdEv e) { return static_cast<EventId>(e); }
 constexpr int kCmdEvents = static_cast<int>(CmdEv::Count);
-constexpr EventId kFileAckEvent = kCmdEvents;      // an outgoing file's (9, 23) awaited packet acknowledged
-constexpr EventId kMsgAckEvent = kCmdEvents + 1;   // an outgoing command 22's awaited packet acknowledged
+constexpr EventId kFileAckEvent = kCmdEvents;     // an outgoing file's (9, 23) awaited packet acknowledged
+constexpr EventId kMsgAckEvent = kCmdEvents + 1;  // an outgoing command 22's awaited packet acknowledged
 constexpr EventId ChanAckEvent(int c) { return static_cast<EventId>(kMsgAckEvent + 1 + c); }
 constexpr EventId ChanDataEvent(int c) { return static_cast<EventId>(ChanAckEvent(kChannels) + c); }
 constexpr int kPortEvents = ChanDataEvent(kChannels);
@@ -100,9 +100,9 @@ enum class DataRule : uint8_t {
 
 // What a class-1 packet of the code means.
 enum class AckRule : uint8_t {
-  Status,       // the terminal's status for the command
-  Refusal,      // a non-zero status refuses an incoming file
-  FileBlocks,   // one acknowledgement per outgoing file block (9, 23)
+  Status,         // the terminal's status for the command
+  Refusal,        // a non-zero status refuses an incoming file
+  FileBlocks,     // one acknowledgement per outgoing file block (9, 23)
   MessageBlocks,  // one acknowledgement per outgoing command-22 packet
 };
 
@@ -118,16 +118,16 @@ struct CommandRow {
   AsmKind assembly = AsmKind::File;  // for DataRule::Assembled
   EventId dataEvent = kNoEvent;      // set when the data answer is complete (or its assembly ends)
   AckRule ack = AckRule::Status;
-  EventId ackEvent = kNoEvent;       // set by the last acknowledgement (AckRule::Status)
-  EventId waitEvent = kNoEvent;      // what the command's operation waits on; for
-                                     // block acknowledgements also the completion event
+  EventId ackEvent = kNoEvent;   // set by the last acknowledgement (AckRule::Status)
+  EventId waitEvent = kNoEvent;  // what the command's operation waits on; for
+                                 // block acknowledgements also the completion event
   std::array<EventId, 5> onLinkError{kNoEvent, kNoEvent, kNoEvent, kNoEvent, kNoEvent};
   Lane lane = Lane::Command;
 };
 
 namespace table_rows {
-constexpr std::array<EventId, 5> Wake(EventId a, EventId b = kNoEvent, EventId c = kNoEvent,
-                                      EventId d = kNoEvent, EventId e = kNoEvent) {
+constexpr std::array<EventId, 5> Wake(EventId a, EventId b = kNoEvent, EventId c = kNoEvent, EventId d = kNoEvent,
+                                      EventId e = kNoEvent) {
   return {a, b, c, d, e};
 }
 // A request answered by a data packet.
@@ -139,8 +139,15 @@ constexpr CommandRow AckAnswer(Cmd code, CmdEv ev) {
   return {code, DataRule::Reply, AsmKind::File, kNoEvent, AckRule::Status, Ev(ev), Ev(ev), Wake(Ev(ev))};
 }
 constexpr CommandRow Channel(int c, DataRule data, AsmKind kind = AsmKind::File) {
-  return {ChannelCmd(c), data, kind, ChanDataEvent(c), AckRule::Status, ChanAckEvent(c), kNoEvent,
-          Wake(ChanAckEvent(c), ChanDataEvent(c)), Lane::Channel};
+  return {ChannelCmd(c),
+          data,
+          kind,
+          ChanDataEvent(c),
+          AckRule::Status,
+          ChanAckEvent(c),
+          kNoEvent,
+          Wake(ChanAckEvent(c), ChanDataEvent(c)),
+          Lane::Channel};
 }
 }  // namespace table_rows
 
@@ -167,17 +174,18 @@ inline constexpr CommandRow kCommandTable[] = {
     table_rows::DataAnswer(Cmd::GetServiceId, CmdEv::GetServiceId),
     // Messages: sent ones acknowledged per packet (one event for a message,
     // one for scanner input); the terminal's own arrive as data.
-    {Cmd::Message, DataRule::Assembled, AsmKind::Message, kNoEvent, AckRule::MessageBlocks, kNoEvent, Ev(CmdEv::Message),
-     table_rows::Wake(kMsgAckEvent, Ev(CmdEv::Message), Ev(CmdEv::ScanInput)), Lane::Message},
+    {Cmd::Message, DataRule::Assembled, AsmKind::Message, kNoEvent, AckRule::MessageBlocks, kNoEvent,
+     Ev(CmdEv::Message), table_rows::Wake(kMsgAckEvent, Ev(CmdEv::Message), Ev(CmdEv::ScanInput)), Lane::Message},
     // Firmware: every block acknowledged, then a final data packet when installed.
     {Cmd::Firmware, DataRule::Reply, AsmKind::File, Ev(CmdEv::Firmware), AckRule::FileBlocks, kNoEvent,
      Ev(CmdEv::Firmware), table_rows::Wake(kFileAckEvent, Ev(CmdEv::Firmware))},
     // Sent by the terminal on its own; nothing waits on it.
-    {Cmd::TerminalNotice, DataRule::Reply, AsmKind::File, Ev(CmdEv::TerminalNotice), AckRule::Status, kNoEvent, kNoEvent,
-     table_rows::Wake(Ev(CmdEv::TerminalNotice))},
+    {Cmd::TerminalNotice, DataRule::Reply, AsmKind::File, Ev(CmdEv::TerminalNotice), AckRule::Status, kNoEvent,
+     kNoEvent, table_rows::Wake(Ev(CmdEv::TerminalNotice))},
     // Reported by the transport with a link error: every transfer waiter.
     {Cmd::LinkLoss, DataRule::Reply, AsmKind::File, kNoEvent, AckRule::Status, kNoEvent, kNoEvent,
-     table_rows::Wake(kFileAckEvent, Ev(CmdEv::Upload), Ev(CmdEv::Download), Ev(CmdEv::Firmware), Ev(CmdEv::ScanInput))},
+     table_rows::Wake(kFileAckEvent, Ev(CmdEv::Upload), Ev(CmdEv::Download), Ev(CmdEv::Firmware),
+                      Ev(CmdEv::ScanInput))},
     table_rows::Channel(0, DataRule::ChannelReply),
     table_rows::Channel(1, DataRule::Assembled, AsmKind::Chan161),
     table_rows::Channel(2, DataRule::ChannelReply),
@@ -188,8 +196,8 @@ inline constexpr CommandRow kCommandTable[] = {
     table_rows::Channel(7, DataRule::ChannelReply),
     table_rows::Channel(8, DataRule::ChannelReply),
     // Broadcast: library-wide events.
-    {Cmd::Broadcast, DataRule::Assembled, AsmKind::Broadcast, kBcastDataEvent, AckRule::Status, kBcastAckEvent, kNoEvent,
-     table_rows::Wake(kBcastAckEvent, kBcastDataEvent), Lane::Broadcast},
+    {Cmd::Broadcast, DataRule::Assembled, AsmKind::Broadcast, kBcastDataEvent, AckRule::Status, kBcastAckEvent,
+     kNoEvent, table_rows::Wake(kBcastAckEvent, kBcastDataEvent), Lane::Broadcast},
 };
 
 // A code outside the table: its data goes to the reply area and wakes nothing.

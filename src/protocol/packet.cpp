@@ -27,8 +27,8 @@ PacketHeader ReadHeader(const uint8_t* in) {
   return h;
 }
 
-std::vector<uint8_t> BuildPacket(uint8_t command, const uint8_t* payload, size_t payloadLen,
-                                 uint32_t total, uint32_t sequence, uint8_t cls) {
+std::vector<uint8_t> BuildPacket(uint8_t command, const uint8_t* payload, size_t payloadLen, uint32_t total,
+                                 uint32_t sequence, uint8_t cls) {
   std::vector<uint8_t> packet(kHeaderSize + payloadLen);
   PacketHeader h;
   h.length = static_cast<uint16_t>(kHeaderSize + payloadLen);
@@ -49,8 +49,7 @@ std::vector<std::vector<uint8_t>> BuildMessage(uint8_t command, const uint8_t* d
   std::vector<std::vector<uint8_t>> packets;
   packets.reserve(total);
   uint32_t seq = 1;
-  if (firstPayload)
-    packets.push_back(BuildPacket(command, firstPayload->data(), firstPayload->size(), total, seq++));
+  if (firstPayload) packets.push_back(BuildPacket(command, firstPayload->data(), firstPayload->size(), total, seq++));
   for (size_t b = 0; b < blocks; ++b) {
     const size_t off = b * kBlockSize;
     const size_t n = std::min(kBlockSize, len - std::min(len, off));

@@ -40,8 +40,8 @@ using ResendKey = std::array<uint8_t, 14>;  // header bytes 3..16
 constexpr int32_t SignedByte(uint8_t b) { return b < 0x80 ? b : b - 0x100; }
 inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 inline void PutU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -55,9 +55,8 @@ void WriteHeader(uint8_t* out, const PacketHeader& h);
 PacketHeader ReadHeader(const uint8_t* in);
 
 // A whole packet: header for the command (total/sequence as given) and payload.
-std::vector<uint8_t> BuildPacket(uint8_t command, const uint8_t* payload, size_t payloadLen,
-                                 uint32_t total = 1, uint32_t sequence = 1,
-                                 uint8_t cls = kClassData);
+std::vector<uint8_t> BuildPacket(uint8_t command, const uint8_t* payload, size_t payloadLen, uint32_t total = 1,
+                                 uint32_t sequence = 1, uint8_t cls = kClassData);
 
 // Cuts data into blocks of kBlockSize and numbers them 1..total. firstPayload,
 // when given, becomes packet 1 (a description packet) and counts in total.

@@ -27,8 +27,7 @@ Drop CReceiver::Handle(const uint8_t* packet, uint32_t length) {
   return Drop::UnknownClass;
 }
 
-Drop CReceiver::HandleData(const CommandRow& row, const PacketHeader& h, const uint8_t* packet,
-                           uint32_t length) {
+Drop CReceiver::HandleData(const CommandRow& row, const PacketHeader& h, const uint8_t* packet, uint32_t length) {
   const uint8_t* payload = packet + kHeaderSize;
   const uint32_t len = length - static_cast<uint32_t>(kHeaderSize);
   switch (row.data) {
@@ -69,8 +68,8 @@ bool CReceiver::Resend(uint8_t code, const uint8_t* packet) {
   return false;
 }
 
-Drop CReceiver::HandleAck(const CommandRow& row, const PacketHeader& h, const uint8_t* payload,
-                          uint32_t len, const uint8_t* packet) {
+Drop CReceiver::HandleAck(const CommandRow& row, const PacketHeader& h, const uint8_t* payload, uint32_t len,
+                          const uint8_t* packet) {
   if (len == 0) return Drop::NoStatus;  // it says nothing
   const uint8_t s = payload[0];
   {
@@ -101,8 +100,7 @@ Drop CReceiver::HandleAck(const CommandRow& row, const PacketHeader& h, const ui
   return Drop::None;
 }
 
-void CReceiver::FileBlockAck(const CommandRow& row, const PacketHeader& h, uint8_t status,
-                             const uint8_t* packet) {
+void CReceiver::FileBlockAck(const CommandRow& row, const PacketHeader& h, uint8_t status, const uint8_t* packet) {
   if (!m_pTransfer) return;
   BlockAck ack;
   ack.code = row.code;

@@ -25,8 +25,7 @@ void Append(std::vector<uint8_t>& buf, const uint8_t* p, size_t n, uint64_t cap)
 bool IsChannelKind(AsmKind k) { return k == AsmKind::Chan161 || k == AsmKind::Chan163 || k == AsmKind::Chan164; }
 }  // namespace
 
-Drop CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, const uint8_t* packet,
-                                uint32_t length) {
+Drop CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, const uint8_t* packet, uint32_t length) {
   const AsmKind kind = row.assembly;
   if (h.sequence == 0) return Drop::SequenceZero;
   if (kind != AsmKind::Message && length > kMaxAssemblyPacket) return Drop::TooLong;

@@ -90,9 +90,7 @@ void CReceiver::WakeAll() {
   for (auto& e : m_aEvents) e.Set();
 }
 
-void CReceiver::AwaitBlock(bool cmd22, uint32_t sequence) {
-  (cmd22 ? m_dwCmd22SendSeq : m_dwSendSeq) = sequence;
-}
+void CReceiver::AwaitBlock(bool cmd22, uint32_t sequence) { (cmd22 ? m_dwCmd22SendSeq : m_dwSendSeq) = sequence; }
 
 void CReceiver::LinkError(int32_t error, int32_t code) {
   if (code == kLinkLossCode) {
@@ -134,7 +132,7 @@ void CReceiver::ReceiveLoop() {
   for (;;) {
     uint32_t kept = 0;
     if (WaitAny(wakers, 2, kInfinite) != 1) return;  // stop event
-    bool waited = true;  // this read follows a wait that saw the read event set
+    bool waited = true;                              // this read follows a wait that saw the read event set
     for (;;) {
       const int32_t n = ReadOnce(buf, kept, maxRead);
       if (n < 0) break;  // a link error: the transport has dropped what it held

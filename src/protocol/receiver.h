@@ -175,15 +175,15 @@ class CReceiver {
   // goes on sending it, so its later packets are dropped until a first
   // packet begins the next file, instead of failing that one.
   uint32_t m_dwFileDropTotal = 0;
-  OrderedAssembly m_msg;   // command 22, to the message sink
-  OrderedAssembly m_chan;  // commands 161, 163, 164
+  OrderedAssembly m_msg;                  // command 22, to the message sink
+  OrderedAssembly m_chan;                 // commands 161, 163, 164
   AsmKind m_chanKind = AsmKind::Chan161;  // which of them started m_chan
   std::array<std::atomic<uint8_t>, kChannels> m_abyChanAck{};
 
   // Watchdog over incomplete assemblies (one thread per port, while needed).
   std::unique_ptr<Thread> m_hWatchThread;
   Event m_hWatchStop;
-  bool m_bWatchRunning = false;  // under m_asmLock
+  bool m_bWatchRunning = false;             // under m_asmLock
   std::atomic<bool> m_bGuardsBcast{false};  // this port's watchdog guards the broadcast
 
   // The awaited packets of acknowledged sending.

@@ -30,7 +30,7 @@ struct BlockAck {
   uint32_t sequence = 0;
   uint32_t total = 0;
   uint8_t status = 0;
-  int8_t attempt = 0;  // attempts the terminal counted for the block
+  int8_t attempt = 0;    // attempts the terminal counted for the block
   bool awaited = false;  // the block the sender is waiting on
 };
 

@@ -12,18 +12,30 @@ bool IsAnswerWait(Wait w) { return w == Wait::ReplyKind1 || w == Wait::Reply || 
 
 int32_t Nominal(Wait w) {
   switch (w) {
-    case Wait::ReplyKind1: return 25000;
-    case Wait::Reply: return 17000;
-    case Wait::Channel: return 18000;
-    case Wait::ChannelPace: return 250;
-    case Wait::WatchdogLimit: return 30000;
-    case Wait::WatchdogPoll: return 500;
-    case Wait::SendPause: return 100;
-    case Wait::AddressRetry: return 200;
-    case Wait::PartialPacket: return 10;
-    case Wait::ProgressClose: return 500;
-    case Wait::DialogStart: return 100;
-    case Wait::FirmwareInstall: return 600000;
+    case Wait::ReplyKind1:
+      return 25000;
+    case Wait::Reply:
+      return 17000;
+    case Wait::Channel:
+      return 18000;
+    case Wait::ChannelPace:
+      return 250;
+    case Wait::WatchdogLimit:
+      return 30000;
+    case Wait::WatchdogPoll:
+      return 500;
+    case Wait::SendPause:
+      return 100;
+    case Wait::AddressRetry:
+      return 200;
+    case Wait::PartialPacket:
+      return 10;
+    case Wait::ProgressClose:
+      return 500;
+    case Wait::DialogStart:
+      return 100;
+    case Wait::FirmwareInstall:
+      return 600000;
   }
   return 0;
 }

@@ -32,13 +32,11 @@ bool ParseWidthList(const char* text, std::vector<int64_t>& widths);
 // is not a record) and ends each output record with CR LF. A fixed-width
 // target needs a width for each of the m_nFields fields. False once a write
 // has failed.
-bool ConvertRecords(const uint8_t* source, size_t size, const ConvertLayout& layout,
-                    CAtomicWriter& out);
+bool ConvertRecords(const uint8_t* source, size_t size, const ConvertLayout& layout, CAtomicWriter& out);
 
 // Converts the CR LF-ended records that source holds whole and returns where
 // the first unfinished one starts (size when none is left), so a file can be
 // converted piece by piece: the rest goes in front of the next piece.
-size_t ConvertWholeRecords(const uint8_t* source, size_t size, const ConvertLayout& layout,
-                           CAtomicWriter& out);
+size_t ConvertWholeRecords(const uint8_t* source, size_t size, const ConvertLayout& layout, CAtomicWriter& out);
 
 }  // namespace hx

@@ -36,9 +36,8 @@ void ShiftBytes(uint8_t* data, size_t size, uint64_t offset, const ScrambleKey& 
 
 }  // namespace
 
-const ScrambleKey FileScrambleKey = {kKeyValues[0], kKeyValues[1], kKeyValues[2], kKeyValues[3],
-                                     kKeyValues[4], kKeyValues[5], kKeyValues[6], kKeyValues[7],
-                                     kKeyValues[8], kKeyValues[9]};
+const ScrambleKey FileScrambleKey = {kKeyValues[0], kKeyValues[1], kKeyValues[2], kKeyValues[3], kKeyValues[4],
+                                     kKeyValues[5], kKeyValues[6], kKeyValues[7], kKeyValues[8], kKeyValues[9]};
 
 void ScrambleBytes(uint8_t* data, size_t size, uint64_t offset, const ScrambleKey& key) {
   ShiftBytes(data, size, offset, key, false);

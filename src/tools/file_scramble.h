@@ -16,10 +16,8 @@ extern const ScrambleKey FileScrambleKey;
 
 // Byte i of the file becomes (byte + key[i mod 10]) mod 256. `offset` is the
 // file position of data[0], so a file can be handled in pieces.
-void ScrambleBytes(uint8_t* data, size_t size, uint64_t offset,
-                   const ScrambleKey& key = FileScrambleKey);
+void ScrambleBytes(uint8_t* data, size_t size, uint64_t offset, const ScrambleKey& key = FileScrambleKey);
 // The inverse: (byte - key[i mod 10]) mod 256.
-void RestoreBytes(uint8_t* data, size_t size, uint64_t offset,
-                  const ScrambleKey& key = FileScrambleKey);
+void RestoreBytes(uint8_t* data, size_t size, uint64_t offset, const ScrambleKey& key = FileScrambleKey);
 
 }  // namespace hx

@@ -61,9 +61,8 @@ int32_t ConvertPieces(CSourceFile& in, const ConvertLayout& layout, CAtomicWrite
   return out.Commit() ? HX_OK : HX_ERR_FILE_NOT_OPENED;
 }
 
-int32_t ConvertDataFile(const char* source, const char* target, int32_t sourceSep,
-                        const char* sourceWidths, int32_t fields, int32_t targetSep,
-                        const char* targetWidths) {
+int32_t ConvertDataFile(const char* source, const char* target, int32_t sourceSep, const char* sourceWidths,
+                        int32_t fields, int32_t targetSep, const char* targetWidths) {
   CSourceFile in;
   if (!in.Open(source)) return HX_ERR_SOURCE_NOT_OPENED;
   CAtomicWriter out;
@@ -75,12 +74,10 @@ int32_t ConvertDataFile(const char* source, const char* target, int32_t sourceSe
   layout.m_byTargetSep = static_cast<uint8_t>(targetSep);
   if (fields < 0) return HX_ERR_INVALID_ARG;  // a count, not 4 billion fields
   layout.m_nFields = static_cast<uint32_t>(fields);
-  if (layout.m_bySourceSep == 0 &&
-      (sourceWidths == nullptr || !ParseWidthList(sourceWidths, layout.m_aSourceWidths)))
+  if (layout.m_bySourceSep == 0 && (sourceWidths == nullptr || !ParseWidthList(sourceWidths, layout.m_aSourceWidths)))
     return HX_ERR_INVALID_ARG;
-  if (layout.m_byTargetSep == 0 &&
-      (targetWidths == nullptr || !ParseWidthList(targetWidths, layout.m_aTargetWidths) ||
-       layout.m_aTargetWidths.size() < layout.m_nFields))
+  if (layout.m_byTargetSep == 0 && (targetWidths == nullptr || !ParseWidthList(targetWidths, layout.m_aTargetWidths) ||
+                                    layout.m_aTargetWidths.size() < layout.m_nFields))
     return HX_ERR_INVALID_ARG;
   return ConvertPieces(in, layout, out);
 }
@@ -95,9 +92,8 @@ int32_t EncryptFile(const char* source, const char* target) {
   }
 }
 
-int32_t ConvertFile(const char* source, const char* target, int32_t sourceSep,
-                                 const char* sourceWidths, int32_t fields, int32_t targetSep,
-                    const char* targetWidths) {
+int32_t ConvertFile(const char* source, const char* target, int32_t sourceSep, const char* sourceWidths, int32_t fields,
+                    int32_t targetSep, const char* targetWidths) {
   try {
     return ConvertDataFile(source, target, sourceSep, sourceWidths, fields, targetSep, targetWidths);
   } catch (...) {

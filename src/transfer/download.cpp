@@ -53,8 +53,7 @@ int32_t SendFile(CCommandPort& port, CTransferState& state, CLocalSource& source
 
   const uint64_t size = source.Size();  // fits 32 bits: the source checked it
   const uint32_t total = DownloadTotal(size);
-  std::vector<uint8_t> packet =
-      BuildDescription(static_cast<uint32_t>(size), modified, option, terminalFile, total);
+  std::vector<uint8_t> packet = BuildDescription(static_cast<uint32_t>(size), modified, option, terminalFile, total);
   // A cancel ends a wait at once, also on a terminal that has fallen silent.
   const std::function<bool()> cancelled = [&] { return show && CancelRequested(state); };
   rx.AwaitBlock(false, 1);
@@ -129,8 +128,8 @@ int32_t DownloadFile(CCommandPort& port, CTransferState& state, const char* loca
   return r;
 }
 
-int32_t DownloadEncryptFile(CCommandPort& port, CTransferState& state, const char* localFile,
-                            const char* terminalFile, int32_t option, int32_t showProgress, RestoreFn restore) {
+int32_t DownloadEncryptFile(CCommandPort& port, CTransferState& state, const char* localFile, const char* terminalFile,
+                            int32_t option, int32_t showProgress, RestoreFn restore) {
   if (!ValidNames(localFile, terminalFile) || !restore) return HX_ERR_INVALID_ARG;
   CTransferClaim claim(port.Link());
   if (!claim.Owned()) return HX_ERR_BUSY;

@@ -82,7 +82,8 @@ int32_t FirmwareInstallWaitMs() {
   if (const char* s = std::getenv("HEXLANE_FIRMWARE_WAIT_SECONDS")) {
     char* end = nullptr;
     const long seconds = std::strtol(s, &end, 10);
-    if (end != s && *end == '\0' && seconds > 0) return seconds > 2000000 ? 2000000000 : static_cast<int32_t>(seconds * 1000);
+    if (end != s && *end == '\0' && seconds > 0)
+      return seconds > 2000000 ? 2000000000 : static_cast<int32_t>(seconds * 1000);
   }
   return WaitMs(Wait::FirmwareInstall);
 }

@@ -20,9 +20,12 @@ CLocalSource::~CLocalSource() {
 
 int32_t CLocalSource::Open(const char* path) {
   switch (OpenRegularFile(path, &m_pFile)) {
-    case RegularOpen::kOpened: break;
-    case RegularOpen::kNotRegular: return HX_ERR_INVALID_ARG;
-    case RegularOpen::kFailed: return HX_ERR_FILE_NOT_OPENED;
+    case RegularOpen::kOpened:
+      break;
+    case RegularOpen::kNotRegular:
+      return HX_ERR_INVALID_ARG;
+    case RegularOpen::kFailed:
+      return HX_ERR_FILE_NOT_OPENED;
   }
   if (!OpenFileSize(m_pFile, &m_nSize)) return HX_ERR_FILE_NOT_OPENED;
   if (m_nSize > 0xFFFFFFFFull) return HX_ERR_INVALID_ARG;

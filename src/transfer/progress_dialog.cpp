@@ -38,14 +38,10 @@ class CQueueDialog final : public IProgressDialogWindow {
   CQueueDialog(HXWND window, int32_t record) : m_hWnd(window), m_nRecord(record) {
     // The template's controls with their initial texts.
     m_aControls = {
-        {kIdCancel, "Cancel", false, 0, true},
-        {kIdFileLabel, "C:\\Data\\Data.dat", false, 0, true},
-        {kIdBlockPercent, "100%", false, 0, true},
-        {kIdBlockBar, "Progress1", true, 0, true},
-        {kIdTotalFiles, "Total Files:", false, 0, true},
-        {kIdDoneFiles, "Finish Files:", false, 0, true},
-        {kIdFilePercent, "100%", false, 0, true},
-        {kIdFileBar, "Progress2", true, 0, true},
+        {kIdCancel, "Cancel", false, 0, true},           {kIdFileLabel, "C:\\Data\\Data.dat", false, 0, true},
+        {kIdBlockPercent, "100%", false, 0, true},       {kIdBlockBar, "Progress1", true, 0, true},
+        {kIdTotalFiles, "Total Files:", false, 0, true}, {kIdDoneFiles, "Finish Files:", false, 0, true},
+        {kIdFilePercent, "100%", false, 0, true},        {kIdFileBar, "Progress2", true, 0, true},
     };
   }
 
@@ -156,7 +152,7 @@ class CQueueDialog final : public IProgressDialogWindow {
 
   const HXWND m_hWnd;
   const int32_t m_nRecord;
-  bool m_bEnded = false;  // dialog thread only
+  bool m_bEnded = false;      // dialog thread only
   mutable std::mutex m_lock;  // the controls, read by automation on other threads
   std::string m_strCaption;
   std::vector<Control> m_aControls;
@@ -195,8 +191,8 @@ int32_t Reclaim() {
   {
     DialogList& l = Dialogs();
     std::lock_guard<std::mutex> lock(l.lock);
-    auto split = std::stable_partition(l.dialogs.begin(), l.dialogs.end(),
-                                       [](const auto& d) { return !d->m_bFinished; });
+    auto split =
+        std::stable_partition(l.dialogs.begin(), l.dialogs.end(), [](const auto& d) { return !d->m_bFinished; });
     ended.assign(std::make_move_iterator(split), std::make_move_iterator(l.dialogs.end()));
     l.dialogs.erase(split, l.dialogs.end());
     remaining = static_cast<int32_t>(l.dialogs.size());

@@ -113,7 +113,8 @@ int32_t StartProgressDialog(int32_t record) {
   } catch (const std::bad_alloc&) {
     return 1;  // no dialog: the transfer runs without a display
   }
-  std::unique_ptr<ModalDialogThread> thread = StartModalDialog(kProgressTemplate, &CModalDialog::OnMessage, d.get(), record);
+  std::unique_ptr<ModalDialogThread> thread =
+      StartModalDialog(kProgressTemplate, &CModalDialog::OnMessage, d.get(), record);
   const bool started = thread != nullptr;
   {
     std::lock_guard<std::mutex> lock(l.lock);
@@ -147,9 +148,7 @@ int32_t GetProgressDialogItemText(HXWND dialog, int32_t id, char* buffer, int32_
   return IsOpen(dialog) ? GetDialogItemText(dialog, id, buffer, bufferLen) : -1;
 }
 
-int32_t GetProgressDialogItemPos(HXWND dialog, int32_t id) {
-  return IsOpen(dialog) ? GetDialogBarPos(dialog, id) : -1;
-}
+int32_t GetProgressDialogItemPos(HXWND dialog, int32_t id) { return IsOpen(dialog) ? GetDialogBarPos(dialog, id) : -1; }
 
 int32_t IsProgressDialogItemVisible(HXWND dialog, int32_t id) {
   return IsOpen(dialog) ? IsDialogItemVisible(dialog, id) : -1;

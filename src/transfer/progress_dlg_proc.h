@@ -42,7 +42,6 @@ class IProgressDialogWindow {
 };
 
 // Returns what the dialog procedure returns for the message.
-intptr_t ProgressDlgProc(IProgressDialogWindow& window, uint32_t message, uintptr_t wParam,
-                         intptr_t lParam);
+intptr_t ProgressDlgProc(IProgressDialogWindow& window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 }  // namespace hx

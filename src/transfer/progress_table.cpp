@@ -127,12 +127,11 @@ void RefreshProgress(int32_t index) {
   const uint32_t totalBlocks = s.m_nTotalBlocks;
   const uint32_t doneBlocks = s.m_nDoneBlocks;
   // 64-bit products, so a large block count cannot wrap into a wrong percentage.
-  const int32_t blockPct =
-      totalBlocks ? static_cast<int32_t>(uint64_t{doneBlocks} * 100 / totalBlocks) : 0;
+  const int32_t blockPct = totalBlocks ? static_cast<int32_t>(uint64_t{doneBlocks} * 100 / totalBlocks) : 0;
   const int32_t filePct =
-      totalFiles ? static_cast<int32_t>(uint64_t{static_cast<uint32_t>(doneFiles)} * 100 /
-                                        static_cast<uint32_t>(totalFiles))
-                 : 0;
+      totalFiles
+          ? static_cast<int32_t>(uint64_t{static_cast<uint32_t>(doneFiles)} * 100 / static_cast<uint32_t>(totalFiles))
+          : 0;
   std::string caption, file;
   const HXWND dlg = s.m_hDlg.load();
   bool post = false;
@@ -151,8 +150,7 @@ void RefreshProgress(int32_t index) {
   if (post) PostMsg(dlg, kProgressRefreshMessage, static_cast<uintptr_t>(index), 0);
   if (auto cb = LoadCallback()) {
     ++t_callbackDepth;
-    cb->fn(cb->context, index, caption.c_str(), file.c_str(), blockPct, filePct, doneFiles,
-           totalFiles, dlg ? 1 : 0);
+    cb->fn(cb->context, index, caption.c_str(), file.c_str(), blockPct, filePct, doneFiles, totalFiles, dlg ? 1 : 0);
     --t_callbackDepth;
   }
 }

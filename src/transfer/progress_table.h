@@ -84,9 +84,9 @@ bool CancelProgress(int32_t index);
 
 // The library-wide progress callback: called on every refresh, from the
 // refreshing thread, with no lock of the library held.
-using ProgressCallback = void(HXAPI*)(void* context, int32_t record, const char* caption,
-                                  const char* file, int32_t blockPercent, int32_t filePercent,
-                                  int32_t doneFiles, int32_t totalFiles, int32_t dialogOpen);
+using ProgressCallback = void(HXAPI*)(void* context, int32_t record, const char* caption, const char* file,
+                                      int32_t blockPercent, int32_t filePercent, int32_t doneFiles, int32_t totalFiles,
+                                      int32_t dialogOpen);
 // Replaces the callback (null removes it). Returns once no other thread is
 // still inside the callback it replaced.
 void SetProgressCallback(ProgressCallback callback, void* context);

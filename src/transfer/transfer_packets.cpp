@@ -22,8 +22,7 @@ std::vector<uint8_t> BuildUploadRequest(const std::string& terminalName) {
 
 std::string TimeDigits(const LocalTime& t) {
   char digits[32];
-  std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
+  std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return std::string(digits, 14);
 }
 
@@ -39,8 +38,8 @@ std::vector<uint8_t> BuildDescription(uint32_t fileSize, const LocalTime& modifi
   return BuildPacket(kCmdDownload, payload.data(), payload.size(), total, 1);
 }
 
-void BuildBlock(uint8_t command, const uint8_t* data, size_t size, uint32_t block, uint32_t total,
-                uint32_t sequence, std::vector<uint8_t>& packet) {
+void BuildBlock(uint8_t command, const uint8_t* data, size_t size, uint32_t block, uint32_t total, uint32_t sequence,
+                std::vector<uint8_t>& packet) {
   const size_t offset = size_t{block} * kBlockSize;
   const size_t m = offset < size ? std::min(kBlockSize, size - offset) : 0;
   packet.resize(kHeaderSize + m);

@@ -33,8 +33,8 @@ std::vector<uint8_t> BuildDescription(uint32_t fileSize, const LocalTime& modifi
                                       const std::string& terminalName, uint32_t total);
 // Block number `block` (from 0) of data, as packet `sequence` of total, into
 // packet (reused from block to block so a transfer keeps one packet buffer).
-void BuildBlock(uint8_t command, const uint8_t* data, size_t size, uint32_t block, uint32_t total,
-                uint32_t sequence, std::vector<uint8_t>& packet);
+void BuildBlock(uint8_t command, const uint8_t* data, size_t size, uint32_t block, uint32_t total, uint32_t sequence,
+                std::vector<uint8_t>& packet);
 
 // The label a scrambled download shows for its source: the path itself up to
 // 30 characters, else its head before the first separator, then sep sep "..."

@@ -29,8 +29,7 @@ TEST(LibraryLoad, FreshLibraryHasNoLastResultAndConstructsTheApp) {
   hxtest::SharedLib lib(HEXLANE_SHARED_LIB);
   ASSERT_TRUE(lib.Loaded()) << lib.Error();
   auto getErr = lib.Symbol<int32_t(HXAPI*)()>("HX_GetErrorCode");
-  auto disk = lib.Symbol<int32_t(HXAPI*)(int32_t, const int32_t*, int32_t*, int32_t*, int32_t*)>(
-      "HX_GetDiskSize");
+  auto disk = lib.Symbol<int32_t(HXAPI*)(int32_t, const int32_t*, int32_t*, int32_t*, int32_t*)>("HX_GetDiskSize");
   ASSERT_NE(getErr, nullptr);
   ASSERT_NE(disk, nullptr);
   EXPECT_EQ(getErr(), 0);
@@ -87,7 +86,8 @@ TEST_F(AppTest, PortBoundExportsWithoutPortsAnswer2802AndLeaveOutputs) {
   EXPECT_EQ(HX_SetPDTTime(0x100, "20260101120000"), HX_ERR_NO_PORT);
   EXPECT_EQ(HX_SetAgentID(0x100, "AAAA", "BBBB"), HX_ERR_NO_PORT);
   EXPECT_EQ(HX_SetServiceID(0x100, "AAAAAAAA", ""), HX_ERR_NO_PORT);
-  EXPECT_EQ(HX_GetServiceID(0x100, reinterpret_cast<unsigned char*>(buf), reinterpret_cast<unsigned char*>(buf)), HX_ERR_NO_PORT);
+  EXPECT_EQ(HX_GetServiceID(0x100, reinterpret_cast<unsigned char*>(buf), reinterpret_cast<unsigned char*>(buf)),
+            HX_ERR_NO_PORT);
   EXPECT_EQ(HX_SendMessage(0x100, "a", "b", "c", "d", 1), HX_ERR_NO_PORT);
   EXPECT_EQ(HX_UpgradeFW(0x100, "/tmp/x", 0), HX_ERR_NO_PORT);
   EXPECT_EQ(HX_SendScanHID(0x100, "a", "b", "c", "d", 1), HX_ERR_NO_PORT);
@@ -107,8 +107,8 @@ TEST_F(AppTest, PortBoundExportsWithoutPortsAnswer2802AndLeaveOutputs) {
 
 TEST(InstallDir, EnvironmentFolderGetsASeparatorElseTheDefault) {
 #ifdef _WIN32
-  const std::string def = hx::IsWow64() == 1 ? "C:\\Program Files (x86)\\ZORVAN\\Haldimar\\"
-                                             : "C:\\Program Files\\ZORVAN\\Haldimar\\";
+  const std::string def =
+      hx::IsWow64() == 1 ? "C:\\Program Files (x86)\\ZORVAN\\Haldimar\\" : "C:\\Program Files\\ZORVAN\\Haldimar\\";
   EXPECT_EQ(hx::ChooseInstallDir(nullptr), def);
   EXPECT_EQ(hx::ChooseInstallDir(""), def);
   EXPECT_EQ(hx::ChooseInstallDir("D:\\hx"), "D:\\hx\\");
@@ -213,8 +213,8 @@ namespace {
 TEST(LibraryLoad, UnloadingWithPortsStillOpenClosesThem) {
   hxtest::SharedLib lib(HEXLANE_SHARED_LIB);
   ASSERT_TRUE(lib.Loaded()) << lib.Error();
-  auto open = lib.Symbol<int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                     int32_t)>("HX_OpenPort");
+  auto open = lib.Symbol<int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t)>(
+      "HX_OpenPort");
   auto list = lib.Symbol<int32_t (*)(int32_t*, char*, int32_t)>("HXX_ListWifiTerminals");
   ASSERT_TRUE(open && list);
   const uint16_t port = simtest::FreePort();

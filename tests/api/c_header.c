@@ -5,8 +5,11 @@ int32_t HxCHeaderCode(int32_t which);
 
 int32_t HxCHeaderCode(int32_t which) {
   switch (which) {
-    case 0: return HX_ERR_TIMEOUT;
-    case 1: return HX_ERR_LINK_HANDLE;
-    default: return HX_OK;
+    case 0:
+      return HX_ERR_TIMEOUT;
+    case 1:
+      return HX_ERR_LINK_HANDLE;
+    default:
+      return HX_OK;
   }
 }

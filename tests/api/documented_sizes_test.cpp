@@ -87,7 +87,9 @@ class Guarded {
     return ok;
   }
   bool LastWritten() const { return n_ > 0 && bytes_[n_ - 1] != kFill; }
-  std::string Text(size_t n) const { return std::string(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n)); }
+  std::string Text(size_t n) const {
+    return std::string(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
 
  private:
   static constexpr size_t kGuard = 64;
@@ -140,11 +142,20 @@ TEST_F(DocumentedSizes, EveryOutputBufferTheHeaderSizesIsFilledExactlyToItsSize)
   };
   // Each parameter below must carry its size in the header.
   const Param documented[] = {
-      {"HX_GetPDTInformation", "out1"}, {"HX_GetPDTInformation", "out8"}, {"HX_SetPDTTime", "time14"},
-      {"HX_GetServiceID", "id8"},       {"HX_GetServiceID", "rest"},      {"HX_MSGGetData", "text1"},
-      {"HX_MSGGetData", "text2"},       {"HX_MSGGetData", "text3"},       {"HX_MSGGetData", "data"},
-      {"HX_MSGGetDataEx", "text3"},     {"HX_MSGGetDataEx", "data"},      {"HX_MakeTrans", "address"},
-      {"HXX_ListWifiTerminals", "addresses"},                             {"HX_DirDisk", "buffer"},
+      {"HX_GetPDTInformation", "out1"},
+      {"HX_GetPDTInformation", "out8"},
+      {"HX_SetPDTTime", "time14"},
+      {"HX_GetServiceID", "id8"},
+      {"HX_GetServiceID", "rest"},
+      {"HX_MSGGetData", "text1"},
+      {"HX_MSGGetData", "text2"},
+      {"HX_MSGGetData", "text3"},
+      {"HX_MSGGetData", "data"},
+      {"HX_MSGGetDataEx", "text3"},
+      {"HX_MSGGetDataEx", "data"},
+      {"HX_MakeTrans", "address"},
+      {"HXX_ListWifiTerminals", "addresses"},
+      {"HX_DirDisk", "buffer"},
   };
   for (const Param& p : documented) EXPECT_GT(DocumentedBytes(p.function, p.param), 0) << p.function << " " << p.param;
 

@@ -26,19 +26,19 @@ std::vector<std::pair<int, std::string>> TableEntries(bool extras) {
 
 TEST(ExportTable, ListsThe39ExportsWithTheirOrdinals) {
   const std::map<int, std::string> expected = {
-      {101, "HX_OpenPort"},         {102, "HX_ClosePort"},          {103, "HX_CloseAllPort"},
-      {104, "HX_GetErrorCode"},     {105, "HX_EnumUSB"},            {106, "HX_GetUSBNameMaxLen"},
-      {107, "HX_GetUSBName"},       {108, "HX_SetCommincLevel"},    {201, "HX_GetDiskSize"},
-      {202, "HX_DirDisk"},          {203, "HX_FormatDisk"},         {204, "HX_CreateFolder"},
-      {205, "HX_DeleteFolder"},     {206, "HX_RenameFile"},         {207, "HX_DeleteFile"},
-      {208, "HX_UploadFile"},       {209, "HX_DownloadFile"},       {301, "HX_GetPDTProtocolVer"},
-      {302, "HX_GetPDTInformation"},{303, "HX_SetPDTTime"},         {304, "HX_SetAgentID"},
-      {305, "HX_SetServiceID"},     {306, "HX_GetServiceID"},       {307, "HX_SendMessage"},
-      {308, "HX_UpgradeFW"},        {309, "HX_SendScanHID"},        {401, "HX_MakeTrans"},
-      {501, "HX_DownloadMultiFile"},{502, "HX_EncryptFile"},        {503, "HX_DownloadEncryptFile"},
-      {504, "HX_ConvertFile"},      {505, "HX_MSGRegister"},        {506, "HX_MSGUnRegister"},
-      {507, "HX_MSGGetData"},       {508, "HX_MSGGetDataEx"},       {601, "HX_DBSetFilesList"},
-      {602, "HX_DBSetPackageList"}, {603, "HX_DBSetDeployList"},    {604, "HX_DBSetDeployAbort"},
+      {101, "HX_OpenPort"},          {102, "HX_ClosePort"},       {103, "HX_CloseAllPort"},
+      {104, "HX_GetErrorCode"},      {105, "HX_EnumUSB"},         {106, "HX_GetUSBNameMaxLen"},
+      {107, "HX_GetUSBName"},        {108, "HX_SetCommincLevel"}, {201, "HX_GetDiskSize"},
+      {202, "HX_DirDisk"},           {203, "HX_FormatDisk"},      {204, "HX_CreateFolder"},
+      {205, "HX_DeleteFolder"},      {206, "HX_RenameFile"},      {207, "HX_DeleteFile"},
+      {208, "HX_UploadFile"},        {209, "HX_DownloadFile"},    {301, "HX_GetPDTProtocolVer"},
+      {302, "HX_GetPDTInformation"}, {303, "HX_SetPDTTime"},      {304, "HX_SetAgentID"},
+      {305, "HX_SetServiceID"},      {306, "HX_GetServiceID"},    {307, "HX_SendMessage"},
+      {308, "HX_UpgradeFW"},         {309, "HX_SendScanHID"},     {401, "HX_MakeTrans"},
+      {501, "HX_DownloadMultiFile"}, {502, "HX_EncryptFile"},     {503, "HX_DownloadEncryptFile"},
+      {504, "HX_ConvertFile"},       {505, "HX_MSGRegister"},     {506, "HX_MSGUnRegister"},
+      {507, "HX_MSGGetData"},        {508, "HX_MSGGetDataEx"},    {601, "HX_DBSetFilesList"},
+      {602, "HX_DBSetPackageList"},  {603, "HX_DBSetDeployList"}, {604, "HX_DBSetDeployAbort"},
   };
   const auto entries = TableEntries(false);
   ASSERT_EQ(entries.size(), 39u);

@@ -32,9 +32,9 @@ class CliFleet : public ::testing::Test {
   // storage folder termN each with count > 1), connecting to the test's port.
   void StartSims(int count, int first, std::vector<std::string> extra = {}) {
     const std::string name = "sim" + std::to_string(sims_.size());
-    std::vector<std::string> args = {HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + port_, "--from",
-                                     "127.0.0." + std::to_string(first), "--serve", "--count", std::to_string(count),
-                                     "--root", Path(name + "-root").string()};
+    std::vector<std::string> args = {
+        HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + port_,  "--from", "127.0.0." + std::to_string(first),
+        "--serve",        "--count",   std::to_string(count), "--root", Path(name + "-root").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     sims_.push_back(std::make_unique<Program>(args, Path(name)));
   }
@@ -73,18 +73,29 @@ TEST_F(CliFleet, SelectionByAddressHandleSerialAndVariableAndTheRefusals) {
     std::string out, err;  // parts of stdout and stderr
   };
   const std::vector<Case> cases = {
-      {{"mkdir", "/RUN1"}, {}, 2, "",
+      {{"mkdir", "/RUN1"},
+       {},
+       2,
+       "",
        "hexlane: 3 terminals are connected (127.0.0.3, 127.0.0.4, 127.0.0.5); choose one with --terminal"},
-      {{"--json", "-t", "127.0.0.4", "mkdir", "/RUN1"}, {}, 0,
-       "\"terminal\":{\"link\":\"wifi\",\"handle\":", ""},
-      {{"--json", "--terminal", "SIM0000003", "mkdir", "/RUN2"}, {}, 0,
-       "\"address\":\"127.0.0.5\",\"serial\":\"SIM0000003\"}", ""},
+      {{"--json", "-t", "127.0.0.4", "mkdir", "/RUN1"}, {}, 0, "\"terminal\":{\"link\":\"wifi\",\"handle\":", ""},
+      {{"--json", "--terminal", "SIM0000003", "mkdir", "/RUN2"},
+       {},
+       0,
+       "\"address\":\"127.0.0.5\",\"serial\":\"SIM0000003\"}",
+       ""},
       {{"--json", "mkdir", "/RUN3"}, {"HEXLANE_TERMINAL=127.0.0.3"}, 0, "\"address\":\"127.0.0.3\"}", ""},
       {{"-t", "0x9002", "df", "0"}, {}, 0, " (wifi 0x9002)\n", ""},
       {{"-t", "127.0.0.4", "info"}, {}, 0, "terminal 127.0.0.4 (wifi 0x", ""},
-      {{"--timeout", "2", "-t", "127.0.0.9", "info"}, {}, 2, "",
+      {{"--timeout", "2", "-t", "127.0.0.9", "info"},
+       {},
+       2,
+       "",
        "hexlane: no terminal matches '127.0.0.9' (--terminal); connected: 127.0.0.3, 127.0.0.4, 127.0.0.5\n"},
-      {{"-t", "SIM9", "info"}, {}, 2, "",
+      {{"-t", "SIM9", "info"},
+       {},
+       2,
+       "",
        "connected: 127.0.0.3 (serial SIM0000001), 127.0.0.4 (serial SIM0000002), 127.0.0.5 (serial SIM0000003)"},
       {{"info"}, {"HEXLANE_TERMINAL=nobody"}, 2, "", "no terminal matches 'nobody' (HEXLANE_TERMINAL=nobody)"},
       {{"--all", "-t", "127.0.0.3", "info"}, {}, 2, "", "choose --all or --terminal, not both"},
@@ -203,7 +214,8 @@ TEST_F(CliFleet, ATerminalThatDoesNotAnswerIsNamedWithTheCommandAndTheWait) {
   StartSims(2, 3, {"--silent", "2"});  // never answers a folder listing
   const ToolRun r = Tool({"--timeout", "1", "--all", "ls", "/"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "127.0.0.4: error 2509: the terminal 127.0.0.4 did not answer the folder listing within 1 s\n"))
+  EXPECT_TRUE(
+      Has(r.out, "127.0.0.4: error 2509: the terminal 127.0.0.4 did not answer the folder listing within 1 s\n"))
       << r.out;
 }
 
@@ -220,7 +232,8 @@ TEST_F(CliFleet, CtrlCCancelsEveryRunningPushAndStartsNoMore) {
   tool.Signal(SIGINT);
   EXPECT_EQ(tool.Wait(20000), 1) << tool.Out() << tool.Err();
   const std::string out = tool.Out(), err = tool.Err();
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n127\.0\.0\.3 +0x900\d +2809 +\d+\.\d\d +the transfer was cancelled\n)")))
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex(R"(\n127\.0\.0\.3 +0x900\d +2809 +\d+\.\d\d +the transfer was cancelled\n)")))
       << out;
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n127\.0\.0\.5 +0x900\d +- +not started\n)"))) << out;
   EXPECT_TRUE(Has(err, "hexlane: cancelling every running transfer")) << err;

@@ -130,9 +130,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 // The output without the terminal's object, whose address and handle differ
 // from run to run.
-std::string Bare(const std::string& out) {
-  return std::regex_replace(out, std::regex(R"("terminal":\{[^}]*\},)"), "");
-}
+std::string Bare(const std::string& out) { return std::regex_replace(out, std::regex(R"("terminal":\{[^}]*\},)"), ""); }
 
 constexpr const char* kSimulated = "(built-in simulated terminal; use --wifi/--com/--usb for a real one)\n";
 
@@ -162,14 +160,17 @@ TEST(Cli, StorageKeptInSimRootAcrossRunsWithJsonOutput) {
   simtest::WriteFile(dir.path() / "0" / "DATA" / "R.TXT", 5);
   ToolRun r = RunTool({"--sim-root", root, "--json", "ls", "\\DATA"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Has(Bare(r.out), R"({"schema":1,"ok":true,"simulated":true,"path":"\\DATA","count":1,"entries":[{"name":"R.TXT","folder":false,"size":5,)"))
+  EXPECT_TRUE(Has(
+      Bare(r.out),
+      R"({"schema":1,"ok":true,"simulated":true,"path":"\\DATA","count":1,"entries":[{"name":"R.TXT","folder":false,"size":5,)"))
       << r.out;
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"("modified":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")"))) << r.out;
   r = RunTool({"--sim-root", root, "ls"});
   EXPECT_TRUE(Has(r.out, "<DIR>")) << r.out;
   EXPECT_TRUE(Has(r.out, "DATA\\\n1 entry\n")) << r.out;
   r = RunTool({"--sim-root", root, "--json", "service-id"});
-  EXPECT_EQ(Bare(r.out), "{\"schema\":1,\"ok\":true,\"simulated\":true,\"serviceId\":\"00000000\",\"serviceId2\":\"\"}\n");
+  EXPECT_EQ(Bare(r.out),
+            "{\"schema\":1,\"ok\":true,\"simulated\":true,\"serviceId\":\"00000000\",\"serviceId2\":\"\"}\n");
 }
 
 // Every way a run can end: the exit status and what stderr says.
@@ -199,20 +200,33 @@ TEST(Cli, ExitStatusAndMessageOfEveryKindOfMistakeAndFailure) {
       {{"db", "files", "--where", "name,bogus", "--action", "delete"}, {}, 2, "'bogus' is not a value of db files"},
       {{"help", "frobnicate"}, {}, 2, "'frobnicate' is not a hexlane command"},
       // Failures: the code, its sentence, and what it concerned.
-      {{"rmdir", "\\NOPE"}, {}, 1, "error 2602: the terminal refused the command (status 2): rmdir '\\NOPE': not found"},
+      {{"rmdir", "\\NOPE"},
+       {},
+       1,
+       "error 2602: the terminal refused the command (status 2): rmdir '\\NOPE': not found"},
       {{"ls", "\\NOPE"}, {}, 1, "error: the terminal has no folder \\NOPE"},
-      {{"mv", "\\X", "LONGNAME1.TXT"}, {}, 1,
+      {{"mv", "\\X", "LONGNAME1.TXT"},
+       {},
+       1,
        "error 2807: an argument is out of its range: new name LONGNAME1.TXT is not an 8.3 name"},
       {{"agent-id", "AB", "AGENT02"}, {}, 1, "agent identifier AB is 2 characters long, it takes 4 to 8"},
-      {{"--usb", "0", "info"}, {"HEXLANE_USB_DIR=" + dir.path().string()}, 1,
+      {{"--usb", "0", "info"},
+       {"HEXLANE_USB_DIR=" + dir.path().string()},
+       1,
        "error 2502: a link parameter was refused: no USB terminal at index 0 (none found)"},
-      {{"--com", "7", "info"}, {"HEXLANE_COM7=" + missing}, 1,
+      {{"--com", "7", "info"},
+       {"HEXLANE_COM7=" + missing},
+       1,
        "error 2501: the link could not be opened: serial port 7: " + missing + ": No such file or directory"},
       {{"encrypt", missing}, {}, 1, missing + ": No such file or directory"},
-      {{"db", "files", "--name", "A", "--source", "s", "--dest", "d"}, {"HEXLANE_INSTALL_DIR=" + missing}, 1,
+      {{"db", "files", "--name", "A", "--source", "s", "--dest", "d"},
+       {"HEXLANE_INSTALL_DIR=" + missing},
+       1,
        "error 2801: no data, or the database could not be used: database " + missing +
            "/Haldimar.db (HEXLANE_INSTALL_DIR=" + missing + "): " + missing + "/: No such file or directory"},
-      {{"--wifi", silentPort + "@127.0.0.1", "--timeout", "0.2", "protocol-version"}, {}, 1,
+      {{"--wifi", silentPort + "@127.0.0.1", "--timeout", "0.2", "protocol-version"},
+       {},
+       1,
        "error 2509: the terminal did not answer in time: no terminal connected to WiFi 127.0.0.1:" + silentPort +
            " within 0.2 s"},
       // Success, and help, which is not a mistake.
@@ -229,9 +243,10 @@ TEST(Cli, ExitStatusAndMessageOfEveryKindOfMistakeAndFailure) {
     }
   }
   const ToolRun r = RunTool({"--json", "mv", "\\X", "LONGNAME1.TXT"});
-  EXPECT_EQ(Bare(r.out),
-            "{\"schema\":1,\"ok\":false,\"simulated\":true,\"code\":2807,\"message\":\"an argument is out of its range\","
-            "\"detail\":\"new name LONGNAME1.TXT is not an 8.3 name\"}\n");
+  EXPECT_EQ(
+      Bare(r.out),
+      "{\"schema\":1,\"ok\":false,\"simulated\":true,\"code\":2807,\"message\":\"an argument is out of its range\","
+      "\"detail\":\"new name LONGNAME1.TXT is not an 8.3 name\"}\n");
 }
 
 // A refusal names the command, and what the status means where the terminal
@@ -241,8 +256,8 @@ TEST(Cli, RefusalsAndMissingFoldersInWordsOverWifi) {
   const std::string port = std::to_string(simtest::FreePort());
   const std::string other = std::to_string(simtest::FreePort());
   SimProcess sim({"--connect", "127.0.0.1:" + port, "--wait", "10", "--serve", "--root", (dir.path() / "a").string()});
-  SimProcess foreign({"--connect", "127.0.0.1:" + other, "--wait", "10", "--serve", "--info", "1=PDT 7000",
-                      "--root", (dir.path() / "b").string()});
+  SimProcess foreign({"--connect", "127.0.0.1:" + other, "--wait", "10", "--serve", "--info", "1=PDT 7000", "--root",
+                      (dir.path() / "b").string()});
   const std::string wifi = port + "@127.0.0.1", otherWifi = other + "@127.0.0.1";
   ASSERT_EQ(RunTool({"--wifi", wifi, "mkdir", "/RUN1"}).status, 0);
   ASSERT_EQ(RunTool({"--wifi", otherWifi, "mkdir", "/RUN1"}).status, 0);
@@ -252,9 +267,15 @@ TEST(Cli, RefusalsAndMissingFoldersInWordsOverWifi) {
     int status;
     std::string err;
   } cases[] = {
-      {wifi, {"mkdir", "/RUN1"}, 1, "error 2603: the terminal refused the command (status 3): mkdir /RUN1: already exists\n"},
-      {otherWifi, {"mkdir", "/RUN1"}, 1,
-       "error 2603: the terminal refused the command (status 3): mkdir /RUN1 (what status 3 means is the terminal's own)\n"},
+      {wifi,
+       {"mkdir", "/RUN1"},
+       1,
+       "error 2603: the terminal refused the command (status 3): mkdir /RUN1: already exists\n"},
+      {otherWifi,
+       {"mkdir", "/RUN1"},
+       1,
+       "error 2603: the terminal refused the command (status 3): mkdir /RUN1 (what status 3 means is the terminal's "
+       "own)\n"},
       {wifi, {"ls", "/RUN1/NOPE"}, 1, "error: the terminal has no folder /RUN1/NOPE\n"},
       {wifi, {"ls", "/RUN1"}, 0, ""},
       {wifi, {"ls", "1:\\"}, 0, ""},
@@ -267,7 +288,8 @@ TEST(Cli, RefusalsAndMissingFoldersInWordsOverWifi) {
     EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
   }
   const ToolRun r = RunTool({"--wifi", wifi, "--json", "ls", "/NOPE"});
-  EXPECT_EQ(Bare(r.out), "{\"schema\":1,\"ok\":false,\"simulated\":false,\"message\":\"the terminal has no folder /NOPE\"}\n");
+  EXPECT_EQ(Bare(r.out),
+            "{\"schema\":1,\"ok\":false,\"simulated\":false,\"message\":\"the terminal has no folder /NOPE\"}\n");
 }
 
 TEST(Cli, VersionAndHelpOfEveryCommand) {
@@ -297,10 +319,11 @@ TEST(Cli, HexlaneLinkChoosesTheDefaultLink) {
                     "--root", (dir.path() / "w").string()});
     const ToolRun r = RunTool({"--json", "info"}, {"HEXLANE_LINK=wifi:" + port + "@127.0.0.1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "{\"schema\":1,\"ok\":true,\"simulated\":false,"
-                           "\"terminal\":{\"link\":\"wifi\",\"handle\":36865,\"address\":\"127.0.0.1\"},"
-                           "\"info\":{\"model\":\"REAL\","
-                           "\"serial\":\"Caf\xC3\xA9 \xEF\xBF\xBD\",\"serialHex\":\"43 61 66 E9 20 81\","))
+    EXPECT_TRUE(Has(r.out,
+                    "{\"schema\":1,\"ok\":true,\"simulated\":false,"
+                    "\"terminal\":{\"link\":\"wifi\",\"handle\":36865,\"address\":\"127.0.0.1\"},"
+                    "\"info\":{\"model\":\"REAL\","
+                    "\"serial\":\"Caf\xC3\xA9 \xEF\xBF\xBD\",\"serialHex\":\"43 61 66 E9 20 81\","))
         << r.out;
   }
   SimProcess pty({"--pty", "--root", (dir.path() / "p").string()});
@@ -323,10 +346,10 @@ TEST(Cli, TimeoutBoundsTheWaitForAnAnswer) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "error 2509: the terminal 127.0.0.1 did not answer the protocol version query within 1 s\n");
   // On a terminal screen the wait is announced after a second (script gives the tool a pty).
-  const ToolRun tty = RunProgram({"/usr/bin/script", "-qec",
-                                  std::string(HEXLANE_CLI_PATH) + " --wifi " + port + "@127.0.0.1 --timeout 2 protocol-version",
-                                  "/dev/null"},
-                                 {}, 10000);
+  const ToolRun tty = RunProgram(
+      {"/usr/bin/script", "-qec",
+       std::string(HEXLANE_CLI_PATH) + " --wifi " + port + "@127.0.0.1 --timeout 2 protocol-version", "/dev/null"},
+      {}, 10000);
   EXPECT_TRUE(Has(tty.out, "waiting for the terminal at WiFi 127.0.0.")) << tty.out;
   EXPECT_TRUE(Has(tty.out, "(Ctrl-C to stop)")) << tty.out;
   EXPECT_FALSE(Has(r.err, "waiting")) << "not on a pipe";
@@ -338,7 +361,8 @@ TEST(Cli, TraceShowsTheCommandsPacketsOnStandardError) {
   EXPECT_TRUE(Has(r.out, "\"ok\":true")) << r.out;
   EXPECT_TRUE(Has(r.err, " trace sent link 0x9001 data cmd   4 tag 0001 total 1 seq 1 attempt 0 len 21: 02 00 2F 54\n"))
       << r.err;
-  EXPECT_TRUE(Has(r.err, " trace recv link 0x9001 ack  cmd   4 tag 0001 total 1 seq 1 attempt 0 len 18: 00\n")) << r.err;
+  EXPECT_TRUE(Has(r.err, " trace recv link 0x9001 ack  cmd   4 tag 0001 total 1 seq 1 attempt 0 len 18: 00\n"))
+      << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
   EXPECT_EQ(RunTool({"mkdir", "/U"}).err, "") << "no trace without --trace";
 }
@@ -346,10 +370,10 @@ TEST(Cli, TraceShowsTheCommandsPacketsOnStandardError) {
 TEST(Cli, SeparateSimulatorOnWifiPickedByAddress) {
   simtest::TempDir dir;
   const std::string port = std::to_string(simtest::FreePort());
-  SimProcess other({"--connect", "127.0.0.1:" + port, "--from", "127.0.0.6", "--wait", "3", "--info",
-                    "1=OTHER", "--root", (dir.path() / "a").string()});
-  SimProcess wanted({"--connect", "127.0.0.1:" + port, "--from", "127.0.0.7", "--wait", "3", "--info",
-                     "1=WANTED", "--root", (dir.path() / "b").string()});
+  SimProcess other({"--connect", "127.0.0.1:" + port, "--from", "127.0.0.6", "--wait", "3", "--info", "1=OTHER",
+                    "--root", (dir.path() / "a").string()});
+  SimProcess wanted({"--connect", "127.0.0.1:" + port, "--from", "127.0.0.7", "--wait", "3", "--info", "1=WANTED",
+                     "--root", (dir.path() / "b").string()});
   const ToolRun r = RunTool({"--wifi", port + "@127.0.0.1", "--terminal", "127.0.0.7", "--wait", "3", "info"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "model: WANTED\n")) << r.out;
@@ -361,8 +385,8 @@ TEST(Cli, SeparateSimulatorOnWifiPickedByAddress) {
 TEST(Cli, DevicesListsEveryTerminalOfOneSimulatorWithCount) {
   simtest::TempDir dir;
   const std::string port = std::to_string(simtest::FreePort());
-  SimProcess sim({"--connect", "127.0.0.1:" + port, "--from", "127.0.1.1", "--count", "50", "--wait", "20",
-                  "--root", dir.path().string()});
+  SimProcess sim({"--connect", "127.0.0.1:" + port, "--from", "127.0.1.1", "--count", "50", "--wait", "20", "--root",
+                  dir.path().string()});
   const ToolRun r = RunTool({"--wifi", port + "@127.0.0.1", "--timeout", "30", "devices"}, {}, 60000);
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> missing;
@@ -384,20 +408,21 @@ TEST(Cli, SeparateSimulatorOnAPtyAsASerialLine) {
   fs::create_directories(dir.path() / "1" / "LOGS");
   const ToolRun r = RunTool({"--com", "5", "--json", "ls", "PDT"}, {"HEXLANE_COM5=" + path});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"schema\":1,\"ok\":true,\"simulated\":false,\"terminal\":{\"link\":\"com\",\"handle\":1073741825,"
-                   "\"port\":5},\"path\":\"PDT\",\"count\":1,\"lines\":[\"1:\\\\LOGS\\\\\"]}\n");
+  EXPECT_EQ(r.out,
+            "{\"schema\":1,\"ok\":true,\"simulated\":false,\"terminal\":{\"link\":\"com\",\"handle\":1073741825,"
+            "\"port\":5},\"path\":\"PDT\",\"count\":1,\"lines\":[\"1:\\\\LOGS\\\\\"]}\n");
 }
 
 TEST(Cli, DemoWalksThroughEveryCommand) {
   const ToolRun r = RunTool({"demo"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* step : {"$ hexlane protocol-version", "$ hexlane info", "$ hexlane df 0", "$ hexlane ls '\\DEMO'",
-                           "$ hexlane mv '\\DEMO\\HELLO.TXT' GREETING.TXT", "$ hexlane ls PDT", "$ hexlane format 1",
-                           "$ hexlane settime now", "$ hexlane agent-id", "$ hexlane service-id\n",
-                           "service identifier: SERVICE1", "$ hexlane devices", "(as expected)",
-                           "$ hexlane msg JOB 12 'Pick aisle 4' 'two boxes'", "$ hexlane scan 4006381333931",
-                           "$ hexlane trans recv 161\n  received 10 bytes on channel 161", "  order 4711\n",
-                           "$ hexlane inbox --count 2\n  terminal 0x"})
+  for (const char* step :
+       {"$ hexlane protocol-version", "$ hexlane info", "$ hexlane df 0", "$ hexlane ls '\\DEMO'",
+        "$ hexlane mv '\\DEMO\\HELLO.TXT' GREETING.TXT", "$ hexlane ls PDT", "$ hexlane format 1",
+        "$ hexlane settime now", "$ hexlane agent-id", "$ hexlane service-id\n", "service identifier: SERVICE1",
+        "$ hexlane devices", "(as expected)", "$ hexlane msg JOB 12 'Pick aisle 4' 'two boxes'",
+        "$ hexlane scan 4006381333931", "$ hexlane trans recv 161\n  received 10 bytes on channel 161",
+        "  order 4711\n", "$ hexlane inbox --count 2\n  terminal 0x"})
     EXPECT_TRUE(Has(r.out, step)) << step;
   EXPECT_FALSE(Has(r.out, "error 2509"));
 }
@@ -485,7 +510,8 @@ TEST(Cli, InboxShowsAMessageThatCameBeforeTheTerminalWasRegistered) {
   const std::string port = std::to_string(simtest::FreePort());
   SimProcess sim({"--connect", "127.0.0.1:" + port, "--from", "127.0.0.7", "--wait", "10", "--message",
                   "T7,EF,at once,early", "--message-every", "1", "--message-count", "1"});
-  const ToolRun r = RunTool({"--wifi", port + "@127.0.0.1", "--wait", "10", "--json", "inbox", "--count", "1"}, {}, 20000);
+  const ToolRun r =
+      RunTool({"--wifi", port + "@127.0.0.1", "--wait", "10", "--json", "inbox", "--count", "1"}, {}, 20000);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "\"address\":\"127.0.0.7\"},\"slot\":0")) << r.out;
   EXPECT_TRUE(Has(r.out, "\"text3\":\"at once\",\"data\":\"early\"")) << r.out;
@@ -495,8 +521,8 @@ TEST(Cli, InboxShowsAMessageThatCameBeforeTheTerminalWasRegistered) {
 TEST(Cli, InboxOnAWifiListenerShowsEveryTerminalUntilInterrupted) {
   const std::string port = std::to_string(simtest::FreePort());
   int out = -1, err = -1;
-  const pid_t tool = Spawn({HEXLANE_CLI_PATH, "--wifi", port + "@127.0.0.1", "--wait", "10", "--json", "inbox"}, {},
-                           &out, &err);
+  const pid_t tool =
+      Spawn({HEXLANE_CLI_PATH, "--wifi", port + "@127.0.0.1", "--wait", "10", "--json", "inbox"}, {}, &out, &err);
   ASSERT_GT(tool, 0);
   {
     SimProcess a({"--connect", "127.0.0.1:" + port, "--from", "127.0.0.5", "--wait", "10", "--message",

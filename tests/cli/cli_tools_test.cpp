@@ -22,8 +22,8 @@ struct ToolResult {
 
 // Runs the tool through the shell with HEXLANE_INSTALL_DIR set; stdout and stderr together.
 ToolResult Tool(const fs::path& dir, const std::string& args) {
-  const std::string cmd = "cd '" + dir.string() + "' && HEXLANE_INSTALL_DIR='" + (dir / "inst").string() +
-                          "/' '" + HEXLANE_CLI_PATH + "' " + args + " 2>&1";
+  const std::string cmd = "cd '" + dir.string() + "' && HEXLANE_INSTALL_DIR='" + (dir / "inst").string() + "/' '" +
+                          HEXLANE_CLI_PATH + "' " + args + " 2>&1";
   ToolResult r{-1, {}};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -122,7 +122,8 @@ TEST_F(CliTools, NumbersOutOfRangeAreSaidInWords) {
 TEST_F(CliTools, DatabaseCommandsWriteTheTablesAndPackagesDecryptToTheirRecords) {
   Write("fw.bin", "FIRMWARE!");
   Write("item.dat", "0123456789");
-  ToolResult r = Tool(dir, "db files --name L1 --source '" + (dir / "item.dat").string() + "' --dest 'A:\\item.dat' --overwrite 1");
+  ToolResult r = Tool(
+      dir, "db files --name L1 --source '" + (dir / "item.dat").string() + "' --dest 'A:\\item.dat' --overwrite 1");
   ASSERT_EQ(r.status, 0) << r.out;
   r = Tool(dir, "db package --deploy D1 --package P1.pkg --fw 1 --fw-path '" + (dir / "fw.bin").string() +
                     "' --file-list 1 --file-list-name L1");
@@ -134,7 +135,8 @@ TEST_F(CliTools, DatabaseCommandsWriteTheTablesAndPackagesDecryptToTheirRecords)
             std::string::npos)
       << r.out;
 
-  r = Tool(dir, "db deploy --time T1 --deploy D1 --package P1.pkg --site S1 --device HT-7 --deploy-time 20261222163000");
+  r = Tool(dir,
+           "db deploy --time T1 --deploy D1 --package P1.pkg --site S1 --device HT-7 --deploy-time 20261222163000");
   ASSERT_EQ(r.status, 0) << r.out;
   r = Tool(dir, "db deploy --action update --where device --device HT-7 --set upgrade-status --upgrade-status 4");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -145,7 +147,8 @@ TEST_F(CliTools, DatabaseCommandsWriteTheTablesAndPackagesDecryptToTheirRecords)
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "inst" / "Haldimar.db").string().c_str(), &db), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT Device, Upgrade, Upgrade_Time FROM DeploymentList", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT Device, Upgrade, Upgrade_Time FROM DeploymentList", -1, &st, nullptr),
+            SQLITE_OK);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "HT-7");
   EXPECT_EQ(sqlite3_column_int(st, 1), 4);

@@ -76,7 +76,8 @@ TEST_F(CliTransfer, EveryTransferOnTheBuiltInSimulator) {
   EXPECT_EQ(Content(Path("back.dat")), Content(Path("a.dat")));
 
   ASSERT_EQ(Run({"--sim-root", root, "mkdir", "\\DATA"}), 0);
-  ASSERT_EQ(Run({"--sim-root", root, "--json", "push-batch", "a.dat", "b.dat", "c.dat", "--to", "\\DATA"}, &out, &err), 0)
+  ASSERT_EQ(Run({"--sim-root", root, "--json", "push-batch", "a.dat", "b.dat", "c.dat", "--to", "\\DATA"}, &out, &err),
+            0)
       << err;
   for (const char* n : {"a.dat", "b.dat", "c.dat"}) {
     std::string upper(n);
@@ -115,8 +116,8 @@ TEST_F(CliTransfer, ASourceThatIsNoRegularFileIsNamedAsSuch) {
 TEST_F(CliTransfer, VerifyThatCannotReadTheFileBackIsAnError) {
   const uint16_t port = simtest::FreePort();
   // The terminal takes files but refuses to send any back.
-  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve",
-               "--root", Path("wifi").string(), "--refuse", "8:2"},
+  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve", "--root",
+               Path("wifi").string(), "--refuse", "8:2"},
               dir_.path() / "simlog");
   WriteBytes(Path("a.dat"), 5000, 4);
   std::string out, err;
@@ -137,8 +138,16 @@ TEST_F(CliTransfer, VerifyReportsATerminalThatStoredTheFileChanged) {
   } cases[] = {{false, 0}, {true, 1}};
   for (const Case& c : cases) {
     const uint16_t port = simtest::FreePort();
-    std::vector<std::string> simArgs = {HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait",
-                                        "20", "--serve", "--root", Path("wifi").string(), "--seed", "3"};
+    std::vector<std::string> simArgs = {HEXLANE_SIM_PATH,
+                                        "--connect",
+                                        "127.0.0.1:" + std::to_string(port),
+                                        "--wait",
+                                        "20",
+                                        "--serve",
+                                        "--root",
+                                        Path("wifi").string(),
+                                        "--seed",
+                                        "3"};
     if (c.flip) simArgs.push_back("--flip-stored-byte");
     Program sim(simArgs, dir_.path() / "simlog");
     const std::string wifi = std::to_string(port) + "@127.0.0.1";
@@ -164,8 +173,8 @@ TEST_F(CliTransfer, VerifyReportsATerminalThatStoredTheFileChanged) {
 TEST_F(CliTransfer, CtrlCCancelsAPullAndLeavesTheLocalFileAsItWas) {
   const uint16_t port = simtest::FreePort();
   // The terminal never sends the last packet: the pull waits until cancelled.
-  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve",
-               "--root", Path("wifi").string(), "--stop-before-last", "--fault-cmd", "8"},
+  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve", "--root",
+               Path("wifi").string(), "--stop-before-last", "--fault-cmd", "8"},
               dir_.path() / "simlog");
   fs::create_directories(Path("wifi") / "0");
   WriteBytes(Path("wifi") / "0" / "BIG.DAT", 20000, 5);
@@ -199,13 +208,14 @@ TEST_F(CliTransfer, TraceShowsWhatTheLibraryDroppedAndWhy) {
               dir_.path() / "simlog");
   fs::create_directories(Path("wifi") / "0");
   WriteBytes(Path("wifi") / "0" / "BIG.DAT", 3000, 5);
-  Program tool({HEXLANE_CLI_PATH, "--wifi", std::to_string(port) + "@127.0.0.1", "--trace", "pull", "BIG.DAT",
-                "big.dat"},
-               dir_.path());
+  Program tool(
+      {HEXLANE_CLI_PATH, "--wifi", std::to_string(port) + "@127.0.0.1", "--trace", "pull", "BIG.DAT", "big.dat"},
+      dir_.path());
   EXPECT_EQ(tool.Wait(20000), 1);
   const std::string err = tool.Err();
-  EXPECT_TRUE(Has(err, " trace drop link 0x9001 data cmd   8 tag 0001 total 3 seq 2 attempt 0 len 1041 (the first "
-                       "packet of its message never came): "))
+  EXPECT_TRUE(Has(err,
+                  " trace drop link 0x9001 data cmd   8 tag 0001 total 3 seq 2 attempt 0 len 1041 (the first "
+                  "packet of its message never came): "))
       << err;
   EXPECT_TRUE(Has(err, "error 2812")) << err;
   EXPECT_FALSE(fs::exists(Path("big.dat")));
@@ -215,8 +225,8 @@ TEST_F(CliTransfer, TraceShowsWhatTheLibraryDroppedAndWhy) {
 
 TEST_F(CliTransfer, LiveDisplayOfACancelledPullStopsShortOfDoneWithoutAWaitingNotice) {
   const uint16_t port = simtest::FreePort();
-  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve",
-               "--root", Path("wifi").string(), "--stop-before-last", "--fault-cmd", "8"},
+  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve", "--root",
+               Path("wifi").string(), "--stop-before-last", "--fault-cmd", "8"},
               dir_.path() / "simlog");
   fs::create_directories(Path("wifi") / "0");
   WriteBytes(Path("wifi") / "0" / "BIG.DAT", 20000, 5);
@@ -262,8 +272,8 @@ TEST_F(CliTransfer, LiveDisplayOfACancelledPullStopsShortOfDoneWithoutAWaitingNo
 
 TEST_F(CliTransfer, CtrlCCancelsAPullFromATerminalThatNeverAnswers) {
   const uint16_t port = simtest::FreePort();
-  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve",
-               "--root", Path("wifi").string(), "--silent", "8"},
+  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve", "--root",
+               Path("wifi").string(), "--silent", "8"},
               dir_.path() / "simlog");
   Program tool({HEXLANE_CLI_PATH, "--wifi", std::to_string(port) + "@127.0.0.1", "pull", "BIG.DAT", "big.dat"},
                dir_.path());
@@ -282,8 +292,8 @@ TEST_F(CliTransfer, CtrlCCancelsAPullFromATerminalThatNeverAnswers) {
 TEST_F(CliTransfer, CtrlCCancelsAPush) {
   const uint16_t port = simtest::FreePort();
   // Every block's acknowledgement comes late, so the push takes seconds.
-  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve",
-               "--root", Path("wifi").string(), "--delay", "9:100"},
+  Program sim({HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + std::to_string(port), "--wait", "20", "--serve", "--root",
+               Path("wifi").string(), "--delay", "9:100"},
               dir_.path() / "simlog");
   WriteBytes(Path("a.dat"), 100 * 1024, 6);
   Program tool({HEXLANE_CLI_PATH, "--wifi", std::to_string(port) + "@127.0.0.1", "push", "a.dat", "A.DAT"},
@@ -339,8 +349,12 @@ class CliProgress : public CliTransfer {
     sim_->Wait();
   }
   std::vector<std::string> Push() const {
-    return {HEXLANE_CLI_PATH, "--wifi", std::to_string(port_) + "@127.0.0.1", "push",
-            "a long folder name/with more inside/inventory-2026.dat", "INV.DAT"};
+    return {HEXLANE_CLI_PATH,
+            "--wifi",
+            std::to_string(port_) + "@127.0.0.1",
+            "push",
+            "a long folder name/with more inside/inventory-2026.dat",
+            "INV.DAT"};
   }
   const uint16_t port_ = simtest::FreePort();
   std::unique_ptr<Program> sim_;

@@ -66,8 +66,8 @@ TEST_F(Commands, PathCommandsSendCountedPathsAndRefuseOverlongOnes) {
   AckAll();
   EXPECT_EQ(HX_CreateFolder(link, "\\DATA"), 0);
   const auto p = LastSent();
-  EXPECT_EQ(p, (std::vector<uint8_t>{24, 0, 0, 4, '0', '0', '0', '1', 1, 0, 0, 0, 1, 0, 0, 0, 0, 5, 0,
-                                      '\\', 'D', 'A', 'T', 'A'}));
+  EXPECT_EQ(p, (std::vector<uint8_t>{24, 0, 0, 4, '0', '0', '0', '1',  1,   0,   0,   0,
+                                     1,  0, 0, 0, 0,   5,   0,   '\\', 'D', 'A', 'T', 'A'}));
   const std::string longest(4181, 'p'), tooLong(4182, 'p');
   EXPECT_EQ(HX_DeleteFile(link, longest.c_str()), 0);
   EXPECT_EQ(LastSent().size(), 4200u) << "the longest path fills the command buffer";
@@ -189,7 +189,10 @@ TEST_F(Commands, RefusedArgumentsNeverTouchTheBusyFlag) {
       {"listing: null path", [&] { return HX_DirDisk(link, nullptr, &count, nullptr, &n); }},
       {"format: null", [&] { return HX_FormatDisk(link, nullptr); }},
       {"clock: null", [&] { return HX_SetPDTTime(link, nullptr); }},
-      {"information: null", [&] { return HX_GetPDTInformation(link, none[0], none[1], none[2], none[3], none[4], none[5], none[6], none[7]); }},
+      {"information: null",
+       [&] {
+         return HX_GetPDTInformation(link, none[0], none[1], none[2], none[3], none[4], none[5], none[6], none[7]);
+       }},
       {"version: null", [&] { return HX_GetPDTProtocolVer(link, &n, nullptr); }},
       {"service id: null", [&] { return HX_GetServiceID(link, id, nullptr); }},
   };

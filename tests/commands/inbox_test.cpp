@@ -64,8 +64,7 @@ TEST_F(Inbox, MostRecentAndByIndexEachDeliveredOnce) {
     EXPECT_STREQ(o.t1, std::to_string(i).c_str());
     EXPECT_STREQ(o.data, ("data" + std::to_string(i)).c_str());
   }
-  for (int32_t bad : {-1, 100})
-    EXPECT_EQ(At(bad, o), HX_ERR_INVALID_ARG);
+  for (int32_t bad : {-1, 100}) EXPECT_EQ(At(bad, o), HX_ERR_INVALID_ARG);
 }
 
 TEST_F(Inbox, RingWrapsFromSlotNinetyNineToZero) {
@@ -107,8 +106,8 @@ TEST_F(Inbox, CopyOutStaysWithinSlotAndCallersBuffer) {
       {2957, 2957, 0, 2957},
       {2958, 2957, HX_ERR_BUFFER_TOO_SMALL, 2957},
       {0xFFFFFFFFu, 10, HX_ERR_BUFFER_TOO_SMALL, 2957},
-      {200, 10, 0, 200},   // missing bytes read as zeros
-      {5, 100, 0, 5},      // extra bytes are not data
+      {200, 10, 0, 200},  // missing bytes read as zeros
+      {5, 100, 0, 5},     // extra bytes are not data
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> r(43 + c.held, 'd');

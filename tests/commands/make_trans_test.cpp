@@ -46,8 +46,9 @@ class Trans : public PortTest {
     std::vector<std::string> parts;
     for (size_t off = 0; off < bytes.size() || parts.empty(); off += 1024) parts.push_back(bytes.substr(off, 1024));
     for (int s : order)
-      fake.Receive(on, Data(code, std::vector<uint8_t>(parts[s - 1].begin(), parts[s - 1].end()),
-                            static_cast<uint32_t>(parts.size()), static_cast<uint32_t>(s)),
+      fake.Receive(on,
+                   Data(code, std::vector<uint8_t>(parts[s - 1].begin(), parts[s - 1].end()),
+                        static_cast<uint32_t>(parts.size()), static_cast<uint32_t>(s)),
                    from);
     if (barrier) Barrier(on);
   }

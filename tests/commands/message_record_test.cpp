@@ -70,7 +70,7 @@ TEST(MessageRecord, ArgumentLimits) {
 TEST(MessageRecord, ScannerInputIsCutAfterTheFirstThousandAndTwentyFourRecordBytes) {
   struct Case {
     int32_t n;
-    std::vector<size_t> lengths;      // packet lengths
+    std::vector<size_t> lengths;  // packet lengths
     std::vector<size_t> dataPerPacket;
   } cases[] = {
       {0, {60}, {0}},

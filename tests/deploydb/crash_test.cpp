@@ -21,10 +21,11 @@ using hx::theApp;
 TEST_F(DbCrashTest, AProcessKilledInTheMiddleOfAChangeLeavesTheOldRows) {
   // The table and its indexes as the library makes them, then many rows.
   ASSERT_EQ(HX_DBSetFilesList("entry-0", "/s/file-0", "A:\\old", 0, 0, 0, nullptr, nullptr), 0);
-  Exec("BEGIN;"
-       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 199999) "
-       "INSERT INTO FilesList SELECT 'entry-' || i, '/s/file-' || i, 'A:\\old', 0, 0 FROM n;"
-       "COMMIT;");
+  Exec(
+      "BEGIN;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 199999) "
+      "INSERT INTO FilesList SELECT 'entry-' || i, '/s/file-' || i, 'A:\\old', 0, 0 FROM n;"
+      "COMMIT;");
   const std::string summary = "SELECT count(*), count(DISTINCT Location), min(Location) FROM FilesList";
   const Rows before = Query(summary);
   ASSERT_EQ(before, (Rows{{"200000", "1", "A:\\old"}}));

@@ -129,8 +129,7 @@ TEST_F(DbWaitTest, EightThreadsThroughTheTableExportsAllSucceedWithinTheWait) {
             rc = HX_DBSetFilesList(key.c_str(), "/s", "A:\\d", 0, 0, 0, nullptr, nullptr);
             break;
           case 1:
-            rc = HX_DBSetDeployList(key.c_str(), "n", "p.pkg", "site", "dev", "", 0, "", 0, 0,
-                                    nullptr, nullptr);
+            rc = HX_DBSetDeployList(key.c_str(), "n", "p.pkg", "site", "dev", "", 0, "", 0, 0, nullptr, nullptr);
             break;
           default:
             rc = HX_DBSetDeployAbort(key.c_str(), "n", "site", 0, nullptr, nullptr);

@@ -17,8 +17,7 @@ using hxtest::Rows;
 
 class FilesListTest : public DbTest {
  protected:
-  int32_t Insert(const char* name, const char* src, const char* dest, int32_t ow = 0,
-                 int32_t proj = 0) {
+  int32_t Insert(const char* name, const char* src, const char* dest, int32_t ow = 0, int32_t proj = 0) {
     return HX_DBSetFilesList(name, src, dest, ow, proj, 0, nullptr, nullptr);
   }
   void Seed() {
@@ -39,21 +38,20 @@ TEST_F(FilesListTest, EveryExportCreatesItsTablesWithTheExactStatements) {
   HX_DBSetDeployList("", "", "", "", "", "", 0, "", 0, 9, nullptr, nullptr);
   HX_DBSetDeployAbort("", "", "", 9, nullptr, nullptr);
   const Rows rows = Query("SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
-  const Rows expected = {
-      {"DeploymentAbort", "CREATE TABLE DeploymentAbort(Date_Time TEXT,Name TEXT,SiteName TEXT)"},
-      {"DeploymentList",
-       "CREATE TABLE DeploymentList(Date_Time TEXT,Name TEXT,SiteName TEXT,Device TEXT,"
-       "PackageName TEXT,Upgrade_Time TEXT,Upgrade NUMERIC)"},
-      {"DeploymentStatus",
-       "CREATE TABLE DeploymentStatus(Date_Time TEXT,Name TEXT,Package TEXT,SiteName TEXT,"
-       "Deployment_Time TEXT,Status NUMERIC)"},
-      {"FilesList",
-       "CREATE TABLE FilesList(Name TEXT,File TEXT,Location TEXT,Overwrite NUMERIC,Project "
-       "NUMERIC)"},
-      {"PackageList",
-       "CREATE TABLE PackageList(Deployment TEXT,PackageName TEXT,PackagePath TEXT,Mode "
-       "NUMERIC,ProjectPath TEXT,FW NUMERIC,FWPath TEXT,Program NUMERIC,ProgramPath "
-       "TEXT,FileList NUMERIC,FileListName TEXT)"}};
+  const Rows expected = {{"DeploymentAbort", "CREATE TABLE DeploymentAbort(Date_Time TEXT,Name TEXT,SiteName TEXT)"},
+                         {"DeploymentList",
+                          "CREATE TABLE DeploymentList(Date_Time TEXT,Name TEXT,SiteName TEXT,Device TEXT,"
+                          "PackageName TEXT,Upgrade_Time TEXT,Upgrade NUMERIC)"},
+                         {"DeploymentStatus",
+                          "CREATE TABLE DeploymentStatus(Date_Time TEXT,Name TEXT,Package TEXT,SiteName TEXT,"
+                          "Deployment_Time TEXT,Status NUMERIC)"},
+                         {"FilesList",
+                          "CREATE TABLE FilesList(Name TEXT,File TEXT,Location TEXT,Overwrite NUMERIC,Project "
+                          "NUMERIC)"},
+                         {"PackageList",
+                          "CREATE TABLE PackageList(Deployment TEXT,PackageName TEXT,PackagePath TEXT,Mode "
+                          "NUMERIC,ProjectPath TEXT,FW NUMERIC,FWPath TEXT,Program NUMERIC,ProgramPath "
+                          "TEXT,FileList NUMERIC,FileListName TEXT)"}};
   EXPECT_EQ(rows, expected);
 }
 
@@ -74,13 +72,13 @@ TEST_F(FilesListTest, ArgumentRulesComeBeforeTheAction) {
     int32_t expected;
   } cases[] = {
       {"/s/p.prj", "A:\\p.PRJ", 1, 0, 0},
-      {"/s/p.Prj", "A:\\p.prj", 1, 0, HX_ERR_INVALID_ARG},    // mixed case fails
+      {"/s/p.Prj", "A:\\p.prj", 1, 0, HX_ERR_INVALID_ARG},  // mixed case fails
       {"/s/p.prj", "A:\\p.pRJ", 1, 0, HX_ERR_INVALID_ARG},
-      {"prj", "A:\\p.prj", 1, 0, HX_ERR_INVALID_ARG},          // shorter than four
-      {"/s/p.prj", "", 1, 0, HX_ERR_INVALID_ARG},              // passes the rule, insert needs dest
-      {"/s/p.txt", "A:\\p.Prj", 0, 0, 0},                      // no rule for ordinary files
+      {"prj", "A:\\p.prj", 1, 0, HX_ERR_INVALID_ARG},  // shorter than four
+      {"/s/p.prj", "", 1, 0, HX_ERR_INVALID_ARG},      // passes the rule, insert needs dest
+      {"/s/p.txt", "A:\\p.Prj", 0, 0, 0},              // no rule for ordinary files
       {"/s/p.txt", "A:\\p", 2, 0, 0},
-      {"/s/p.txt", "A:\\p", 1, 3, HX_ERR_INVALID_ARG},         // rule before the action check
+      {"/s/p.txt", "A:\\p", 1, 3, HX_ERR_INVALID_ARG},  // rule before the action check
       {"/s/p.txt", "A:\\p", 0, 3, HX_ERR_NO_DATA},
       {"/s/p.txt", "A:\\p", 0, -1, HX_ERR_NO_DATA},
       {"", "A:\\p", 0, 0, HX_ERR_INVALID_ARG},
@@ -88,12 +86,9 @@ TEST_F(FilesListTest, ArgumentRulesComeBeforeTheAction) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string name = std::string("n").append(std::to_string(n++));
-    EXPECT_EQ(HX_DBSetFilesList(name.c_str(), c.src, c.dest, 0, c.project, c.action, nullptr,
-                                nullptr),
-              c.expected)
+    EXPECT_EQ(HX_DBSetFilesList(name.c_str(), c.src, c.dest, 0, c.project, c.action, nullptr, nullptr), c.expected)
         << c.src << " " << c.dest << " project " << c.project << " action " << c.action;
-    EXPECT_EQ(Query("SELECT 1 FROM FilesList WHERE Name = '" + name + "'").size(),
-              c.expected == 0 ? 1u : 0u);
+    EXPECT_EQ(Query("SELECT 1 FROM FilesList WHERE Name = '" + name + "'").size(), c.expected == 0 ? 1u : 0u);
   }
   EXPECT_EQ(HX_DBSetFilesList("", "/s", "A:\\", 0, 0, 0, nullptr, nullptr), HX_ERR_INVALID_ARG);
 }
@@ -110,14 +105,14 @@ TEST_F(FilesListTest, DeleteSelectsRowsByTheWhereList) {
       {"pName", "a", "", 0, 0, {"b", "c"}},
       {"pName,pSource", "c", "/s/a.txt", 0, 0, {"a", "b"}},
       {"pSource", "", "/s/a.txt", 0, 0, {"b"}},
-      {"pName,", "a", "", 0, 0, {"b", "c"}},                  // empty last piece skipped
-      {"pSource, pName", "a", "/s/a.txt", 0, 0, {"b"}},       // " pName" is not a name
+      {"pName,", "a", "", 0, 0, {"b", "c"}},             // empty last piece skipped
+      {"pSource, pName", "a", "/s/a.txt", 0, 0, {"b"}},  // " pName" is not a name
       {"pName,pName", "a", "", 0, 0, {"b", "c"}},
       {"nProject", "", "", 1, 0, {"a", "c"}},
-      {"nOverwrite,nProject", "", "", 0, 0, {"a", "b"}},      // nOverwrite 0 and nProject 0
+      {"nOverwrite,nProject", "", "", 0, 0, {"a", "b"}},  // nOverwrite 0 and nProject 0
       {nullptr, "a", "", 0, 0, {}},
       {"", "a", "", 0, 0, {}},
-      {"PNAME,name,pname ", "a", "", 0, 0, {}},               // no recognised name: every row
+      {"PNAME,name,pname ", "a", "", 0, 0, {}},  // no recognised name: every row
       {"pName", "zz", "", 0, HX_ERR_CRITERION_NOT_FOUND, {"a", "b", "c"}},
       {"pName", "A", "", 0, HX_ERR_CRITERION_NOT_FOUND, {"a", "b", "c"}},
       {"pName,pDest", "a", "", 0, HX_ERR_INVALID_ARG, {"a", "b", "c"}},
@@ -152,16 +147,19 @@ TEST_F(FilesListTest, UpdateWithoutKnownSetNamesFailsAfterTheCriteria) {
   const Rows before = Query("SELECT * FROM FilesList");
   EXPECT_EQ(HX_DBSetFilesList("a", "", "", 0, 0, 2, "pName", nullptr), HX_ERR_INVALID_ARG);
   EXPECT_EQ(HX_DBSetFilesList("a", "", "", 0, 0, 2, "pName", ""), HX_ERR_INVALID_ARG);
-  EXPECT_EQ(HX_DBSetFilesList("a", "", "", 0, 0, 2, nullptr, "Name,pname, pName"),
-            HX_ERR_INVALID_ARG);
-  EXPECT_EQ(HX_DBSetFilesList("zz", "", "", 0, 0, 2, "pName", nullptr),
-            HX_ERR_CRITERION_NOT_FOUND);
+  EXPECT_EQ(HX_DBSetFilesList("a", "", "", 0, 0, 2, nullptr, "Name,pname, pName"), HX_ERR_INVALID_ARG);
+  EXPECT_EQ(HX_DBSetFilesList("zz", "", "", 0, 0, 2, "pName", nullptr), HX_ERR_CRITERION_NOT_FOUND);
   EXPECT_EQ(Query("SELECT * FROM FilesList"), before);
 }
 
 TEST_F(FilesListTest, CallerTextIsStoredAndMatchedLiterally) {
-  const char* tricky[] = {"x'); DROP TABLE FilesList;--", "a\"b;c", "' OR '1'='1", "%", "_",
-                          "?1", "Robert'); DELETE FROM FilesList WHERE ('1'='1"};
+  const char* tricky[] = {"x'); DROP TABLE FilesList;--",
+                          "a\"b;c",
+                          "' OR '1'='1",
+                          "%",
+                          "_",
+                          "?1",
+                          "Robert'); DELETE FROM FilesList WHERE ('1'='1"};
   for (const char* t : tricky) ASSERT_EQ(Insert(t, t, t), 0) << t;
   ASSERT_EQ(Insert("plain", "/p", "P"), 0);
   EXPECT_EQ(Query("SELECT count(*) FROM FilesList"), (Rows{{"8"}}));
@@ -173,38 +171,34 @@ TEST_F(FilesListTest, CallerTextIsStoredAndMatchedLiterally) {
   EXPECT_EQ(stored, expected);
   EXPECT_EQ(HX_DBSetFilesList("' OR '1'='1", "", "", 0, 0, 1, "pName", nullptr), 0);
   EXPECT_EQ(HX_DBSetFilesList("%", "", "", 0, 0, 1, "pName", nullptr), 0);
-  EXPECT_EQ(HX_DBSetFilesList("x'); DROP TABLE FilesList;--", "", "new;'", 0, 0, 2, "pName",
-                              "pDest"),
-            0);
+  EXPECT_EQ(HX_DBSetFilesList("x'); DROP TABLE FilesList;--", "", "new;'", 0, 0, 2, "pName", "pDest"), 0);
   EXPECT_EQ(Query("SELECT count(*) FROM FilesList"), (Rows{{"6"}}));
-  EXPECT_EQ(Query("SELECT Location FROM FilesList WHERE Name LIKE 'x''); DROP%'"),
-            (Rows{{"new;'"}}));
+  EXPECT_EQ(Query("SELECT Location FROM FilesList WHERE Name LIKE 'x''); DROP%'"), (Rows{{"new;'"}}));
   EXPECT_EQ(HX_DBSetFilesList("?", "", "", 0, 0, 1, "pName", nullptr), HX_ERR_CRITERION_NOT_FOUND);
 }
 
 // Both readings of a column give the same answer on values whose text form,
 // case, blanks or storage class differ.
 TEST_F(FilesListTest, ValueLookupMatchesTheExactTextOfEveryCell) {
-  Exec("CREATE TABLE T(t TEXT, n NUMERIC, b BLOB);"
-       "INSERT INTO T VALUES('Abc', 12, 'raw');"
-       "INSERT INTO T VALUES(' x', 1.5, x'6869');"
-       "INSERT INTO T VALUES('', '007', NULL);"
-       "INSERT INTO T VALUES(NULL, 'text', 3);");
+  Exec(
+      "CREATE TABLE T(t TEXT, n NUMERIC, b BLOB);"
+      "INSERT INTO T VALUES('Abc', 12, 'raw');"
+      "INSERT INTO T VALUES(' x', 1.5, x'6869');"
+      "INSERT INTO T VALUES('', '007', NULL);"
+      "INSERT INTO T VALUES(NULL, 'text', 3);");
   struct Case {
     const char* column;
     const char* value;
     int32_t expected;
   } cases[] = {
-      {"t", "Abc", 1},  {"t", "abc", 2},  {"t", "Abc ", 2}, {"t", "x", 2},    {"t", " x", 1},
-      {"t", "", 1},     {"n", "12", 1},   {"n", "12.0", 2}, {"n", "1.5", 1},  {"n", "7", 1},
-      {"n", "007", 2},  {"n", "text", 1}, {"n", "TEXT", 2}, {"b", "hi", 1},   {"b", "3", 1},
-      {"b", "raw", 1},  {"b", "", 2},
+      {"t", "Abc", 1},  {"t", "abc", 2},  {"t", "Abc ", 2}, {"t", "x", 2},   {"t", " x", 1},  {"t", "", 1},
+      {"n", "12", 1},   {"n", "12.0", 2}, {"n", "1.5", 1},  {"n", "7", 1},   {"n", "007", 2}, {"n", "text", 1},
+      {"n", "TEXT", 2}, {"b", "hi", 1},   {"b", "3", 1},    {"b", "raw", 1}, {"b", "", 2},
   };
   auto& db = theApp().Database();
   ASSERT_EQ(db.Open(), 0);
   for (const Case& c : cases) {
-    EXPECT_EQ(hx::deploydb::ValueExists(db, "T", c.column, c.value), c.expected)
-        << c.column << " '" << c.value << "'";
+    EXPECT_EQ(hx::deploydb::ValueExists(db, "T", c.column, c.value), c.expected) << c.column << " '" << c.value << "'";
     EXPECT_EQ(hx::deploydb::ValueExistsScan(db, "T", c.column, c.value), c.expected)
         << c.column << " '" << c.value << "'";
   }

@@ -16,9 +16,7 @@ using hxtest::Rows;
 
 class KeptConnectionTest : public DbTest {
  protected:
-  int32_t Insert(const char* name) {
-    return HX_DBSetFilesList(name, "/s/x", "A:\\x", 0, 0, 0, nullptr, nullptr);
-  }
+  int32_t Insert(const char* name) { return HX_DBSetFilesList(name, "/s/x", "A:\\x", 0, 0, 0, nullptr, nullptr); }
   Rows Names() { return Query("SELECT Name FROM FilesList ORDER BY Name"); }
 };
 
@@ -61,27 +59,23 @@ TEST_F(KeptConnectionTest, BetweenCallsTheFileIsFreeForOtherWriters) {
       {"key exists", [&] { return Insert("a"); }, HX_ERR_KEY_EXISTS},
       {"criterion absent", [] { return HX_DBSetFilesList("zz", "", "", 0, 0, 2, "pName", "pDest"); },
        HX_ERR_CRITERION_NOT_FOUND},
-      {"no set list", [] { return HX_DBSetFilesList("a", "", "", 0, 0, 2, "pName", nullptr); },
-       HX_ERR_INVALID_ARG},
-      {"unknown action", [] { return HX_DBSetFilesList("a", "", "", 0, 0, 3, nullptr, nullptr); },
-       HX_ERR_NO_DATA},
-      {"package",
-       [] { return HX_DBSetPackageList("dep", "p.pkg", 0, "", 0, "", 0, "", 1, "a", 0, nullptr, nullptr); }, 0},
-      {"package rebuilt",
-       [] { return HX_DBSetPackageList("dep", "p.pkg", 0, "", 0, "", 0, "", 1, "a", 2, "pDeployName", "nFW"); },
+      {"no set list", [] { return HX_DBSetFilesList("a", "", "", 0, 0, 2, "pName", nullptr); }, HX_ERR_INVALID_ARG},
+      {"unknown action", [] { return HX_DBSetFilesList("a", "", "", 0, 0, 3, nullptr, nullptr); }, HX_ERR_NO_DATA},
+      {"package", [] { return HX_DBSetPackageList("dep", "p.pkg", 0, "", 0, "", 0, "", 1, "a", 0, nullptr, nullptr); },
        0},
+      {"package rebuilt",
+       [] { return HX_DBSetPackageList("dep", "p.pkg", 0, "", 0, "", 0, "", 1, "a", 2, "pDeployName", "nFW"); }, 0},
       {"package missing",
        [] { return HX_DBSetDeployList("t1", "d", "zz.pkg", "s", "", "", 0, "", 0, 0, nullptr, nullptr); },
        HX_ERR_PACKAGE_MISSING},
-      {"deployment",
-       [] { return HX_DBSetDeployList("t1", "d", "p.pkg", "s", "", "", 0, "", 0, 0, nullptr, nullptr); }, 0},
+      {"deployment", [] { return HX_DBSetDeployList("t1", "d", "p.pkg", "s", "", "", 0, "", 0, 0, nullptr, nullptr); },
+       0},
       {"deployment device absent",
        [] { return HX_DBSetDeployList("", "", "", "", "nobody", "", 0, "", 0, 1, "pDevice", nullptr); },
        HX_ERR_CRITERION_NOT_FOUND},
       {"abort", [] { return HX_DBSetDeployAbort("t1", "d", "s", 0, nullptr, nullptr); }, 0},
-      {"package deleted", [] { return HX_DBSetPackageList("dep", "", 0, "", 0, "", 0, "", 0, "", 1, "pDeployName",
-                                                          nullptr); },
-       0},
+      {"package deleted",
+       [] { return HX_DBSetPackageList("dep", "", 0, "", 0, "", 0, "", 0, "", 1, "pDeployName", nullptr); }, 0},
       {"delete all", [] { return HX_DBSetFilesList("", "", "", 0, 0, 1, nullptr, nullptr); }, 0},
   };
   for (const Case& c : cases) {
@@ -104,15 +98,12 @@ TEST_F(KeptConnectionTest, AFileThatIsNoDatabaseGivesNoDataAndStaysAsItWas) {
       {"insert", Insert("a"), HX_ERR_NO_DATA},
       {"delete by name", HX_DBSetFilesList("a", "", "", 0, 0, 1, "pName", nullptr), HX_ERR_NO_DATA},
       {"delete all", HX_DBSetFilesList("", "", "", 0, 0, 1, nullptr, nullptr), HX_ERR_NO_DATA},
-      {"update without set list", HX_DBSetFilesList("", "", "", 0, 0, 2, nullptr, nullptr),
-       HX_ERR_INVALID_ARG},
+      {"update without set list", HX_DBSetFilesList("", "", "", 0, 0, 2, nullptr, nullptr), HX_ERR_INVALID_ARG},
       {"unknown action", HX_DBSetFilesList("a", "", "", 0, 0, 3, nullptr, nullptr), HX_ERR_NO_DATA},
-      {"package", HX_DBSetPackageList("d", "p.pkg", 0, "", 0, "", 0, "", 0, "", 0, nullptr, nullptr),
-       HX_ERR_NO_DATA},
-      {"deployment", HX_DBSetDeployList("t", "d", "p.pkg", "s", "", "", 0, "", 0, 0, nullptr, nullptr),
-       HX_ERR_NO_DATA},
-      {"deployment, unknown action",
-       HX_DBSetDeployList("t", "d", "p.pkg", "s", "", "", 0, "", 0, 7, nullptr, nullptr), 0},
+      {"package", HX_DBSetPackageList("d", "p.pkg", 0, "", 0, "", 0, "", 0, "", 0, nullptr, nullptr), HX_ERR_NO_DATA},
+      {"deployment", HX_DBSetDeployList("t", "d", "p.pkg", "s", "", "", 0, "", 0, 0, nullptr, nullptr), HX_ERR_NO_DATA},
+      {"deployment, unknown action", HX_DBSetDeployList("t", "d", "p.pkg", "s", "", "", 0, "", 0, 7, nullptr, nullptr),
+       0},
       {"abort", HX_DBSetDeployAbort("t", "d", "s", 0, nullptr, nullptr), HX_ERR_NO_DATA},
   };
   for (const Case& c : cases) EXPECT_EQ(c.rc, c.expected) << c.what;

@@ -17,8 +17,7 @@ class OldDatabaseTest : public DbTest {
   void SetUp() override {
     DbTest::SetUp();
     if (IsSkipped()) return;
-    std::filesystem::copy_file(std::string(HEXLANE_SOURCE_DIR) + "/tests/deploydb/data/old-haldimar.db",
-                               DbPath());
+    std::filesystem::copy_file(std::string(HEXLANE_SOURCE_DIR) + "/tests/deploydb/data/old-haldimar.db", DbPath());
   }
   Rows Indexes() { return Query("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index' ORDER BY name"); }
 };
@@ -36,24 +35,19 @@ TEST_F(OldDatabaseTest, CallsAnswerAsBeforeAndTheTablesGainTheirIndexes) {
   EXPECT_EQ(HX_DBSetFilesList("zz", "", "", 0, 0, 1, "pName", nullptr), HX_ERR_CRITERION_NOT_FOUND);
   EXPECT_EQ(HX_DBSetFilesList("", "/s/a.txt", "N:\\moved", 0, 0, 2, "pSource", "pDest"), 0);
   EXPECT_EQ(HX_DBSetFilesList("d", "/s/d.txt", "A:\\d.txt", 0, 0, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(HX_DBSetPackageList("dep1", "p9.pkg", 0, "", 0, "", 0, "", 0, "", 0, nullptr, nullptr),
-            HX_ERR_KEY_EXISTS);
+  EXPECT_EQ(HX_DBSetPackageList("dep1", "p9.pkg", 0, "", 0, "", 0, "", 0, "", 0, nullptr, nullptr), HX_ERR_KEY_EXISTS);
   EXPECT_EQ(HX_DBSetPackageList("dep3", "p3.pkg", 0, "", 0, "", 0, "", 1, "zz", 0, nullptr, nullptr),
             HX_ERR_FILELIST_MISSING);
   EXPECT_EQ(HX_DBSetPackageList("dep3", "p3.pkg", 0, "", 0, "", 0, "", 1, "b", 0, nullptr, nullptr), 0);
-  EXPECT_EQ(HX_DBSetDeployList("20240101120000", "dep1", "p1.pkg", "north", "dev9", "", 0, "", 0, 0,
-                               nullptr, nullptr),
+  EXPECT_EQ(HX_DBSetDeployList("20240101120000", "dep1", "p1.pkg", "north", "dev9", "", 0, "", 0, 0, nullptr, nullptr),
             HX_ERR_KEY_EXISTS);
-  EXPECT_EQ(HX_DBSetDeployList("20240104000000", "dep3", "nope.pkg", "east", "dev3", "", 0, "", 0, 0,
-                               nullptr, nullptr),
+  EXPECT_EQ(HX_DBSetDeployList("20240104000000", "dep3", "nope.pkg", "east", "dev3", "", 0, "", 0, 0, nullptr, nullptr),
             HX_ERR_PACKAGE_MISSING);
-  EXPECT_EQ(HX_DBSetDeployList("20240104000000", "dep3", "p3.pkg", "east", "dev3", "20240104000000", 5,
-                               "", 0, 0, nullptr, nullptr),
+  EXPECT_EQ(HX_DBSetDeployList("20240104000000", "dep3", "p3.pkg", "east", "dev3", "20240104000000", 5, "", 0, 0,
+                               nullptr, nullptr),
             0);
   EXPECT_EQ(HX_DBSetDeployList("", "", "", "", "dev1", "", 0, "", 0, 1, "pDevice", nullptr), 0);
-  EXPECT_EQ(HX_DBSetDeployList("20240102090000", "", "", "", "", "", 7, "", 0, 2, "pSetTime",
-                               "nDeployStatus"),
-            0);
+  EXPECT_EQ(HX_DBSetDeployList("20240102090000", "", "", "", "", "", 7, "", 0, 2, "pSetTime", "nDeployStatus"), 0);
   EXPECT_EQ(HX_DBSetDeployList("", "", "p2.pkg", "", "", "", 0, "", 0, 1, "pPackageName", nullptr),
             HX_ERR_CRITERION_NOT_FOUND)
       << "the old rows hold the package path of the old folder";
@@ -61,16 +55,15 @@ TEST_F(OldDatabaseTest, CallsAnswerAsBeforeAndTheTablesGainTheirIndexes) {
   EXPECT_EQ(HX_DBSetDeployAbort("", "", "north", 1, "pSiteName", nullptr), 0);
 
   const std::string old = kOldFolder;
-  EXPECT_EQ(Query("SELECT * FROM FilesList ORDER BY rowid"),
-            (Rows{{"a", "/s/a.txt", "N:\\moved", "1", "0"},
-                  {"b", "/s/b.prj", "A:\\b.prj", "0", "1"},
-                  {"c", "/s/a.txt", "N:\\moved", "0", "0"},
-                  {"d", "/s/d.txt", "A:\\d.txt", "0", "0"}}));
-  EXPECT_EQ(Query("SELECT Deployment, PackageName, PackagePath, FileList, FileListName FROM PackageList "
-                  "ORDER BY rowid"),
-            (Rows{{"dep1", "p1.pkg", old, "1", "a"},
-                  {"dep2", "p2.pkg", old, "0", ""},
-                  {"dep3", "p3.pkg", folder_, "1", "b"}}));
+  EXPECT_EQ(Query("SELECT * FROM FilesList ORDER BY rowid"), (Rows{{"a", "/s/a.txt", "N:\\moved", "1", "0"},
+                                                                   {"b", "/s/b.prj", "A:\\b.prj", "0", "1"},
+                                                                   {"c", "/s/a.txt", "N:\\moved", "0", "0"},
+                                                                   {"d", "/s/d.txt", "A:\\d.txt", "0", "0"}}));
+  EXPECT_EQ(
+      Query("SELECT Deployment, PackageName, PackagePath, FileList, FileListName FROM PackageList "
+            "ORDER BY rowid"),
+      (Rows{
+          {"dep1", "p1.pkg", old, "1", "a"}, {"dep2", "p2.pkg", old, "0", ""}, {"dep3", "p3.pkg", folder_, "1", "b"}}));
   EXPECT_EQ(Query("SELECT * FROM DeploymentStatus ORDER BY rowid"),
             (Rows{{"20240101120000", "dep1", old + "p1.pkg", "north", "2024-01-01 12:00:00", "1"},
                   {"20240102090000", "dep2", old + "p2.pkg", "south", "- -", "7"},

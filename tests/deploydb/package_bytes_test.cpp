@@ -43,8 +43,8 @@ TEST(PackageBytes, DecryptPackageReadsAFileOfTheOtherBuild) {
   const std::string dir = hxtest::MakeTempDir("hexlane-pkgbytes-");
   ASSERT_FALSE(dir.empty());
   const std::string path = (std::filesystem::path(dir) / "p.pkg").string();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kCipher.data()),
-                                              static_cast<std::streamsize>(kCipher.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(kCipher.data()), static_cast<std::streamsize>(kCipher.size()));
   hxtest::SetEnv("HEXLANE_PACKAGE_PASSPHRASE", "KQ5307148");
   std::vector<uint8_t> out(64);
   int32_t len = static_cast<int32_t>(out.size());

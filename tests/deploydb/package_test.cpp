@@ -19,20 +19,17 @@ using hxtest::Rows;
 // MD5 (RFC 1321), straightforward.
 std::string Md5(const std::string& message) {
   static const uint32_t k[64] = {
-      0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
-      0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
-      0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
-      0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
-      0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
-      0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-      0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
-      0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-      0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
-      0xeb86d391};
-  static const int r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+      0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+      0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+      0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+      0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+      0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+      0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+      0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+      0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+  static const int r[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+                            14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                            4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
   std::string m = message;
   const uint64_t bits = static_cast<uint64_t>(message.size()) * 8;
   m += '\x80';
@@ -43,17 +40,20 @@ std::string Md5(const std::string& message) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) {
       w[i] = 0;
-      for (int b = 0; b < 4; ++b)
-        w[i] |= static_cast<uint32_t>(static_cast<uint8_t>(m[off + 4 * i + b])) << (8 * b);
+      for (int b = 0; b < 4; ++b) w[i] |= static_cast<uint32_t>(static_cast<uint8_t>(m[off + 4 * i + b])) << (8 * b);
     }
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
     for (int i = 0; i < 64; ++i) {
       uint32_t f;
       int g;
-      if (i < 16) f = (b & c) | (~b & d), g = i;
-      else if (i < 32) f = (d & b) | (~d & c), g = (5 * i + 1) % 16;
-      else if (i < 48) f = b ^ c ^ d, g = (3 * i + 5) % 16;
-      else f = c ^ (b | ~d), g = (7 * i) % 16;
+      if (i < 16)
+        f = (b & c) | (~b & d), g = i;
+      else if (i < 32)
+        f = (d & b) | (~d & c), g = (5 * i + 1) % 16;
+      else if (i < 48)
+        f = b ^ c ^ d, g = (3 * i + 5) % 16;
+      else
+        f = c ^ (b | ~d), g = (7 * i) % 16;
       const uint32_t t = d;
       d = c;
       c = b;
@@ -108,8 +108,7 @@ struct Record {
   bool operator==(const Record&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Record& r) {
-  return os << "{" << r.type << ", " << r.overwrite << ", \"" << r.name << "\", " << r.data.size()
-            << " bytes}";
+  return os << "{" << r.type << ", " << r.overwrite << ", \"" << r.name << "\", " << r.data.size() << " bytes}";
 }
 
 class PackageTest : public DbTest {
@@ -125,9 +124,7 @@ class PackageTest : public DbTest {
     DbTest::TearDown();
   }
 
-  std::string Decrypt(const std::string& name) const {
-    return Rc4(Md5(pass_), ReadFile(File(name)));
-  }
+  std::string Decrypt(const std::string& name) const { return Rc4(Md5(pass_), ReadFile(File(name))); }
   // Tag and records of a decrypted package; a malformed package fails the test.
   std::vector<Record> Records(const std::string& name) const {
     const std::string plain = Decrypt(name);
@@ -155,16 +152,15 @@ class PackageTest : public DbTest {
     return records;
   }
 
-  int32_t Insert(const char* deploy, const char* package, int32_t mode, const char* project,
-                 int32_t fw, const char* fwPath, int32_t prog, const char* progPath,
-                 int32_t list, const char* listName) {
-    return HX_DBSetPackageList(deploy, package, mode, project, fw, fwPath, prog, progPath, list,
-                               listName, 0, nullptr, nullptr);
+  int32_t Insert(const char* deploy, const char* package, int32_t mode, const char* project, int32_t fw,
+                 const char* fwPath, int32_t prog, const char* progPath, int32_t list, const char* listName) {
+    return HX_DBSetPackageList(deploy, package, mode, project, fw, fwPath, prog, progPath, list, listName, 0, nullptr,
+                               nullptr);
   }
-  int32_t Composed(const char* deploy, const char* package, const std::string& fwPath,
-                   const std::string& progPath, const char* listName = "") {
-    return Insert(deploy, package, 0, "", fwPath.empty() ? 0 : 1, fwPath.c_str(),
-                  progPath.empty() ? 0 : 1, progPath.c_str(), *listName ? 1 : 0, listName);
+  int32_t Composed(const char* deploy, const char* package, const std::string& fwPath, const std::string& progPath,
+                   const char* listName = "") {
+    return Insert(deploy, package, 0, "", fwPath.empty() ? 0 : 1, fwPath.c_str(), progPath.empty() ? 0 : 1,
+                  progPath.c_str(), *listName ? 1 : 0, listName);
   }
   std::vector<std::string> FolderFiles() const {
     std::vector<std::string> names;
@@ -191,26 +187,19 @@ TEST_F(PackageTest, ThePassPhraseHasItsShapeAndTheEnvironmentOverridesIt) {
 TEST_F(PackageTest, AProjectPackageHoldsOneRecordNamedAfterTheProjectFile) {
   const std::string project = File("My.Project.prj");
   WriteFile(project, std::string("PRJ\0data,,\xff", 11));
-  ASSERT_EQ(Insert("dep", "proj.pkg", 1, project.c_str(), 1, "/fw/x.bin", 1, "/p/x.exe", 0, "fl"),
-            0);
-  EXPECT_EQ(Records("proj.pkg"),
-            (std::vector<Record>{{16, -1, "My.Project", std::string("PRJ\0data,,\xff", 11)}}));
+  ASSERT_EQ(Insert("dep", "proj.pkg", 1, project.c_str(), 1, "/fw/x.bin", 1, "/p/x.exe", 0, "fl"), 0);
+  EXPECT_EQ(Records("proj.pkg"), (std::vector<Record>{{16, -1, "My.Project", std::string("PRJ\0data,,\xff", 11)}}));
   EXPECT_EQ(Query("SELECT * FROM PackageList"),
-            (Rows{{"dep", "proj.pkg", folder_, "1", project, "1", "/fw/x.bin", "1", "/p/x.exe", "0",
-                   "fl"}}));
+            (Rows{{"dep", "proj.pkg", folder_, "1", project, "1", "/fw/x.bin", "1", "/p/x.exe", "0", "fl"}}));
 }
 
 TEST_F(PackageTest, AComposedPackageCarriesFirmwareProgramAndFileListInOrder) {
   WriteFile(File("fw.bin"), "FIRMWARE");
   WriteFile(File("app.exe"), "PROGRAM!");
   WriteFile(File("two.dat"), "second file");
-  ASSERT_EQ(HX_DBSetFilesList("fl", File("missing.dat").c_str(), "B:\\one.dat", 0, 0, 0, nullptr,
-                              nullptr),
-            0);
+  ASSERT_EQ(HX_DBSetFilesList("fl", File("missing.dat").c_str(), "B:\\one.dat", 0, 0, 0, nullptr, nullptr), 0);
   // Two rows of the same name, by an update, the first with a missing file.
-  ASSERT_EQ(HX_DBSetFilesList("fl2", File("two.dat").c_str(), "B:\\two.dat", 12, 0, 0, nullptr,
-                              nullptr),
-            0);
+  ASSERT_EQ(HX_DBSetFilesList("fl2", File("two.dat").c_str(), "B:\\two.dat", 12, 0, 0, nullptr, nullptr), 0);
   ASSERT_EQ(HX_DBSetFilesList("fl", "", "", 0, 0, 2, "pName,", "nothing"), HX_ERR_INVALID_ARG);
   ASSERT_EQ(HX_DBSetFilesList("fl", File("two.dat").c_str(), "", 0, 0, 2, "pSource", "pName"), 0);
   ASSERT_EQ(Composed("dep", "all.pkg", File("fw.bin"), File("app.exe"), "fl"), 0);
@@ -255,9 +244,8 @@ TEST_F(PackageTest, AFailedBuildKeepsTheRowAndLeavesNoFile) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string deploy = std::string("d").append(std::to_string(n++));
-    EXPECT_EQ(HX_DBSetPackageList(deploy.c_str(), "bad.pkg", c.mode, c.project.c_str(), c.fw,
-                                  c.fwPath.c_str(), c.prog, c.progPath.c_str(), c.list,
-                                  c.listName.c_str(), 0, nullptr, nullptr),
+    EXPECT_EQ(HX_DBSetPackageList(deploy.c_str(), "bad.pkg", c.mode, c.project.c_str(), c.fw, c.fwPath.c_str(), c.prog,
+                                  c.progPath.c_str(), c.list, c.listName.c_str(), 0, nullptr, nullptr),
               HX_PACKAGE_NOT_BUILT)
         << deploy;
     EXPECT_EQ(Query("SELECT 1 FROM PackageList WHERE Deployment = '" + deploy + "'").size(), 1u);
@@ -281,7 +269,7 @@ TEST_F(PackageTest, InsertChecksComeBeforeAnyWrite) {
   } cases[] = {
       {"", "p.pkg", 0, "", 0, "", HX_ERR_INVALID_ARG},
       {"d", "", 0, "", 0, "", HX_ERR_INVALID_ARG},
-      {"d", "p.pkg", 1, "", 0, "", HX_ERR_INVALID_ARG},       // empty project path fails here
+      {"d", "p.pkg", 1, "", 0, "", HX_ERR_INVALID_ARG},  // empty project path fails here
       {"d", "p.pkg", 1, "/a/b.Prj", 0, "", HX_ERR_INVALID_ARG},
       {"d", "p.pkg", 0, "", 1, "nope", HX_ERR_FILELIST_MISSING},
       {"d", "p.pkg", 0, "", 1, "", HX_ERR_FILELIST_MISSING},
@@ -291,17 +279,15 @@ TEST_F(PackageTest, InsertChecksComeBeforeAnyWrite) {
   ASSERT_EQ(Composed("taken", "first.pkg", "", ""), 0);
   const std::string first = ReadFile(File("first.pkg"));
   for (const Case& c : cases) {
-    EXPECT_EQ(HX_DBSetPackageList(c.deploy, c.package, c.mode, c.project, 0, "", 0, "", c.list,
-                                  c.listName, 0, nullptr, nullptr),
+    EXPECT_EQ(HX_DBSetPackageList(c.deploy, c.package, c.mode, c.project, 0, "", 0, "", c.list, c.listName, 0, nullptr,
+                                  nullptr),
               c.expected)
         << c.deploy << " " << c.package;
     EXPECT_EQ(Query("SELECT Deployment FROM PackageList"), (Rows{{"taken"}}));
     EXPECT_EQ(FolderFiles(), (std::vector<std::string>{"first.pkg"}));
   }
-  EXPECT_EQ(HX_DBSetPackageList("d", "p", 0, "", 0, "", 0, "", 0, "", 3, nullptr, nullptr),
-            HX_ERR_NO_DATA);
-  EXPECT_EQ(HX_DBSetPackageList("d", "p", 1, "x", 0, "", 0, "", 0, "", 3, nullptr, nullptr),
-            HX_ERR_INVALID_ARG);
+  EXPECT_EQ(HX_DBSetPackageList("d", "p", 0, "", 0, "", 0, "", 0, "", 3, nullptr, nullptr), HX_ERR_NO_DATA);
+  EXPECT_EQ(HX_DBSetPackageList("d", "p", 1, "x", 0, "", 0, "", 0, "", 3, nullptr, nullptr), HX_ERR_INVALID_ARG);
   // No folder for the package, while the database stays where it is.
   const std::string database = theApp().Database().m_strPath;
   theApp().UseInstallDir("");
@@ -330,28 +316,27 @@ TEST_F(PackageTest, AnUpdateRebuildsThroughTheTemporaryFile) {
   ASSERT_EQ(Composed("dep", "p.pkg", "", File("a.exe")), 0);
   const std::string before = ReadFile(File("p.pkg"));
   // Rebuilt from the call's values, whichever columns the update sets.
-  EXPECT_EQ(HX_DBSetPackageList("dep", "p.pkg", 0, "", 0, "", 1, File("b.exe").c_str(), 0, "", 2,
-                                "pDeployName", "pProgramPath"),
+  EXPECT_EQ(HX_DBSetPackageList("dep", "p.pkg", 0, "", 0, "", 1, File("b.exe").c_str(), 0, "", 2, "pDeployName",
+                                "pProgramPath"),
             0);
   EXPECT_EQ(Records("p.pkg"), (std::vector<Record>{{18, -1, "D:\\program\\b.exe", "NEW"}}));
   EXPECT_EQ(Query("SELECT ProgramPath FROM PackageList"), (Rows{{File("b.exe")}}));
   const std::string rebuilt = ReadFile(File("p.pkg"));
 
   // A failed rebuild leaves the row updated and the previous package file as it was.
-  EXPECT_EQ(HX_DBSetPackageList("dep", "p.pkg", 0, "", 0, "", 1, File("noext").c_str(), 0, "", 2,
-                                "pDeployName", "pProgramPath"),
+  EXPECT_EQ(HX_DBSetPackageList("dep", "p.pkg", 0, "", 0, "", 1, File("noext").c_str(), 0, "", 2, "pDeployName",
+                                "pProgramPath"),
             HX_PACKAGE_NOT_BUILT);
   EXPECT_EQ(ReadFile(File("p.pkg")), rebuilt);
   EXPECT_EQ(Query("SELECT ProgramPath FROM PackageList"), (Rows{{File("noext")}}));
   // A rule broken in the call changes neither the rows nor the file.
-  EXPECT_EQ(HX_DBSetPackageList("dep", "p.pkg", 1, "", 0, "", 0, "", 0, "", 2, "pDeployName",
-                                "nProject"),
+  EXPECT_EQ(HX_DBSetPackageList("dep", "p.pkg", 1, "", 0, "", 0, "", 0, "", 2, "pDeployName", "nProject"),
             HX_ERR_INVALID_ARG);
   EXPECT_EQ(Query("SELECT Mode FROM PackageList"), (Rows{{"0"}}));
   // An update that leaves the package name out cannot build a package.
-  EXPECT_EQ(HX_DBSetPackageList("dep", "", 0, "", 0, "", 1, File("a.exe").c_str(), 0, "", 2,
-                                "pDeployName", "pProgramPath"),
-            HX_PACKAGE_NOT_BUILT);
+  EXPECT_EQ(
+      HX_DBSetPackageList("dep", "", 0, "", 0, "", 1, File("a.exe").c_str(), 0, "", 2, "pDeployName", "pProgramPath"),
+      HX_PACKAGE_NOT_BUILT);
   EXPECT_EQ(ReadFile(File("p.pkg")), rebuilt);
   EXPECT_EQ(FolderFiles(), (std::vector<std::string>{"a.exe", "b.exe", "p.pkg"}));
   EXPECT_NE(before, rebuilt);
@@ -366,17 +351,15 @@ TEST_F(PackageTest, ABuildTouchesNoOtherPackageFile) {
   std::vector<std::string> others;
   for (const char* other : {"temp_p", "p.tmp", "p~", ".p"}) others.push_back(ReadFile(File(other)));
   ASSERT_EQ(Composed("d", "p", "", File("b.exe")), 0);
-  ASSERT_EQ(HX_DBSetPackageList("d", "p", 0, "", 1, File("a.exe").c_str(), 0, "", 0, "", 2,
-                                "pDeployName", "nFW,pFWPath"),
-            0);
+  ASSERT_EQ(
+      HX_DBSetPackageList("d", "p", 0, "", 1, File("a.exe").c_str(), 0, "", 0, "", 2, "pDeployName", "nFW,pFWPath"), 0);
   EXPECT_EQ(Records("p"), (std::vector<Record>{{17, -1, "a.exe", "A"}}));
   int i = 0;
   for (const char* other : {"temp_p", "p.tmp", "p~", ".p"}) {
     EXPECT_EQ(ReadFile(File(other)), others[i++]) << other;
     EXPECT_EQ(Records(other), (std::vector<Record>{{17, -1, "a.exe", "A"}})) << other;
   }
-  EXPECT_EQ(FolderFiles(),
-            (std::vector<std::string>{".p", "a.exe", "b.exe", "p", "p.tmp", "p~", "temp_p"}));
+  EXPECT_EQ(FolderFiles(), (std::vector<std::string>{".p", "a.exe", "b.exe", "p", "p.tmp", "p~", "temp_p"}));
 }
 
 TEST_F(PackageTest, PackageNamesUpToTheFolderLimitAreBuilt) {
@@ -387,8 +370,8 @@ TEST_F(PackageTest, PackageNamesUpToTheFolderLimitAreBuilt) {
     deploy += std::to_string(length);
     EXPECT_EQ(Composed(deploy.c_str(), name.c_str(), "", ""), 0) << length;
     EXPECT_EQ(Records(name), std::vector<Record>{}) << length;
-    EXPECT_EQ(HX_DBSetPackageList(deploy.c_str(), name.c_str(), 0, "", 0, "", 1,
-                                  File("a.exe").c_str(), 0, "", 2, "pDeployName", "nProgram"),
+    EXPECT_EQ(HX_DBSetPackageList(deploy.c_str(), name.c_str(), 0, "", 0, "", 1, File("a.exe").c_str(), 0, "", 2,
+                                  "pDeployName", "nProgram"),
               0)
         << length;
     EXPECT_EQ(Records(name), (std::vector<Record>{{18, -1, "D:\\program\\a.exe", "A"}})) << length;
@@ -416,8 +399,7 @@ TEST_F(PackageTest, ADeleteRemovesEveryPackageFileThatNoRowNamesAnyLonger) {
   ASSERT_EQ(Composed("d3", "other.pkg", "", ""), 0);
   ASSERT_EQ(Composed("d4", "third.pkg", "", ""), 0);
 
-  EXPECT_EQ(HX_DBSetPackageList("d1", "", 0, "", 0, "", 0, "", 0, "", 1, "pDeployName", nullptr),
-            0);
+  EXPECT_EQ(HX_DBSetPackageList("d1", "", 0, "", 0, "", 0, "", 0, "", 1, "pDeployName", nullptr), 0);
   EXPECT_TRUE(Exists("shared.pkg")) << "d2 still names it";
   EXPECT_EQ(HX_DBSetPackageList("zz", "", 0, "", 0, "", 0, "", 0, "", 1, "pDeployName", nullptr),
             HX_ERR_CRITERION_NOT_FOUND);

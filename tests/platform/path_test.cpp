@@ -19,7 +19,7 @@ TEST(PathSearch, FindsCharactersNotTrailBytes) {
     const char* text;
     char c;
     uint32_t codePage;
-    size_t first, last;   // on Windows
+    size_t first, last;          // on Windows
     size_t byteFirst, byteLast;  // bytes (POSIX)
   } cases[] = {
       {"C:\\\x95\x5C.dat", '\\', kShiftJis, 2, 2, 2, 4},

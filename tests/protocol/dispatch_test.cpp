@@ -54,10 +54,15 @@ TEST_F(Dispatch, AcknowledgementStatusesAndWhatWakesACommand) {
       {Ack(5, 0), 0},
       {Ack(5, 3), 2603},
       {Ack(5, 255), 2599},
-      {Ack(5, 0, 2, 1), HX_ERR_TIMEOUT},        // S < T wakes nothing
-      {Data(99, {1, 2, 3}), HX_ERR_TIMEOUT},    // an unassigned code wakes nothing
-      {Ack(5, 0, 2, 3), HX_ERR_TIMEOUT},        // S > T is dropped
-      {[] { auto p = Ack(5, 0); p[2] = 2; return p; }(), HX_ERR_TIMEOUT},  // class 2
+      {Ack(5, 0, 2, 1), HX_ERR_TIMEOUT},      // S < T wakes nothing
+      {Data(99, {1, 2, 3}), HX_ERR_TIMEOUT},  // an unassigned code wakes nothing
+      {Ack(5, 0, 2, 3), HX_ERR_TIMEOUT},      // S > T is dropped
+      {[] {
+         auto p = Ack(5, 0);
+         p[2] = 2;
+         return p;
+       }(),
+       HX_ERR_TIMEOUT},  // class 2
   };
   for (const auto& c : cases) {
     Answer([&](const hx::PacketHeader&, const std::vector<uint8_t>&) { return c.answer; });
@@ -179,13 +184,13 @@ TEST_F(Dispatch, MalformedStreamsAreDroppedAndTheNextReadResynchronises) {
   const int32_t link = Open();
   auto port = Port(link);
   const std::vector<std::vector<uint8_t>> streams = {
-      {0, 0, 0, 0, 0},                        // length 0
-      {1, 0},                                 // length 1
+      {0, 0, 0, 0, 0},                                            // length 0
+      {1, 0},                                                     // length 1
       {16, 0, 0, 1, '0', '0', '0', '1', 1, 0, 0, 0, 1, 0, 0, 0},  // below a header
-      {0xFF, 0xFF, 0, 1},                     // longer than any read
-      {0x12, 0x04, 0, 1},                     // 1042: over the 1041-byte read of a USB port
-      std::vector<uint8_t>(3000, 0xAB),       // garbage
-      Ack(4, 0, 0, 0),                        // total 0, sequence 0
+      {0xFF, 0xFF, 0, 1},                                         // longer than any read
+      {0x12, 0x04, 0, 1},                                         // 1042: over the 1041-byte read of a USB port
+      std::vector<uint8_t>(3000, 0xAB),                           // garbage
+      Ack(4, 0, 0, 0),                                            // total 0, sequence 0
   };
   for (const auto& s : streams) {
     fake.Receive(link, s);
@@ -204,10 +209,10 @@ TEST_F(Dispatch, OversizeAndOutOfRangePacketsOfAssembliesAreDroppedAMessageIsCut
   const int32_t link = Open(1);  // a serial port reads packets up to 4113 bytes
   auto port = Port(link);
   std::vector<uint8_t> big(2000, 1);
-  fake.Receive(link, Data(8, big, 2, 1));                     // file packet over 1041 bytes
-  fake.Receive(link, Data(161, big, 2, 1));                   // channel packet over 1041 bytes
-  fake.Receive(link, Data(2, std::vector<uint8_t>(1500), 1, 1));  // listing payload over 1024
-  fake.Receive(link, Data(176, {1}, 0x7FFFFFFF, 1));          // absurd total
+  fake.Receive(link, Data(8, big, 2, 1));                               // file packet over 1041 bytes
+  fake.Receive(link, Data(161, big, 2, 1));                             // channel packet over 1041 bytes
+  fake.Receive(link, Data(2, std::vector<uint8_t>(1500), 1, 1));        // listing payload over 1024
+  fake.Receive(link, Data(176, {1}, 0x7FFFFFFF, 1));                    // absurd total
   fake.Receive(link, Data(22, std::vector<uint8_t>(3500, 'x'), 1, 1));  // message over its slot
   Barrier(link);
   EXPECT_FALSE(port->Receiver().Assembly(hx::AsmKind::File).active);

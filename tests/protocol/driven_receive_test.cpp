@@ -43,8 +43,8 @@ TEST_F(DrivenReceive, PumpCutsReadsAsTheThreadDoes) {
   const auto second = Data(16, {'c', 'd'});
   const auto both = Concat({first, second});
   // Two packets in one read, the second cut over two reads.
-  fake.ReceiveReads(link, {std::vector<uint8_t>(both.begin(), both.end() - 3),
-                           std::vector<uint8_t>(both.end() - 3, both.end())});
+  fake.ReceiveReads(
+      link, {std::vector<uint8_t>(both.begin(), both.end() - 3), std::vector<uint8_t>(both.end() - 3, both.end())});
   EXPECT_FALSE(port->Receiver().IsSet(answer)) << "nothing is handled before the pump";
   port->Receiver().Pump();
   EXPECT_TRUE(port->Receiver().IsSet(answer));

@@ -84,7 +84,7 @@ TEST(Packet, PurgeAndResendKeysCopyTheirHeaderBytes) {
 }
 
 TEST(StatusResult, SignedStatusBytes) {
-  const std::pair<uint8_t, int32_t> cases[] = {{0, 0}, {1, 2601}, {5, 2605}, {127, 2727},
+  const std::pair<uint8_t, int32_t> cases[] = {{0, 0},      {1, 2601},   {5, 2605},  {127, 2727},
                                                {128, 2472}, {254, 2598}, {255, 2599}};
   for (auto [s, r] : cases) EXPECT_EQ(hx::StatusResult(s), r) << int(s);
 }

@@ -309,8 +309,8 @@ TEST_F(Reassembly, BuffersGrowWithWhatArrivedNotWithTheAnnouncedTotal) {
   struct Case {
     uint8_t code;
     hx::AsmKind kind;
-  } cases[] = {{8, hx::AsmKind::File}, {22, hx::AsmKind::Message}, {161, hx::AsmKind::Chan161},
-               {176, hx::AsmKind::Broadcast}};
+  } cases[] = {
+      {8, hx::AsmKind::File}, {22, hx::AsmKind::Message}, {161, hx::AsmKind::Chan161}, {176, hx::AsmKind::Broadcast}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.code));
     // The first packet and two early ones.

@@ -30,9 +30,12 @@ enum class LinkKind { kWifi, kSerial, kUsb };
 
 std::string KindName(const ::testing::TestParamInfo<LinkKind>& info) {
   switch (info.param) {
-    case LinkKind::kWifi: return "Wifi";
-    case LinkKind::kSerial: return "Serial";
-    case LinkKind::kUsb: return "Usb";
+    case LinkKind::kWifi:
+      return "Wifi";
+    case LinkKind::kSerial:
+      return "Serial";
+    case LinkKind::kUsb:
+      return "Usb";
   }
   return "?";
 }
@@ -104,7 +107,9 @@ class EndToEnd : public ::testing::TestWithParam<LinkKind> {
     int32_t count = -1, size = static_cast<int32_t>(buf.size());
     EXPECT_EQ(HX_DirDisk(link_, path.c_str(), &count, buf.data(), &size), 0) << path;
     std::vector<std::string> names;
-    for (int32_t i = 0; i < count; ++i) names.emplace_back(reinterpret_cast<const char*>(&buf[32 * i]), strnlen(reinterpret_cast<const char*>(&buf[32 * i]), 8));
+    for (int32_t i = 0; i < count; ++i)
+      names.emplace_back(reinterpret_cast<const char*>(&buf[32 * i]),
+                         strnlen(reinterpret_cast<const char*>(&buf[32 * i]), 8));
     return names;
   }
 
@@ -276,11 +281,13 @@ TEST_P(EndToEnd, ALinkClosedMidListingFailsTheCommandAndLaterOnes) {
 }
 
 // Windows has no ptys to stand for a serial line or a USB terminal: TCP alone there.
-INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::Values(LinkKind::kWifi
+INSTANTIATE_TEST_SUITE_P(Links, EndToEnd,
+                         ::testing::Values(LinkKind::kWifi
 #ifndef _WIN32
-                                                            , LinkKind::kSerial, LinkKind::kUsb
+                                           ,
+                                           LinkKind::kSerial, LinkKind::kUsb
 #endif
-                                                            ),
+                                           ),
                          KindName);
 
 }  // namespace

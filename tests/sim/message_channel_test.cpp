@@ -225,9 +225,10 @@ TEST_F(SimMessages, TimedMessagesAreNumberedAndStopAtTheirCount) {
 TEST_F(SimMessages, ScriptsRunFromTheLinkStartAndTheLinkEndDropsWhatIsLeft) {
   std::vector<hxsim::ScriptStep> steps;
   std::string error;
-  ASSERT_TRUE(hxsim::ParseScript("# greeting\n0 msg HI - - hello there\r\n\n30 chan 176 @2000\n20 msg:0 A B C\n"
-                                 "100000 msg LATE - -\n",
-                                 &steps, &error))
+  ASSERT_TRUE(
+      hxsim::ParseScript("# greeting\n0 msg HI - - hello there\r\n\n30 chan 176 @2000\n20 msg:0 A B C\n"
+                         "100000 msg LATE - -\n",
+                         &steps, &error))
       << error;
   ASSERT_EQ(steps.size(), 4u);
   EXPECT_EQ(steps[0].message.text1, "HI");
@@ -253,8 +254,8 @@ TEST_F(SimMessages, ScriptsRunFromTheLinkStartAndTheLinkEndDropsWhatIsLeft) {
   term_->Detach(&session_);
   EXPECT_EQ(term_->MsUntilDue(), -1);
 
-  for (const char* bad : {"x msg A B C", "10 msg A B", "10 chan 170 X", "10 chan 22 X", "10 fly A B C",
-                          "10 msg:300 A B C"}) {
+  for (const char* bad :
+       {"x msg A B C", "10 msg A B", "10 chan 170 X", "10 chan 22 X", "10 fly A B C", "10 msg:300 A B C"}) {
     EXPECT_FALSE(hxsim::ParseScript(std::string("# ok\n") + bad, &steps, &error)) << bad;
     EXPECT_EQ(error.rfind("line 2:", 0), 0u) << error;
   }

@@ -565,9 +565,8 @@ TEST(SimProgram, UsageErrorsExit2) {
   for (const char* args : {"--pty --refuse 4", "--pty --delay x:1", "--pty --info 9=X", "--connect nohost",
                            "--pty --service-id SHORT", "--pty --refuse-packet 9:1", "--pty --refuse-packet 9:0:3",
                            "--pty --refuse-packet 9:1:300", "--pty --install-status 256", "--pty --fault-cmd 300",
-                           "--frobnicate", "", "--pty --connect 127.0.0.1:1", "--pty --serve",
-                           "--pty --message A,B", "--pty --channel-reply 22:X", "--pty --count 0",
-                           "--pty --message-every 0"}) {
+                           "--frobnicate", "", "--pty --connect 127.0.0.1:1", "--pty --serve", "--pty --message A,B",
+                           "--pty --channel-reply 22:X", "--pty --count 0", "--pty --message-every 0"}) {
     const std::string cmd = std::string(HEXLANE_SIM_PATH) + " " + args + " >/dev/null 2>&1";
     const int st = system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << args << " gave " << st;
@@ -575,8 +574,8 @@ TEST(SimProgram, UsageErrorsExit2) {
   const std::string help = std::string(HEXLANE_SIM_PATH) + " --help >/dev/null 2>&1";
   EXPECT_EQ(system(help.c_str()), 0);
   // Failing to reach the host is a failure, not a usage error.
-  const std::string refused =
-      std::string(HEXLANE_SIM_PATH) + " --connect 127.0.0.1:" + std::to_string(simtest::FreePort()) + " >/dev/null 2>&1";
+  const std::string refused = std::string(HEXLANE_SIM_PATH) +
+                              " --connect 127.0.0.1:" + std::to_string(simtest::FreePort()) + " >/dev/null 2>&1";
   const int st = system(refused.c_str());
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
 }

@@ -18,9 +18,7 @@ namespace simtest {
 
 class TempDir {
  public:
-  TempDir() {
-    path_ = hxtest::MakeTempDir("hexlane-simtest.");
-  }
+  TempDir() { path_ = hxtest::MakeTempDir("hexlane-simtest."); }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -101,10 +101,10 @@ TEST_F(SimTerminal, DiskSizeCountsKiBUsedPerDisk) {
 TEST_F(SimTerminal, ListsRecordsSortedWithNamesSizesAttributesAndTimes) {
   simtest::WriteFile(D0() / "README.TXT", 1234);
   fs::create_directory(D0() / "DATA");
-  simtest::WriteFile(D0() / "a.c", 5);                      // shown upper-cased
-  simtest::WriteFile(D0() / "longfilename.text", 5);        // not 8.3: not shown
-#ifndef _WIN32  // symbolic links need a privilege on Windows
-  fs::create_symlink("/etc/passwd", D0() / "LINK.TXT");     // links are not shown
+  simtest::WriteFile(D0() / "a.c", 5);                   // shown upper-cased
+  simtest::WriteFile(D0() / "longfilename.text", 5);     // not 8.3: not shown
+#ifndef _WIN32                                           // symbolic links need a privilege on Windows
+  fs::create_symlink("/etc/passwd", D0() / "LINK.TXT");  // links are not shown
 #endif
   struct tm tm = {};
   tm.tm_year = 2026 - 1900, tm.tm_mon = 4, tm.tm_mday = 17, tm.tm_hour = 9, tm.tm_min = 8, tm.tm_sec = 7;
@@ -306,7 +306,7 @@ TEST_F(SimTerminal, AgentIdsAreStoredFromCountedTexts) {
   EXPECT_EQ(term_->AgentId(0), "ABCD");
   EXPECT_EQ(term_->AgentId(1), "12345678");
   for (const std::string& bad : {std::string("\x04") + "ABCD" + "\x08" + "1234",  // short
-                                std::string("\x03") + "ABC" + "\x04" + "1234"}) {
+                                 std::string("\x03") + "ABC" + "\x04" + "1234"}) {
     EXPECT_EQ(AckStatus(19, std::vector<uint8_t>(bad.begin(), bad.end())), hxsim::kStatusBadRequest);
   }
   EXPECT_EQ(term_->AgentId(0), "ABCD");
@@ -349,7 +349,7 @@ TEST_F(SimTerminal, PacketsThatAreNotRequestsGetNoAnswer) {
   EXPECT_TRUE(term_->Handle(late.data(), late.size()).packets.empty());
   auto req = Request(16);
   EXPECT_TRUE(term_->Handle(req.data(), req.size() - 1).packets.empty());  // length field disagrees
-  EXPECT_TRUE(Send(99).packets.empty());  // unknown command
+  EXPECT_TRUE(Send(99).packets.empty());                                   // unknown command
   EXPECT_EQ(term_->PacketsSent(), 0u);
 }
 

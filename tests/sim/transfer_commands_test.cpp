@@ -56,7 +56,7 @@ class SimTransfers : public ::testing::Test {
 
   // The host's side of a download (command 9): the description, then the blocks.
   static std::vector<std::vector<uint8_t>> Download(const std::string& name, const std::vector<uint8_t>& data,
-                                                     const char* stamp = "20240102140509", uint8_t option = 0x5A) {
+                                                    const char* stamp = "20240102140509", uint8_t option = 0x5A) {
     std::vector<uint8_t> desc(21 + name.size());
     hx::PutU32(desc.data(), static_cast<uint32_t>(data.size()));
     std::memcpy(desc.data() + 4, stamp, 14);

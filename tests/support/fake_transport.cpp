@@ -165,8 +165,8 @@ int32_t FakeTransport::OpenLink(int32_t kind, int32_t a, int32_t b, int32_t c) {
   links_[link] = Link{};
   return link;
 }
-int32_t FakeTransport::SetPortParam(int32_t link, int32_t baud, int32_t dataBits, int32_t parity,
-                                    int32_t stopBits, int32_t flow) {
+int32_t FakeTransport::SetPortParam(int32_t link, int32_t baud, int32_t dataBits, int32_t parity, int32_t stopBits,
+                                    int32_t flow) {
   Lock l(m_);
   Record("SetPortParam", {link, baud, dataBits, parity, stopBits, flow});
   return portParamResult_;

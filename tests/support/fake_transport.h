@@ -26,8 +26,8 @@ class FakeTransport : public hx::ITransport {
   ~FakeTransport() override;
 
   // --- what a test sets up (all thread-safe) ---
-  void FailNextOpen(int32_t linkErr);        // OpenLink gives 0 once, GetLinkErr this code
-  void SetNextLink(int32_t link);            // handle of the next OpenLink
+  void FailNextOpen(int32_t linkErr);  // OpenLink gives 0 once, GetLinkErr this code
+  void SetNextLink(int32_t link);      // handle of the next OpenLink
   void SetPortParamResult(int32_t r);
   void SetReadEventResult(int32_t r);
   void SetCloseLinkResult(int32_t r);
@@ -72,8 +72,8 @@ class FakeTransport : public hx::ITransport {
 
   // --- ITransport ---
   int32_t OpenLink(int32_t kind, int32_t a, int32_t b, int32_t c) override;
-  int32_t SetPortParam(int32_t link, int32_t baud, int32_t dataBits, int32_t parity,
-                       int32_t stopBits, int32_t flow) override;
+  int32_t SetPortParam(int32_t link, int32_t baud, int32_t dataBits, int32_t parity, int32_t stopBits,
+                       int32_t flow) override;
   int32_t SetReadEvent(int32_t link, hx::Event* readEvent) override;
   int32_t CloseLink(int32_t link) override;
   int32_t CloseAllLink() override;
@@ -83,8 +83,7 @@ class FakeTransport : public hx::ITransport {
   int32_t GetUsbDevName(int32_t index, char* buffer, int32_t bufferLen) override;
   int32_t SetLinkLevel(int32_t level) override;
   int32_t PurgeErrStat(int32_t link) override;
-  int32_t SendPacket(int32_t link, int32_t length, const uint8_t* packet, const char* text,
-                     int32_t channel) override;
+  int32_t SendPacket(int32_t link, int32_t length, const uint8_t* packet, const char* text, int32_t channel) override;
   bool GetBufferFullStat(int32_t link, int32_t channel, int32_t length, uint8_t* flag) override;
   int32_t PurgeSendBuf(int32_t link, int32_t channel, const uint8_t* purgeKey) override;
   int32_t ReadPacket(int32_t link, uint8_t* buffer, int32_t maxLength, char* address) override;

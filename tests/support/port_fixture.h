@@ -23,8 +23,7 @@ using hx::CTerminalPort;
 using hx::theApp;
 
 // A terminal's answers.
-inline std::vector<uint8_t> Data(uint8_t code, std::vector<uint8_t> payload, uint32_t total = 1,
-                                 uint32_t seq = 1) {
+inline std::vector<uint8_t> Data(uint8_t code, std::vector<uint8_t> payload, uint32_t total = 1, uint32_t seq = 1) {
   return hx::BuildPacket(code, payload.data(), payload.size(), total, seq);
 }
 inline std::vector<uint8_t> Ack(uint8_t code, uint8_t status, uint32_t total = 1, uint32_t seq = 1,

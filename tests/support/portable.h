@@ -32,7 +32,7 @@ inline std::string MakeTempDir(const std::string& prefix) {
   static std::atomic<int> counter{0};
   for (;;) {
     const std::filesystem::path p = std::filesystem::temp_directory_path() /
-        (prefix + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
+                                    (prefix + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
     std::error_code ec;
     if (std::filesystem::create_directory(p, ec)) return p.string();
     if (ec) return {};

@@ -27,8 +27,8 @@ struct ConvertCase {
 class ConvertFile : public hxtest::ToolsDir {
  protected:
   int32_t Convert(const ConvertCase& c, const std::string& source, const std::string& target) {
-    return HX_ConvertFile(source.c_str(), target.c_str(), c.sourceSep, c.sourceWidths, c.fields,
-                          c.targetSep, c.targetWidths);
+    return HX_ConvertFile(source.c_str(), target.c_str(), c.sourceSep, c.sourceWidths, c.fields, c.targetSep,
+                          c.targetWidths);
   }
   void RunTable(const std::vector<ConvertCase>& cases) {
     for (const auto& c : cases) {
@@ -56,14 +56,15 @@ TEST_F(ConvertFile, DelimitedToDelimited) {
       {"CR before CR LF is text", "x\r\r\n", ';', nullptr, 1, ',', nullptr, "x\r\r\n"},
       {"empty records", "\r\n\r\n", ';', nullptr, 2, ',', nullptr, ",\r\n,\r\n"},
       {"empty fields kept", ";;x;\r\n", ';', nullptr, 4, ',', nullptr, ",,x,\r\n"},
-      {"only the low byte of a separator counts", "a;b\r\n", 0x100 | ';', nullptr, 2, 0x200 | '|',
-       nullptr, "a|b\r\n"},
-      {"bytes above 0x7F as separators", "a\xA7" "b\r\n", 0xA7, nullptr, 2, 0xFE, nullptr,
-       "a\xFE" "b\r\n"},
-      {"width lists ignored for delimited layouts", "a;b\r\n", ';', "1234567890", 2, ',', nullptr,
-       "a,b\r\n"},
-      {"several records", "1;2\r\n3\r\n;4;5\r\n", ';', nullptr, 2, '\t', nullptr,
-       "1\t2\r\n3\t\r\n\t4\r\n"},
+      {"only the low byte of a separator counts", "a;b\r\n", 0x100 | ';', nullptr, 2, 0x200 | '|', nullptr, "a|b\r\n"},
+      {"bytes above 0x7F as separators",
+       "a\xA7"
+       "b\r\n",
+       0xA7, nullptr, 2, 0xFE, nullptr,
+       "a\xFE"
+       "b\r\n"},
+      {"width lists ignored for delimited layouts", "a;b\r\n", ';', "1234567890", 2, ',', nullptr, "a,b\r\n"},
+      {"several records", "1;2\r\n3\r\n;4;5\r\n", ';', nullptr, 2, '\t', nullptr, "1\t2\r\n3\t\r\n\t4\r\n"},
   });
 }
 
@@ -76,10 +77,9 @@ TEST_F(ConvertFile, DelimitedToFixedWidth) {
       {"field exactly its width", "abc;de\r\n", ';', nullptr, 2, 0, "3,2", "abcde\r\n"},
       {"trailing comma", "ab;c\r\n", ';', nullptr, 2, 0, "2,3,", "abc  \r\n"},
       {"trailing spaces kept", "a  ;b\r\n", ';', nullptr, 2, 0, "4,2", "a   b \r\n"},
-      {"number rule: blanks, sign, digits, else 0; negative is 0", "aaa;bbb;ccc;ddd;eee\r\n", ';',
-       nullptr, 5, 0, " 2,+1,3x,x3,-2", "aabccc\r\n"},
-      {"nine-character items", "ab;cd\r\n", ';', nullptr, 2, 0, "000000004,        3",
-       "ab  cd \r\n"},
+      {"number rule: blanks, sign, digits, else 0; negative is 0", "aaa;bbb;ccc;ddd;eee\r\n", ';', nullptr, 5, 0,
+       " 2,+1,3x,x3,-2", "aabccc\r\n"},
+      {"nine-character items", "ab;cd\r\n", ';', nullptr, 2, 0, "000000004,        3", "ab  cd \r\n"},
       {"empty list is one width 0", "abc\r\n", ';', nullptr, 1, 0, "", "\r\n"},
       {"more widths than fields", "a;b\r\n", ';', nullptr, 2, 0, "1,1,5", "ab\r\n"},
       {"nFields 0", "a;b\r\n", ';', nullptr, 0, 0, "", "\r\n"},
@@ -166,9 +166,7 @@ TEST_F(ConvertFile, ALargeSourceConvertsAsItsWholeContentDoes) {
 
 TEST_F(ConvertFile, TargetNamingTheSourceConvertsInPlace) {
   Write(Path("f"), "a;b;c\r\nd;e\r\n");
-  ASSERT_EQ(HX_ConvertFile(Path("f").c_str(), (m_strDir + "/./f").c_str(), ';', nullptr, 3, 0,
-                           "2,2,2"),
-            HX_OK);
+  ASSERT_EQ(HX_ConvertFile(Path("f").c_str(), (m_strDir + "/./f").c_str(), ';', nullptr, 3, 0, "2,2,2"), HX_OK);
   EXPECT_EQ(Read(Path("f")), "a b c \r\nd e   \r\n");
   EXPECT_EQ(Names(), std::vector<std::string>{"f"});
 }
@@ -181,8 +179,8 @@ TEST_F(ConvertFile, ConcurrentCallsInOneFolderEachWriteTheirOwnTarget) {
     threads.emplace_back([&, t] {
       const std::string widths = std::to_string(t + 1) + ",1";
       for (int i = 0; i < 25; ++i)
-        results[t * 25 + i] = HX_ConvertFile(Path("src").c_str(), Path("out" + std::to_string(t)).c_str(),
-                                             ';', nullptr, 2, 0, widths.c_str());
+        results[t * 25 + i] = HX_ConvertFile(Path("src").c_str(), Path("out" + std::to_string(t)).c_str(), ';', nullptr,
+                                             2, 0, widths.c_str());
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(results, std::vector<int32_t>(results.size(), HX_OK));
@@ -215,28 +213,24 @@ TEST_F(ConvertFile, RefusedCallsLeaveEveryFileAsItWas) {
       {"source is a folder", "folder", "new", ';', nullptr, 2, "1,1", HX_ERR_SOURCE_NOT_OPENED},
       {"source missing comes before a missing width list", "missing", "new", 0, nullptr, 2, nullptr,
        HX_ERR_SOURCE_NOT_OPENED},
-      {"target folder is a regular file", "src", "afile/new", ';', nullptr, 2, "1,1",
-       HX_ERR_FILE_NOT_OPENED},
+      {"target folder is a regular file", "src", "afile/new", ';', nullptr, 2, "1,1", HX_ERR_FILE_NOT_OPENED},
       {"target folder missing", "src", "nofolder/new", ';', nullptr, 2, "1,1", HX_ERR_FILE_NOT_OPENED},
       {"target is a folder", "src", "folder", ';', nullptr, 2, "1,1", HX_ERR_FILE_NOT_OPENED},
-      {"unwritable target comes before a missing width list", "src", "afile/new", ';', nullptr, 2,
-       nullptr, HX_ERR_FILE_NOT_OPENED},
+      {"unwritable target comes before a missing width list", "src", "afile/new", ';', nullptr, 2, nullptr,
+       HX_ERR_FILE_NOT_OPENED},
       {"fixed source without widths", "src", "old", 0, nullptr, 2, "1,1", HX_ERR_INVALID_ARG},
       {"fixed target without widths", "src", "old", ';', nullptr, 2, nullptr, HX_ERR_INVALID_ARG},
-      {"fixed target without widths, new target", "src", "new", ';', nullptr, 2, nullptr,
-       HX_ERR_INVALID_ARG},
+      {"fixed target without widths, new target", "src", "new", ';', nullptr, 2, nullptr, HX_ERR_INVALID_ARG},
       {"fewer target widths than fields", "src", "old", ';', nullptr, 3, "1,1", HX_ERR_INVALID_ARG},
-      {"width item over nine characters", "src", "old", ';', nullptr, 1, "1234567890",
-       HX_ERR_INVALID_ARG},
-      {"source width item over nine characters", "src", "old", 0, "1,0000000001", 2, "1,1",
-       HX_ERR_INVALID_ARG},
+      {"width item over nine characters", "src", "old", ';', nullptr, 1, "1234567890", HX_ERR_INVALID_ARG},
+      {"source width item over nine characters", "src", "old", 0, "1,0000000001", 2, "1,1", HX_ERR_INVALID_ARG},
       {"negative field count", "src", "old", ';', nullptr, -1, "1,1", HX_ERR_INVALID_ARG},
   };
   const auto before = Names();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(HX_ConvertFile(Path(c.source).c_str(), Path(c.target).c_str(), c.sourceSep,
-                             c.sourceWidths, c.fields, 0, c.targetWidths),
+    EXPECT_EQ(HX_ConvertFile(Path(c.source).c_str(), Path(c.target).c_str(), c.sourceSep, c.sourceWidths, c.fields, 0,
+                             c.targetWidths),
               c.result);
     EXPECT_EQ(Read(Path("src")), "a;b\r\n");
     EXPECT_EQ(Read(Path("old")), "old target");
@@ -244,10 +238,8 @@ TEST_F(ConvertFile, RefusedCallsLeaveEveryFileAsItWas) {
     EXPECT_TRUE(std::filesystem::is_empty(Path("folder")));
     EXPECT_EQ(Names(), before);
   }
-  EXPECT_EQ(HX_ConvertFile(nullptr, Path("new").c_str(), ';', nullptr, 1, ',', nullptr),
-            HX_ERR_SOURCE_NOT_OPENED);
-  EXPECT_EQ(HX_ConvertFile(Path("src").c_str(), nullptr, ';', nullptr, 1, ',', nullptr),
-            HX_ERR_FILE_NOT_OPENED);
+  EXPECT_EQ(HX_ConvertFile(nullptr, Path("new").c_str(), ';', nullptr, 1, ',', nullptr), HX_ERR_SOURCE_NOT_OPENED);
+  EXPECT_EQ(HX_ConvertFile(Path("src").c_str(), nullptr, ';', nullptr, 1, ',', nullptr), HX_ERR_FILE_NOT_OPENED);
   EXPECT_EQ(Names(), before);
 }
 

@@ -45,8 +45,7 @@ TEST(ScrambleBytes, ShiftsByTheLowByteOfTheKeyEntryAndWraps) {
     const char* name;
     std::string plain, scrambled;
   } cases[] = {
-      {"zeros become the low key bytes; byte 10 reuses entry 0",
-       std::string(12, '\0'),
+      {"zeros become the low key bytes; byte 10 reuses entry 0", std::string(12, '\0'),
        Bytes({0x01, 0x02, 0x80, 0xFF, 0x00, 0xFF, 0xFF, 0x07, 0x00, 0xFA, 0x01, 0x02})},
       {"sums past 255 wrap", std::string(10, '\x80'),
        Bytes({0x81, 0x82, 0x00, 0x7F, 0x80, 0x7F, 0x7F, 0x87, 0x80, 0x7A})},
@@ -66,8 +65,7 @@ TEST(ScrambleBytes, PiecesWithTheirOffsetsMatchTheRuleOverTheWholeFile) {
   EXPECT_EQ(Scrambled(plain, kTestKey), expected);
   for (size_t cut : {1u, 9u, 10u, 79u, 80u, 81u, 333u, 999u}) {
     SCOPED_TRACE(cut);
-    const std::string joined = Scrambled(plain.substr(0, cut), kTestKey) +
-                               Scrambled(plain.substr(cut), kTestKey, cut);
+    const std::string joined = Scrambled(plain.substr(0, cut), kTestKey) + Scrambled(plain.substr(cut), kTestKey, cut);
     EXPECT_EQ(joined, expected);
   }
 }
@@ -87,8 +85,8 @@ class EncryptFile : public hxtest::ToolsDir {
   void SetUp() override {
     hxtest::ToolsDir::SetUp();
     // Without a non-zero entry the wrap cases below would prove nothing.
-    ASSERT_TRUE(std::any_of(hx::FileScrambleKey.begin(), hx::FileScrambleKey.end(),
-                            [](int32_t k) { return (k & 0xFF) != 0; }));
+    ASSERT_TRUE(
+        std::any_of(hx::FileScrambleKey.begin(), hx::FileScrambleKey.end(), [](int32_t k) { return (k & 0xFF) != 0; }));
   }
 };
 
@@ -166,8 +164,7 @@ TEST_F(EncryptFile, WritesThroughASymbolicLinkAndKeepsAccessRights) {
   ASSERT_EQ(HX_EncryptFile(Path("plain").c_str(), Path("link").c_str()), HX_OK);
   EXPECT_TRUE(std::filesystem::is_symlink(Path("link")));
   EXPECT_EQ(Read(Path("real")), ByTheRule("abc", hx::FileScrambleKey));
-  EXPECT_EQ(std::filesystem::status(Path("real")).permissions(),
-            std::filesystem::perms(0640));
+  EXPECT_EQ(std::filesystem::status(Path("real")).permissions(), std::filesystem::perms(0640));
 }
 #endif
 

@@ -28,12 +28,12 @@ std::string Scrambled(std::string s) {
 }
 
 ino_t Inode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 mode_t Mode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
@@ -133,18 +133,14 @@ TEST_F(InPlaceWrite, RefusalsLeaveTheTargetAsItWas) {
       {"read-only target", [&] { return HX_EncryptFile(Path("plain").c_str(), Path("ro").c_str()); },
        HX_ERR_FILE_NOT_OPENED},
       {"read-only target in a locked folder",
-       [&] { return HX_EncryptFile(Path("plain").c_str(), Path("locked/ro").c_str()); },
-       HX_ERR_FILE_NOT_OPENED},
+       [&] { return HX_EncryptFile(Path("plain").c_str(), Path("locked/ro").c_str()); }, HX_ERR_FILE_NOT_OPENED},
       {"new target in a locked folder",
-       [&] { return HX_EncryptFile(Path("plain").c_str(), Path("locked/new").c_str()); },
-       HX_ERR_FILE_NOT_OPENED},
+       [&] { return HX_EncryptFile(Path("plain").c_str(), Path("locked/new").c_str()); }, HX_ERR_FILE_NOT_OPENED},
       {"conversion refused after the write-only target was opened",
        [&] { return HX_ConvertFile(Path("plain").c_str(), Path("wo").c_str(), ';', nullptr, 1, 0, nullptr); },
        HX_ERR_INVALID_ARG},
       {"conversion refused in a locked folder",
-       [&] {
-         return HX_ConvertFile(Path("plain").c_str(), Path("locked/wo").c_str(), 0, nullptr, 1, ';', nullptr);
-       },
+       [&] { return HX_ConvertFile(Path("plain").c_str(), Path("locked/wo").c_str(), 0, nullptr, 1, ';', nullptr); },
        HX_ERR_INVALID_ARG},
   };
   for (const auto& c : cases) {
@@ -200,8 +196,7 @@ TEST_F(InPlaceWrite, ANamedPipeIsWrittenToAndStaysAPipe) {
   {
     PipeReader reader(Path("pipe"));
     ASSERT_TRUE(reader.Ok());
-    EXPECT_EQ(HX_ConvertFile(Path("records").c_str(), Path("pipe").c_str(), ';', nullptr, 2, ',', nullptr),
-              HX_OK);
+    EXPECT_EQ(HX_ConvertFile(Path("records").c_str(), Path("pipe").c_str(), ';', nullptr, 2, ',', nullptr), HX_OK);
     EXPECT_EQ(reader.ReadAll(), "a,b\r\nc,d\r\n");
   }
   // Nobody reading: refused at once rather than waiting for a reader.

@@ -56,8 +56,7 @@ class ToolsDir : public ::testing::Test {
   // The names in the scratch folder, sorted: shows stray temporary files.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(m_strDir))
-      names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(m_strDir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -98,8 +97,8 @@ inline std::optional<int32_t> AsUnprivileged(const std::function<int32_t()>& f) 
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
     close(fds[0]);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(UnprivilegedGid()) != 0 ||
-                           setuid(UnprivilegedUid()) != 0))
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(UnprivilegedGid()) != 0 || setuid(UnprivilegedUid()) != 0))
       _exit(1);
     const int32_t result = f();
     const bool sent = write(fds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);

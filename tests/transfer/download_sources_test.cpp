@@ -34,7 +34,8 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
   return v;
 }
 void Write(const fs::path& p, const std::vector<uint8_t>& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 std::vector<uint8_t> Read(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -58,8 +59,10 @@ Delivered Reassemble(const std::vector<std::vector<uint8_t>>& sent) {
   for (const auto& p : sent) {
     const hx::PacketHeader h = hx::ReadHeader(p.data());
     if (h.command != 9) continue;
-    if (h.sequence == 1) d.description = p;
-    else blocks[h.sequence].assign(p.begin() + hx::kHeaderSize, p.end());
+    if (h.sequence == 1)
+      d.description = p;
+    else
+      blocks[h.sequence].assign(p.begin() + hx::kHeaderSize, p.end());
   }
   for (const auto& [seq, b] : blocks) d.content.insert(d.content.end(), b.begin(), b.end());
   return d;

@@ -172,8 +172,8 @@ struct Seen {
   std::string caption, label;  // written by the refreshing thread, read after it joined
 };
 
-void HXAPI Record(void* ctx, int32_t record, const char* caption, const char* file, int32_t blockPct,
-                  int32_t filePct, int32_t doneFiles, int32_t totalFiles, int32_t dialogOpen) {
+void HXAPI Record(void* ctx, int32_t record, const char* caption, const char* file, int32_t blockPct, int32_t filePct,
+                  int32_t doneFiles, int32_t totalFiles, int32_t dialogOpen) {
   auto* s = static_cast<Seen*>(ctx);
   s->record = record;
   s->caption = caption;
@@ -234,8 +234,8 @@ TEST(ProgressCallback, RemovalWaitsForACallStillRunning) {
   t.join();
 }
 
-void HXAPI CheckWhole(void* ctx, int32_t, const char* caption, const char* file, int32_t, int32_t,
-                      int32_t, int32_t, int32_t) {
+void HXAPI CheckWhole(void* ctx, int32_t, const char* caption, const char* file, int32_t, int32_t, int32_t, int32_t,
+                      int32_t) {
   const std::string c = caption, f = file;
   if (c.find_first_not_of(c.empty() ? 'A' : c[0]) != std::string::npos ||
       f.find_first_not_of(f.empty() ? 'A' : f[0]) != std::string::npos)

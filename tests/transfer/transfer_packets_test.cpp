@@ -79,8 +79,8 @@ TEST(TransferPackets, ScrambledSourceLabelIsShortenedPast30Characters) {
     const char* label;
   } cases[] = {
       {"C:\\Program Files\\Shop\\Terminal Data\\items.dat", '\\', "C:\\\\...\\\\Terminal Data\\items.dat"},
-      {"/srv/shop/data/abcdefghijk.dat", '/', "/srv/shop/data/abcdefghijk.dat"},        // 30: in full
-      {"/srv/shop/data/abcdefghijkl.dat", '/', "//...//data/abcdefghijkl.dat"},         // 31
+      {"/srv/shop/data/abcdefghijk.dat", '/', "/srv/shop/data/abcdefghijk.dat"},  // 30: in full
+      {"/srv/shop/data/abcdefghijkl.dat", '/', "//...//data/abcdefghijkl.dat"},   // 31
       {"/home/ann/terminal data/items.dat", '/', "//...//terminal data/items.dat"},
       {"/a_single_folder_then_a_name_x.dat", '/', "//...//a_single_folder_then_a_name_x.dat"},
       {"no_separator_at_all_in_this_name.dat", '/', "//.../no_separator_at_all_in_this_name.dat"},

@@ -38,7 +38,8 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   return v;
 }
 void Write(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 std::vector<uint8_t> Read(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -186,7 +187,8 @@ TEST_P(TransfersEndToEnd, BatchOfThreeSharesOneDialogThatCountsAndClosesOnce) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(Stored(names[i])), Pattern(2500 + i, static_cast<uint8_t>(i)));
   ASSERT_EQ(records.size(), 1u) << "one record for the whole batch";
   // The close is posted to the dialog's thread.
-  for (int i = 0; i < 1000 && HXW_ListDialogs(nullptr, 0) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 1000 && HXW_ListDialogs(nullptr, 0) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const hx::ProgressView v = hx::ViewProgress(*records.begin());
   EXPECT_EQ(v.doneFilesText, "Finish Files: 003");
   EXPECT_EQ(v.totalFilesText, "Total Files: 003");
@@ -233,19 +235,24 @@ TEST_P(TransfersEndToEnd, RefusedBlocksAreSentAgain) {
 
 std::string KindName(const ::testing::TestParamInfo<LinkKind>& info) {
   switch (info.param) {
-    case LinkKind::kWifi: return "Wifi";
-    case LinkKind::kSerial: return "Serial";
-    case LinkKind::kUsb: return "Usb";
+    case LinkKind::kWifi:
+      return "Wifi";
+    case LinkKind::kSerial:
+      return "Serial";
+    case LinkKind::kUsb:
+      return "Usb";
   }
   return "?";
 }
 
 // Windows has no ptys to stand for a serial line or a USB terminal: TCP alone there.
-INSTANTIATE_TEST_SUITE_P(Links, TransfersEndToEnd, ::testing::Values(LinkKind::kWifi
+INSTANTIATE_TEST_SUITE_P(Links, TransfersEndToEnd,
+                         ::testing::Values(LinkKind::kWifi
 #ifndef _WIN32
-                                                                     , LinkKind::kSerial, LinkKind::kUsb
+                                           ,
+                                           LinkKind::kSerial, LinkKind::kUsb
 #endif
-                                                                     ),
+                                           ),
                          KindName);
 
 }  // namespace

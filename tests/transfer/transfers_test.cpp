@@ -41,8 +41,8 @@ bool Eventually(F&& f) {
 }
 // A progress callback (the library calls it with its own calling convention).
 // Counts the installation phase's refreshes in c[0] (at 0%) and c[1] (at 100%).
-void HXAPI CountInstallingRefreshes(void* c, int32_t, const char* caption, const char*, int32_t blockPercent,
-                                    int32_t, int32_t, int32_t, int32_t) {
+void HXAPI CountInstallingRefreshes(void* c, int32_t, const char* caption, const char*, int32_t blockPercent, int32_t,
+                                    int32_t, int32_t, int32_t) {
   if (std::string(caption) != "Terminal Upgrade FW....") return;
   auto* counts = static_cast<std::atomic<int32_t>*>(c);
   if (blockPercent == 0) ++counts[0];
@@ -70,7 +70,8 @@ class Transfers : public hxtest::PortTest {
   fs::path File(const char* name, size_t size = 0, uint8_t seed = 1) {
     const fs::path p = dir_ / name;
     const auto b = Bytes(size, seed);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     return p;
   }
   // Acknowledges every command-9 and command-23 packet with status 0.
@@ -221,14 +222,18 @@ TEST_F(Transfers, ClosingThePortWakesAWaitingTransfer) {
   // Each would otherwise end with 2509 after its own wait.
   const std::function<int32_t(int32_t, const fs::path&)> transfers[] = {
       [](int32_t link, const fs::path& d) { return HX_UploadFile(link, "F.DAT", (d / "o.dat").string().c_str(), 1); },
-      [](int32_t link, const fs::path& d) { return HX_DownloadFile(link, (d / "a.dat").string().c_str(), "A.DAT", 0, 1); },
+      [](int32_t link, const fs::path& d) {
+        return HX_DownloadFile(link, (d / "a.dat").string().c_str(), "A.DAT", 0, 1);
+      },
       [](int32_t link, const fs::path& d) { return HX_UpgradeFW(link, (d / "a.dat").string().c_str(), 1); },
   };
   File("a.dat", 1000);
   for (size_t i = 0; i < std::size(transfers); ++i) {
     link_ = Open();
-    if (i == 2) AckEverything();
-    else fake.OnSend(nullptr);
+    if (i == 2)
+      AckEverything();
+    else
+      fake.OnSend(nullptr);
     std::atomic<int32_t> r{-1};
     std::jthread t([&] { r = transfers[i](link_, dir_); });
     hx::SleepMs(60);
@@ -402,7 +407,8 @@ TEST_F(Transfers, RefusedScrambledDownloadLeavesNoPlainCopy) {
   EXPECT_FALSE(fs::exists(dir_ / "Encrys.dat"));
   // A file of the plain copy's name is not touched.
   const fs::path other = File("Encrymissing.dat", 5);
-  EXPECT_EQ(HX_DownloadEncryptFile(link_, (dir_ / "missing.dat").string().c_str(), "S.DAT", 0, 0), HX_ERR_FILE_NOT_OPENED);
+  EXPECT_EQ(HX_DownloadEncryptFile(link_, (dir_ / "missing.dat").string().c_str(), "S.DAT", 0, 0),
+            HX_ERR_FILE_NOT_OPENED);
   EXPECT_TRUE(fs::exists(other));
 }
 
@@ -410,8 +416,8 @@ TEST_F(Transfers, RefusedScrambledDownloadLeavesNoPlainCopy) {
 struct Seen {
   std::mutex lock;
   std::vector<int32_t> records, blockPercents, doneFiles, dialogOpen;
-  static void HXAPI Note(void* c, int32_t record, const char*, const char*, int32_t blockPercent, int32_t,
-                         int32_t done, int32_t, int32_t open) {
+  static void HXAPI Note(void* c, int32_t record, const char*, const char*, int32_t blockPercent, int32_t, int32_t done,
+                         int32_t, int32_t open) {
     auto* s = static_cast<Seen*>(c);
     std::lock_guard<std::mutex> l(s->lock);
     s->records.push_back(record);
@@ -453,7 +459,8 @@ TEST_F(CallbackOnly, EveryTransferIsShownToTheCallbackWithoutADialog) {
     std::function<int32_t(int32_t, const std::string&)> run;
   } cases[] = {
       {"download", [](int32_t l, const std::string& f) { return HX_DownloadFile(l, f.c_str(), "A.DAT", 0, 1); }},
-      {"scrambled", [](int32_t l, const std::string& f) { return HX_DownloadEncryptFile(l, f.c_str(), "A.DAT", 0, 1); }},
+      {"scrambled",
+       [](int32_t l, const std::string& f) { return HX_DownloadEncryptFile(l, f.c_str(), "A.DAT", 0, 1); }},
       {"firmware", [](int32_t l, const std::string& f) { return HX_UpgradeFW(l, f.c_str(), 1); }},
   };
   for (const Case& c : cases) {
@@ -504,7 +511,9 @@ TEST_F(CallbackOnly, ABatchKeepsItsRecordUntilItsLastFile) {
   AckEverything();
   const int32_t record = hx::g_nProgressNext.load() + 1;
   for (int32_t i = 1; i <= 3; ++i) {
-    EXPECT_EQ(HX_DownloadMultiFile(link_, File("a.dat", 3000, static_cast<uint8_t>(i)).string().c_str(), "A.DAT", 0, 3, i, 1), 0);
+    EXPECT_EQ(
+        HX_DownloadMultiFile(link_, File("a.dat", 3000, static_cast<uint8_t>(i)).string().c_str(), "A.DAT", 0, 3, i, 1),
+        0);
     EXPECT_EQ(hx::ProgressTable[record].Displayed(), i < 3) << "after file " << i;
   }
   EXPECT_EQ(hx::g_nProgressNext.load(), record) << "one record for the batch";

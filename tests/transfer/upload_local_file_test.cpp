@@ -39,7 +39,8 @@ std::vector<uint8_t> Read(const fs::path& p) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 void Write(const fs::path& p, const std::vector<uint8_t>& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 std::set<std::string> Names(const fs::path& dir) {
   std::set<std::string> names;
@@ -109,8 +110,10 @@ TEST_F(UploadLocalFile, TwoUploadsIntoOneFileEachEndWholeOrFailed) {
       const int32_t linkA = Open(), linkB = Open();
       fake.OnSend([&](int32_t link, const std::vector<uint8_t>& pkt) {
         if (pkt[3] != 8) return;
-        if (link == linkA) fake.Receive(link, FilePackets(a));
-        else fake.Receive(link, bRefused ? Ack(8, 2) : FilePackets(b));
+        if (link == linkA)
+          fake.Receive(link, FilePackets(a));
+        else
+          fake.Receive(link, bRefused ? Ack(8, 2) : FilePackets(b));
       });
       std::atomic<bool> done{false};
       std::vector<std::string> seen;  // what a reader found under the name meanwhile
@@ -142,8 +145,10 @@ TEST_F(UploadLocalFile, TwoUploadsIntoOneFileEachEndWholeOrFailed) {
       EXPECT_EQ(ra.load(), 0) << "round " << round;
       EXPECT_EQ(rb.load(), bRefused ? 2602 : 0) << "round " << round;
       const auto now = Read(out);
-      if (bRefused) EXPECT_TRUE(now == a) << "round " << round << ": " << now.size() << " bytes";
-      else EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+      if (bRefused)
+        EXPECT_TRUE(now == a) << "round " << round << ": " << now.size() << " bytes";
+      else
+        EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
       EXPECT_TRUE(seen.empty()) << "round " << round << ": a mix of " << seen.front();
       EXPECT_EQ(Names(dir_), std::set<std::string>{"stock.dat"});
       HX_ClosePort(linkA);
@@ -218,7 +223,8 @@ TEST_F(UploadLocalFile, AFullDiskEndsWith2804AndTheNextUploadWorksAtOnce) {
   if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno) << "; it needs root)";
   const int32_t link = Open();
-  FullDiskThenNextUpload(fake, disk, link, [] {}, [] {});
+  FullDiskThenNextUpload(
+      fake, disk, link, [] {}, [] {});
   ::umount2(disk.c_str(), MNT_DETACH);
 }
 #endif

@@ -154,7 +154,8 @@ TEST_F(Limits, DescriptorLimitRefusesTheExtraTerminalsAndKeepsServing) {
           return 13;
         const std::vector<int32_t> served = ListedLinks();
         if (served.size() < static_cast<std::size_t>(kClosed) || counts[HX_REFUSED_NO_DESCRIPTOR] == 0) return 14;
-        if (last != HX_ERR_NO_DESCRIPTOR || counts[HX_REFUSED_NO_DESCRIPTOR] != kTerminals - static_cast<int>(served.size()))
+        if (last != HX_ERR_NO_DESCRIPTOR ||
+            counts[HX_REFUSED_NO_DESCRIPTOR] != kTerminals - static_cast<int>(served.size()))
           return 15;
         for (int32_t link : served) {
           int32_t first = 0, second = 0;
@@ -171,20 +172,26 @@ TEST_F(Limits, DescriptorLimitRefusesTheExtraTerminalsAndKeepsServing) {
         const std::size_t expected = served.size() - kClosed + 2;
         if (!hxtt::WaitUntil([&] {
               const std::vector<int32_t> now = ListedLinks();
-              return now.size() == expected &&
-                     std::none_of(served.begin(), served.begin() + kClosed,
-                                  [&](int32_t l) { return std::find(now.begin(), now.end(), l) != now.end(); });
+              return now.size() == expected && std::none_of(served.begin(), served.begin() + kClosed, [&](int32_t l) {
+                       return std::find(now.begin(), now.end(), l) != now.end();
+                     });
             }))
           return 20;
         for (int32_t link : ListedLinks()) {
           int32_t first = 0, second = 0;
           switch (HX_GetPDTProtocolVer(link, &first, &second)) {
-            case 0: break;
-            case HX_ERR_TIMEOUT: return 22;
-            case HX_ERR_NO_PORT: return 23;
-            case HX_ERR_LINK_LOST: return 24;
-            case HX_ERR_BUSY: return 25;
-            default: return 21;
+            case 0:
+              break;
+            case HX_ERR_TIMEOUT:
+              return 22;
+            case HX_ERR_NO_PORT:
+              return 23;
+            case HX_ERR_LINK_LOST:
+              return 24;
+            case HX_ERR_BUSY:
+              return 25;
+            default:
+              return 21;
           }
         }
         HX_CloseAllPort();
@@ -262,7 +269,8 @@ TEST_F(Limits, TwoHundredTerminalsComeAndGoInRounds) {
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountThreads() == threadsBefore; }))
       << hxtt::CountThreads() << " vs " << threadsBefore;
   EXPECT_EQ(HX_ClosePort(hx::kWifiListenerHandle), 0);
-  EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; })) << hxtt::CountFds() << " vs " << fdsBefore;
+  EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; }))
+      << hxtt::CountFds() << " vs " << fdsBefore;
 }
 
 }  // namespace

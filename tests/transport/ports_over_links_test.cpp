@@ -159,7 +159,8 @@ TEST_F(PortsOverLinks, ManyTerminalsEachOnItsOwnPort) {
   }
   terminals.clear();  // each saw the end of its connection
   for (int fd : fds) ::close(fd);
-  EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; })) << hxtt::CountFds() << " vs " << fdsBefore;
+  EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; }))
+      << hxtt::CountFds() << " vs " << fdsBefore;
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountThreads() <= threadsBefore + 1; }))
       << hxtt::CountThreads() << " vs " << threadsBefore;
 }
@@ -200,7 +201,8 @@ TEST_F(PortsOverLinks, TwoHundredTerminalsPortsTableAndCleanClose) {
   EXPECT_TRUE(hxtt::WaitUntil([&] { return WifiTerminals().empty(); })) << WifiTerminals().size();
   for (const Terminal& t : listed) EXPECT_EQ(hx::theApp().FindPort(t.link), nullptr) << t.address;
   EXPECT_EQ(HX_ClosePort(hx::kWifiListenerHandle), 0);
-  EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; })) << hxtt::CountFds() << " vs " << fdsBefore;
+  EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; }))
+      << hxtt::CountFds() << " vs " << fdsBefore;
 }
 
 // A terminal that sends garbage first still gets its answer through, and

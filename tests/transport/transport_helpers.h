@@ -228,7 +228,8 @@ inline bool SeesEnd(int fd, int timeoutMs = kPatienceMs) {
 inline void SetAbortiveClose(int fd) {
   const linger abortive{1, 0};
 #ifdef _WIN32
-  ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+  ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+               sizeof abortive);
 #else
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
 #endif

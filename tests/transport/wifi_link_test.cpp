@@ -61,7 +61,8 @@ TEST_F(WifiLink, ListenerRulesAndOpenErrors) {
     int32_t kind, a;
     int32_t err;
   };
-  for (const Case& c : {Case{3, 0, 2502}, Case{3, 65536, 2502}, Case{3, -1, 2502}, Case{9, 1, 2502}, Case{0, 1, 2502}}) {
+  for (const Case& c :
+       {Case{3, 0, 2502}, Case{3, 65536, 2502}, Case{3, -1, 2502}, Case{9, 1, 2502}, Case{0, 1, 2502}}) {
     hxtt::Transport other;
     EXPECT_EQ(other.OpenLink(c.kind, c.a, static_cast<int32_t>(hxtt::kLoopback), 0), 0) << c.kind << "/" << c.a;
     EXPECT_EQ(other.GetLinkErr(), c.err) << c.kind << "/" << c.a;
@@ -541,7 +542,8 @@ TEST_F(WifiLink, TwoHundredTerminalsAtOnce) {
   EXPECT_EQ(closed.size(), static_cast<std::size_t>(kTerminals));
 #ifndef _WIN32
   // Every connection is gone: descriptors and threads are back.
-  EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; })) << hxtt::CountFds() << " vs " << fdsBefore;
+  EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; }))
+      << hxtt::CountFds() << " vs " << fdsBefore;
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountThreads() == threadsBefore + 2; }))
       << hxtt::CountThreads() << " vs " << threadsBefore << " + 2 watchers";
 #endif
@@ -580,7 +582,8 @@ TEST_F(WifiLink, ConnectDisconnectLoopLeaksNothing) {
         << "every accepted connection's end is reported";
   }
 #ifndef _WIN32
-  EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; })) << hxtt::CountFds() << " vs " << fdsBefore;
+  EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountFds() == fdsBefore; }))
+      << hxtt::CountFds() << " vs " << fdsBefore;
   EXPECT_TRUE(hxtt::WaitUntil([&] { return hxtt::CountThreads() == threadsBefore; }));
 #endif
   // Accepts the watchers did not take (on Windows, connections of the loop

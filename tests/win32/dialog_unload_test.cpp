@@ -80,12 +80,13 @@ TEST(DialogUnload, TheDllStaysLoadedUntilItsLastDialogHasEnded) {
   ASSERT_TRUE(lib->Loaded()) << lib->Error();
   const HMODULE module = GetModuleHandleA("hexlane.dll");
   ASSERT_NE(module, nullptr);
-  auto open = lib->Symbol<int32_t(HXAPI*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                          int32_t, int32_t)>("HX_OpenPort");
+  auto open =
+      lib->Symbol<int32_t(HXAPI*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t)>(
+          "HX_OpenPort");
   auto closeAll = lib->Symbol<int32_t(HXAPI*)()>("HX_CloseAllPort");
   auto terminals = lib->Symbol<int32_t(HXAPI*)(int32_t*, char*, int32_t)>("HXX_ListWifiTerminals");
-  auto batch = lib->Symbol<int32_t(HXAPI*)(int32_t, const char*, const char*, int32_t, int32_t, int32_t,
-                                           int32_t)>("HX_DownloadMultiFile");
+  auto batch = lib->Symbol<int32_t(HXAPI*)(int32_t, const char*, const char*, int32_t, int32_t, int32_t, int32_t)>(
+      "HX_DownloadMultiFile");
   auto dialogs = lib->Symbol<int32_t(HXAPI*)(HXWND*, int32_t)>("HXW_ListDialogs");
   ASSERT_TRUE(open && closeAll && terminals && batch && dialogs);
 

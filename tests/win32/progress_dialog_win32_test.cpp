@@ -75,8 +75,8 @@ std::string ClassOf(HWND w) {
 ::testing::AssertionResult SameRect(const RECT& a, const RECT& b) {
   if (EqualRect(&a, &b)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "(" << a.left << "," << a.top << ")-(" << a.right << "," << a.bottom
-                                       << ") != (" << b.left << "," << b.top << ")-(" << b.right << ","
-                                       << b.bottom << ")";
+                                       << ") != (" << b.left << "," << b.top << ")-(" << b.right << "," << b.bottom
+                                       << ")";
 }
 
 // A control's style as the module's template IDD_PROGRESS has it (0 when
@@ -92,11 +92,11 @@ DWORD TemplateStyle(int id) {
     return w;
   };
   const WORD* w = skip(skip(skip(reinterpret_cast<const WORD*>(dlg + 1))));  // menu, class, caption
-  if (dlg->style & DS_SETFONT) w = skip(w + 1);                                // point size, face
+  if (dlg->style & DS_SETFONT) w = skip(w + 1);                              // point size, face
   for (int i = 0; i < dlg->cdit; ++i) {
     const auto* item = reinterpret_cast<const DLGITEMTEMPLATE*>((reinterpret_cast<uintptr_t>(w) + 3) & ~uintptr_t{3});
     if (static_cast<short>(item->id) == id) return item->style;
-    w = skip(skip(reinterpret_cast<const WORD*>(item + 1)));           // class, text
+    w = skip(skip(reinterpret_cast<const WORD*>(item + 1)));                       // class, text
     w = reinterpret_cast<const WORD*>(reinterpret_cast<const BYTE*>(w + 1) + *w);  // creation data
   }
   return 0;
@@ -197,10 +197,10 @@ TEST_F(Win32ProgressDialog, IsTheTemplatesDialogWithItsControlsInPlace) {
     const char* cls;
     int x, y, w, h;
   } controls[] = {
-      {1, "Button", 60, 100, 46, 15},       {1045, "Static", 12, 15, 123, 20},
-      {9011, "Static", 136, 27, 21, 8},     {1043, PROGRESS_CLASSA, 12, 37, 144, 9},
-      {1046, "Static", 12, 60, 123, 8},     {1047, "Static", 12, 70, 123, 8},
-      {9012, "Static", 136, 72, 21, 8},     {1044, PROGRESS_CLASSA, 12, 82, 144, 9},
+      {1, "Button", 60, 100, 46, 15},   {1045, "Static", 12, 15, 123, 20},
+      {9011, "Static", 136, 27, 21, 8}, {1043, PROGRESS_CLASSA, 12, 37, 144, 9},
+      {1046, "Static", 12, 60, 123, 8}, {1047, "Static", 12, 70, 123, 8},
+      {9012, "Static", 136, 72, 21, 8}, {1044, PROGRESS_CLASSA, 12, 82, 144, 9},
   };
   for (const Control& c : controls) {
     HWND item = GetDlgItem(dlg, c.id);

@@ -78,7 +78,8 @@ void WineSerial::RoundTrip(int32_t link) {
   std::vector<uint8_t> bytes(3100);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
   const fs::path src = dir_ / "src.dat", back = dir_ / "back.dat";
-  std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(src, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   ASSERT_EQ(HX_DownloadFile(link, src.string().c_str(), "WINE.DAT", 0, 0), 0);
   ASSERT_EQ(HX_UploadFile(link, "WINE.DAT", back.string().c_str(), 0), 0);
   EXPECT_EQ(Read(back), bytes);

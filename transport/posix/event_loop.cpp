@@ -89,8 +89,8 @@ void EventLoop::Run() {
     }
     int timeout = -1;
     if (tickArmed)
-      timeout = static_cast<int>(std::max<int64_t>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(tickAt - Clock::now()).count()));
+      timeout = static_cast<int>(
+          std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(tickAt - Clock::now()).count()));
     const int n = ::epoll_wait(epollFd_, events, kBatch, timeout);
     if (stop_.load()) break;
     for (int i = 0; i < n; ++i) {

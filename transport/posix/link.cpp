@@ -166,8 +166,10 @@ void Link::DropReceived() {
       dropped += static_cast<std::size_t>(r);
       continue;
     }
-    if (r == 0) Lose(kErrLinkLost);
-    else if (!fd::WouldBlock(errno)) Lose(kErrReadFailed);
+    if (r == 0)
+      Lose(kErrLinkLost);
+    else if (!fd::WouldBlock(errno))
+      Lose(kErrReadFailed);
     return;
   }
 }

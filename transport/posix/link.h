@@ -47,15 +47,15 @@ struct Link {
   int fd = -1;
   bool closing = false;
   bool lost = false;
-  bool watched = false;    // registered with the event loop
-  bool watchOut = false;   // ... for room to write
+  bool watched = false;   // registered with the event loop
+  bool watchOut = false;  // ... for room to write
   int32_t lossCause = 0;
   int32_t errCode = 0;
   int32_t errCommand = 0;
   bool errTaken = false;  // the receiver has reset its read state after seeing the error
   bool closeReported = false;
   std::deque<OutPacket> queue;
-  ResendHistory resend;  // sent packets kept for resends
+  ResendHistory resend;     // sent packets kept for resends
   std::vector<uint8_t> rx;  // bytes kept when the end came before they were read; empty until then
   std::size_t rxHead = 0;
   hx::Event* readEvent = nullptr;

@@ -42,7 +42,7 @@ constexpr uint64_t kListenerKey = static_cast<uint64_t>(hx::kWifiListenerHandle)
 
 struct PosixTransport::Impl {
   std::mutex life;  // opening links and stopping the idle loop exclude each other
-  std::mutex m;  // links, listener, handle counters, devices, USB list
+  std::mutex m;     // links, listener, handle counters, devices, USB list
   std::map<int32_t, std::shared_ptr<Link>> links;
   std::shared_ptr<Listener> listener;  // from its open until its close has finished
   int32_t nextAccepted = kFirstAcceptedHandle;
@@ -299,8 +299,8 @@ int32_t PosixTransport::OpenLink(int32_t kind, int32_t a, int32_t b, int32_t) {
   return handle;
 }
 
-int32_t PosixTransport::SetPortParam(int32_t link, int32_t baud, int32_t dataBits, int32_t parity,
-                                     int32_t stopBits, int32_t flow) {
+int32_t PosixTransport::SetPortParam(int32_t link, int32_t baud, int32_t dataBits, int32_t parity, int32_t stopBits,
+                                     int32_t flow) {
   if (link == hx::kWifiListenerHandle) return Fail(kErrBadParameter);
   auto l = impl_->Find(link);
   if (!l) return Fail(kErrUnknownHandle);
@@ -426,9 +426,8 @@ int32_t PosixTransport::PurgeSendBuf(int32_t link, int32_t, const uint8_t* purge
   if (!l) return Fail(kErrUnknownHandle);
   std::lock_guard<std::mutex> lock(l->m);
   // A part-written head packet is finished: cutting it would break the stream's framing.
-  std::erase_if(l->queue, [&](const OutPacket& p) {
-    return p.offset == 0 && MatchesAt3(p.bytes, purgeKey, hx::kPurgeKeyLen);
-  });
+  std::erase_if(l->queue,
+                [&](const OutPacket& p) { return p.offset == 0 && MatchesAt3(p.bytes, purgeKey, hx::kPurgeKeyLen); });
   return 0;
 }
 

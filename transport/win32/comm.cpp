@@ -16,10 +16,9 @@ namespace hxt::comm {
 
 namespace {
 
-constexpr int32_t kRates[] = {50,     75,     110,    134,     150,     200,     300,     600,
-                              1200,   1800,   2400,   4800,    9600,    19200,   38400,   57600,
-                              115200, 230400, 460800, 500000,  576000,  921600,  1000000, 1152000,
-                              1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+constexpr int32_t kRates[] = {50,     75,     110,     134,     150,     200,     300,     600,     1200,    1800,
+                              2400,   4800,   9600,    19200,   38400,   57600,   115200,  230400,  460800,  500000,
+                              576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -55,8 +54,8 @@ bool UnderWine() {
 }  // namespace
 
 int32_t OpenRaw(const std::string& path, Opened* out) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE h =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) return kErrCannotOpen;
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
@@ -84,9 +83,8 @@ int32_t OpenRaw(const std::string& path, Opened* out) {
 }
 
 int32_t ApplyParams(HANDLE h, int32_t baud, int32_t dataBits, int32_t parity, int32_t stopBits, int32_t flow) {
-  if (std::find(std::begin(kRates), std::end(kRates), baud) == std::end(kRates) ||
-      (dataBits != 7 && dataBits != 8) || parity < 0 || parity > 2 || (stopBits != 1 && stopBits != 2) ||
-      (flow != 0 && flow != 1))
+  if (std::find(std::begin(kRates), std::end(kRates), baud) == std::end(kRates) || (dataBits != 7 && dataBits != 8) ||
+      parity < 0 || parity > 2 || (stopBits != 1 && stopBits != 2) || (flow != 0 && flow != 1))
     return kErrBadParameter;
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
@@ -131,13 +129,14 @@ int32_t ListUsb(std::vector<UsbDevice>* out) {
       char port[32] = {};
       DWORD len = sizeof port - 1;
       DWORD type = 0;
-      const bool havePort = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<LPBYTE>(port), &len) ==
-                                ERROR_SUCCESS && type == REG_SZ;
+      const bool havePort =
+          RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<LPBYTE>(port), &len) == ERROR_SUCCESS &&
+          type == REG_SZ;
       RegCloseKey(key);
       if (!havePort || std::string(port).rfind("COM", 0) != 0) continue;
       char friendly[256] = {};
-      if (!SetupDiGetDeviceRegistryPropertyA(set, &dev, SPDRP_FRIENDLYNAME, nullptr,
-                                             reinterpret_cast<PBYTE>(friendly), sizeof friendly - 1, nullptr))
+      if (!SetupDiGetDeviceRegistryPropertyA(set, &dev, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<PBYTE>(friendly),
+                                             sizeof friendly - 1, nullptr))
         std::snprintf(friendly, sizeof friendly, "%s", port);
       out->push_back({friendly, std::string("\\\\.\\") + port});
     }

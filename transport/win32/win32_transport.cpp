@@ -71,9 +71,9 @@ struct Link {
   bool errTaken = false;  // the receiver has reset its read state after seeing the error
   bool closeReported = false;
   std::deque<OutPacket> queue;
-  ResendHistory resend;  // sent packets kept for resends
+  ResendHistory resend;                 // sent packets kept for resends
   std::deque<std::vector<uint8_t>> rx;  // one piece per completed read
-  std::size_t rxHead = 0;                // bytes of rx.front() already taken
+  std::size_t rxHead = 0;               // bytes of rx.front() already taken
   std::size_t rxBytes = 0;
   bool rxPaused = false;  // buffer was full: reading resumes once half of it is taken
   hx::Event* readEvent = nullptr;
@@ -176,7 +176,7 @@ struct Link {
       UpdateReadEvent();
     } else if (sock != INVALID_SOCKET) {
       Lose(kErrLinkLost);  // orderly close by the peer
-    }  // a COM port's read that timed out with nothing: read again
+    }                      // a COM port's read that timed out with nothing: read again
   }
 
   void WriteDone(int r, DWORD n) {
@@ -438,7 +438,8 @@ struct Win32Transport::Impl {
     std::lock_guard<std::mutex> lock(m);
     if (listener) return Refuse(kErrListenerExists);
     auto ls = std::make_shared<Listener>();
-    ls->sock = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    ls->sock =
+        WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (ls->sock == INVALID_SOCKET || !ls->acceptReady || !ls->wake) return Refuse(kErrCannotOpen);
     // Another program's socket on the port must make the open fail, as on POSIX.
     const BOOL one = TRUE;
@@ -447,8 +448,8 @@ struct Win32Transport::Impl {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr.s_addr = htonl(static_cast<uint32_t>(bindAddress));
-    if (bind(ls->sock, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        listen(ls->sock, SOMAXCONN) != 0 || WSAEventSelect(ls->sock, ls->acceptReady, FD_ACCEPT) != 0)
+    if (bind(ls->sock, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(ls->sock, SOMAXCONN) != 0 ||
+        WSAEventSelect(ls->sock, ls->acceptReady, FD_ACCEPT) != 0)
       return Refuse(kErrCannotOpen);
     ls->thread = hx::Thread::Start([this, raw = ls.get()] { AcceptLoop(raw); });
     if (!ls->thread) return Refuse(kErrCannotOpen);
@@ -544,8 +545,8 @@ int32_t Win32Transport::OpenLink(int32_t kind, int32_t a, int32_t b, int32_t) {
   return handle;
 }
 
-int32_t Win32Transport::SetPortParam(int32_t link, int32_t baud, int32_t dataBits, int32_t parity,
-                                     int32_t stopBits, int32_t flow) {
+int32_t Win32Transport::SetPortParam(int32_t link, int32_t baud, int32_t dataBits, int32_t parity, int32_t stopBits,
+                                     int32_t flow) {
   if (link == hx::kWifiListenerHandle) return Fail(kErrBadParameter);
   auto l = impl_->Find(link);
   if (!l) return Fail(kErrUnknownHandle);
@@ -669,9 +670,8 @@ int32_t Win32Transport::PurgeSendBuf(int32_t link, int32_t, const uint8_t* purge
   if (!l) return Fail(kErrUnknownHandle);
   std::lock_guard<std::mutex> lock(l->m);
   // A part-written head packet is finished: cutting it would break the stream's framing.
-  std::erase_if(l->queue, [&](const OutPacket& p) {
-    return !p.started && MatchesAt3(p.bytes, purgeKey, hx::kPurgeKeyLen);
-  });
+  std::erase_if(l->queue,
+                [&](const OutPacket& p) { return !p.started && MatchesAt3(p.bytes, purgeKey, hx::kPurgeKeyLen); });
   return 0;
 }
 

@@ -32,8 +32,7 @@ class Win32Transport final : public hx::ITransport {
   int32_t SetLinkLevel(int32_t level) override;
 
   int32_t PurgeErrStat(int32_t link) override;
-  int32_t SendPacket(int32_t link, int32_t length, const uint8_t* packet, const char* text,
-                     int32_t channel) override;
+  int32_t SendPacket(int32_t link, int32_t length, const uint8_t* packet, const char* text, int32_t channel) override;
   bool GetBufferFullStat(int32_t link, int32_t channel, int32_t length, uint8_t* flag) override;
   int32_t PurgeSendBuf(int32_t link, int32_t channel, const uint8_t* purgeKey) override;
   int32_t ReadPacket(int32_t link, uint8_t* buffer, int32_t maxLength, char* address) override;

@@ -17,8 +17,7 @@ void SleepMs(int32_t ms) {
 
 int64_t MonotonicMs() {
   if (int64_t manual = 0; ManualClockNow(&manual)) return manual;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -27,8 +26,13 @@ LocalTime GetLocalTime() {
   gettimeofday(&tv, nullptr);
   struct tm tmv;
   localtime_r(&tv.tv_sec, &tmv);
-  return LocalTime{tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour,
-                   tmv.tm_min,         tmv.tm_sec,     static_cast<int32_t>(tv.tv_usec / 1000)};
+  return LocalTime{tmv.tm_year + 1900,
+                   tmv.tm_mon + 1,
+                   tmv.tm_mday,
+                   tmv.tm_hour,
+                   tmv.tm_min,
+                   tmv.tm_sec,
+                   static_cast<int32_t>(tv.tv_usec / 1000)};
 }
 
 }  // namespace hx

@@ -56,8 +56,8 @@ struct Event::Impl {
   std::atomic<bool> seen{false};   // the flag, for a look without the mutex
   std::atomic<bool> bound{false};  // a bound event's readiness is not in the flag: no look
   int boundFd = -1;
-  int wakeFd = -1;          // made on the first wakeable bind, closed with the event
-  bool wakeOnSet = false;   // bound with a wake descriptor
+  int wakeFd = -1;         // made on the first wakeable bind, closed with the event
+  bool wakeOnSet = false;  // bound with a wake descriptor
   std::vector<Waiter*> waiters;
 
   // Under m.

@@ -44,7 +44,7 @@ std::FILE* CreateUniqueFile(const std::string& prefix, const char* suffix, std::
 }
 
 void CopyAccessRights(const std::string& from, std::FILE* to) {
-  struct stat st{};
+  struct stat st {};
   // The permission bits only: a set-user-id bit must not pass to content
   // that came from elsewhere.
   if (::stat(from.c_str(), &st) == 0) (void)::fchmod(::fileno(to), st.st_mode & 0777);
@@ -106,7 +106,7 @@ CInPlaceFile::Opened CInPlaceFile::OpenExisting(const char* path) {
   // with ENXIO at once, a serial line does not wait for its carrier.
   const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Opened::kMissing : Opened::kRefused;
-  struct stat st{};
+  struct stat st {};
   const int flags = ::fcntl(fd, F_GETFL);
   if (::fstat(fd, &st) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);

@@ -68,8 +68,7 @@ bool PostMsg(HXWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) 
   return true;
 }
 
-int32_t GetMsg(HXWND window, int32_t timeoutMs, uint32_t* message, uintptr_t* wParam,
-               intptr_t* lParam) {
+int32_t GetMsg(HXWND window, int32_t timeoutMs, uint32_t* message, uintptr_t* wParam, intptr_t* lParam) {
   auto w = Find(window);
   if (!w) return -1;
   std::unique_lock<std::mutex> lock(w->m);

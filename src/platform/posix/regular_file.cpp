@@ -11,7 +11,7 @@ namespace hx {
 
 RegularOpen OpenRegularFile(const char* path, std::FILE** file) {
   *file = nullptr;
-  struct stat st{};
+  struct stat st {};
   if (!path || ::stat(path, &st) != 0) return RegularOpen::kFailed;
   if (!S_ISREG(st.st_mode)) return RegularOpen::kNotRegular;
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -31,7 +31,7 @@ RegularOpen OpenRegularFile(const char* path, std::FILE** file) {
 }
 
 bool OpenFileSize(std::FILE* file, uint64_t* size) {
-  struct stat st{};
+  struct stat st {};
   if (!file || ::fstat(::fileno(file), &st) != 0 || st.st_size < 0) return false;
   *size = static_cast<uint64_t>(st.st_size);
   return true;

@@ -49,12 +49,10 @@ bool PassPhraseCipher::DeriveKey(std::string_view passPhrase) {
 }
 
 bool PassPhraseCipher::EncryptBuffer(uint8_t* buffer, size_t bufferLen, size_t* dataLen, bool final) {
-  if (!impl_->m_hCryptKey || !buffer || bufferLen == 0 || !dataLen || *dataLen > bufferLen ||
-      bufferLen > MAXDWORD)
+  if (!impl_->m_hCryptKey || !buffer || bufferLen == 0 || !dataLen || *dataLen > bufferLen || bufferLen > MAXDWORD)
     return false;
   DWORD len = static_cast<DWORD>(*dataLen);
-  if (!CryptEncrypt(impl_->m_hCryptKey, 0, final ? TRUE : FALSE, 0, buffer, &len,
-                    static_cast<DWORD>(bufferLen)))
+  if (!CryptEncrypt(impl_->m_hCryptKey, 0, final ? TRUE : FALSE, 0, buffer, &len, static_cast<DWORD>(bufferLen)))
     return false;
   *dataLen = len;
   return true;

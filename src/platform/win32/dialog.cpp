@@ -51,8 +51,7 @@ DWORD WINAPI Run(void* arg) {
   auto* start = static_cast<Start*>(arg);
   const HMODULE module = start->module;
   if (RegisterControlClasses())
-    DialogBoxParamA(module, MAKEINTRESOURCEA(start->templateId), nullptr, DlgProc,
-                    reinterpret_cast<LPARAM>(start));
+    DialogBoxParamA(module, MAKEINTRESOURCEA(start->templateId), nullptr, DlgProc, reinterpret_cast<LPARAM>(start));
   delete start;
   FreeLibraryAndExitThread(module, 0);
 }

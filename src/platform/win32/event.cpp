@@ -28,9 +28,7 @@ Event::~Event() {
 void Event::Set() { SetEvent(impl_->h); }
 void Event::Reset() { ResetEvent(impl_->h); }
 bool Event::IsSet() const { return WaitForSingleObject(impl_->h, 0) == WAIT_OBJECT_0; }
-bool Event::Wait(int32_t timeoutMs) {
-  return WaitForSingleObject(impl_->h, Timeout(timeoutMs)) == WAIT_OBJECT_0;
-}
+bool Event::Wait(int32_t timeoutMs) { return WaitForSingleObject(impl_->h, Timeout(timeoutMs)) == WAIT_OBJECT_0; }
 
 int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
   std::vector<HANDLE> handles;
@@ -45,8 +43,7 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
     return kWaitTimeout;
   }
   if (handles.size() > MAXIMUM_WAIT_OBJECTS) return kWaitTimeout;
-  const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                         Timeout(timeoutMs));
+  const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, Timeout(timeoutMs));
   if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) return index[r - WAIT_OBJECT_0];
   return kWaitTimeout;
 }

@@ -17,7 +17,8 @@ std::FILE* CreateUniqueFile(const std::string& prefix, const char* suffix, std::
   path.clear();
   for (int attempt = 0; attempt < 64; ++attempt) {
     char unique[24];
-    std::snprintf(unique, sizeof unique, "%016llx", static_cast<unsigned long long>(UniqueNumber(GetCurrentProcessId())));
+    std::snprintf(unique, sizeof unique, "%016llx",
+                  static_cast<unsigned long long>(UniqueNumber(GetCurrentProcessId())));
     std::string name = prefix + unique + suffix;
     HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

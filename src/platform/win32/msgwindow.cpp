@@ -56,8 +56,8 @@ std::shared_ptr<Queue> Find(HWND window) {
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (hwnd == g_control && msg == kCreateRequest) {
-    return reinterpret_cast<LRESULT>(CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                                     nullptr, win32::ThisModule(), nullptr));
+    return reinterpret_cast<LRESULT>(
+        CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, win32::ThisModule(), nullptr));
   }
   if (hwnd == g_control && msg == kDestroyRequest) {
     return DestroyWindow(reinterpret_cast<HWND>(wParam)) ? 1 : 0;
@@ -86,8 +86,8 @@ struct StartInfo {
 DWORD WINAPI Pump(void* arg) {
   auto* start = static_cast<StartInfo*>(arg);
   const HMODULE module = start->module;
-  start->control = CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   win32::ThisModule(), nullptr);
+  start->control =
+      CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, win32::ThisModule(), nullptr);
   const bool ok = start->control != nullptr;
   SetEvent(start->ready);  // start is gone after this
   if (!ok) FreeLibraryAndExitThread(module, 1);
@@ -99,8 +99,7 @@ DWORD WINAPI Pump(void* arg) {
     if (msg.hwnd) {
       if (std::shared_ptr<Queue> q = Find(msg.hwnd)) {
         std::lock_guard<std::mutex> lock(q->m);
-        q->msgs.push_back({msg.message, static_cast<uintptr_t>(msg.wParam),
-                           static_cast<intptr_t>(msg.lParam)});
+        q->msgs.push_back({msg.message, static_cast<uintptr_t>(msg.wParam), static_cast<intptr_t>(msg.lParam)});
         q->cv.notify_one();
         continue;
       }
@@ -199,8 +198,7 @@ bool PostMsg(HXWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) 
   return window && PostMessageA(window, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
 }
 
-int32_t GetMsg(HXWND window, int32_t timeoutMs, uint32_t* message, uintptr_t* wParam,
-               intptr_t* lParam) {
+int32_t GetMsg(HXWND window, int32_t timeoutMs, uint32_t* message, uintptr_t* wParam, intptr_t* lParam) {
   std::shared_ptr<Queue> q = Find(window);
   if (!q) return -1;
   std::unique_lock<std::mutex> lock(q->m);

@@ -44,9 +44,9 @@ void ShowResourceMessage(int32_t id) {
 int32_t IsWow64() {
   using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
   HMODULE kernel = GetModuleHandleA("kernel32");
-  auto fn = kernel ? reinterpret_cast<IsWow64ProcessFn>(
-                         reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")))
-                   : nullptr;
+  auto fn = kernel
+                ? reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")))
+                : nullptr;
   if (!fn) return 2;
   BOOL wow = FALSE;
   if (!fn(GetCurrentProcess(), &wow)) return 2;

@@ -63,9 +63,8 @@ std::unique_ptr<Thread> Thread::Start(std::function<void()> body) {
     return nullptr;
   impl->finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE threadCopy = nullptr;
-  if (impl->finished &&
-      !DuplicateHandle(GetCurrentProcess(), impl->finished, GetCurrentProcess(), &threadCopy, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS))
+  if (impl->finished && !DuplicateHandle(GetCurrentProcess(), impl->finished, GetCurrentProcess(), &threadCopy, 0,
+                                         FALSE, DUPLICATE_SAME_ACCESS))
     threadCopy = nullptr;
   auto* arg = threadCopy ? new (std::nothrow) ThreadStart{std::move(body), threadCopy, module} : nullptr;
   unsigned id = 0;
