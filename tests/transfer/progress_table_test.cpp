@@ -92,12 +92,15 @@ TEST(ProgressTable, RefreshPostsOnlyToAnOpenDialog) {
 }
 
 // Refresh messages waiting in the window's queue, taken out.
+// The refreshes posted to w so far. A Windows message window takes what is
+// posted to it on its own thread, so the count waits until nothing more has
+// come for a while.
 int32_t Posted(HXWND w) {
   uint32_t msg = 0;
   uintptr_t wp = 0;
   intptr_t lp = 0;
   int32_t n = 0;
-  while (hx::GetMsg(w, 0, &msg, &wp, &lp) == 1) n += msg == hx::kProgressRefreshMessage;
+  while (hx::GetMsg(w, 100, &msg, &wp, &lp) == 1) n += msg == hx::kProgressRefreshMessage;
   return n;
 }
 
