@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "link/itransport.h"
+#include "platform/thread.h"
 
 namespace hxt {
 
 namespace {
-thread_local int32_t t_lastError = 0;
+HX_STATIC_TLS thread_local int32_t t_lastError = 0;
 }  // namespace
 
 int32_t Fail(int32_t code) {

@@ -6,6 +6,15 @@
 #include <functional>
 #include <memory>
 
+// For the library's few thread_local counters: kept in the static TLS block
+// where the system has one (ELF), so that an unloaded library leaves no
+// dynamic TLS behind for a sanitizer's leak scan at exit to trip over.
+#if defined(__ELF__)
+#define HX_STATIC_TLS [[gnu::tls_model("initial-exec")]]
+#else
+#define HX_STATIC_TLS
+#endif
+
 namespace hx {
 
 // The stack of the library's threads: enough for their work (no large buffer

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/msgwindow.h"
+#include "platform/thread.h"
 
 namespace hx {
 
@@ -50,7 +51,7 @@ std::shared_ptr<const CallbackEntry>& CurrentCallback() {
   static auto* current = new std::shared_ptr<const CallbackEntry>();
   return *current;
 }
-thread_local int t_callbackDepth = 0;
+HX_STATIC_TLS thread_local int t_callbackDepth = 0;
 
 std::shared_ptr<const CallbackEntry> LoadCallback() {
   std::lock_guard<std::mutex> lock(g_callbackLock);
