@@ -4,8 +4,12 @@
 // answered by 18 bytes, and an upload (command 8, the terminal streams) against
 // a plain streaming read in 1041-byte pieces. The terminal is a minimal peer
 // written here, so the figures are the library's and the link's alone.
+// The upload is also set against a raw stream of the same packets over the
+// same link whose payloads are written to a new file beside, flushed and
+// renamed into place as the library does: the median of kUploadRuns runs of
+// each size.
 //
-//   hexlane-transfer-bench [MiB ...]     (default: 16 64 256)
+//   hexlane-transfer-bench [--uploads] [MiB ...]     (default: 16 64 256; --uploads: that table alone)
 //   HEXLANE_BENCH_DIR: the folder of the local files (default /dev/shm, else the temp folder)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -138,6 +142,55 @@ double RawStreaming(uint64_t payloadBytes) {
   return MiBps(got / kPacket * kBlock, sec);
 }
 
+// The same stream as RawStreaming, its payloads written through a stdio
+// buffer to a new file in dir that is flushed to the disk and renamed over
+// the target at the end: what any program receiving the file pays.
+double RawStreamToFile(uint64_t payloadBytes, const std::filesystem::path& dir) {
+  SocketPair s;
+  const uint64_t packets = payloadBytes / kBlock;
+  std::thread peer([&] {
+    std::vector<uint8_t> out(kStreamBatch * kPacket);
+    for (size_t i = 0; i < kStreamBatch; ++i) {
+      out[i * kPacket] = static_cast<uint8_t>(kPacket);
+      out[i * kPacket + 1] = static_cast<uint8_t>(kPacket >> 8);
+    }
+    for (uint64_t i = 0; i < packets; i += kStreamBatch) {
+      const uint64_t n = std::min<uint64_t>(kStreamBatch, packets - i);
+      if (!WriteFull(s.b, out.data(), static_cast<size_t>(n) * kPacket)) return;
+    }
+  });
+  const std::filesystem::path part = dir / "raw.part", target = dir / "raw.bin";
+  std::vector<uint8_t> in(2 * kPacket);
+  const uint64_t want = packets * kPacket;
+  uint64_t got = 0;
+  size_t have = 0;
+  const auto t0 = Clock::now();
+  std::FILE* f = std::fopen(part.c_str(), "wb");
+  while (f && got < want) {
+    const ssize_t r = ::read(s.a, in.data() + have, kPacket);
+    if (r <= 0) break;
+    got += static_cast<uint64_t>(r);
+    have += static_cast<size_t>(r);
+    size_t at = 0;
+    while (have - at >= kPacket) {
+      std::fwrite(in.data() + at + 17, 1, kBlock, f);
+      at += kPacket;
+    }
+    std::memmove(in.data(), in.data() + at, have - at);
+    have -= at;
+  }
+  if (f) {
+    std::fflush(f);
+    ::fsync(::fileno(f));
+    std::fclose(f);
+    std::filesystem::rename(part, target);
+  }
+  const double sec = Seconds(t0);
+  peer.join();
+  std::filesystem::remove(target);
+  return MiBps(got / kPacket * kBlock, sec);
+}
+
 void PutU16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -169,6 +222,9 @@ class Peer {
     ::close(fd_);
   }
   uint64_t Received() const { return received_; }
+  // When the last command-8 request came in (the protocol's pause before
+  // a command's first packet lies before it).
+  Clock::time_point RequestAt() const { return Clock::time_point(Clock::duration(requestNs_.load())); }
 
  private:
   void Run() {
@@ -199,6 +255,7 @@ class Peer {
       return WriteFull(fd_, ack, kAck);
     }
     if (p[3] == 8) {
+      requestNs_ = Clock::now().time_since_epoch().count();
       const uint32_t total = static_cast<uint32_t>((upload_ + kBlock - 1) / kBlock);
       std::vector<uint8_t> out;
       out.reserve((kStreamBatch + 1) * kPacket);
@@ -221,6 +278,7 @@ class Peer {
   int fd_;
   uint64_t upload_;
   std::atomic<uint64_t> received_{0};
+  std::atomic<Clock::rep> requestNs_{0};
   std::thread thread_;
 };
 
@@ -328,15 +386,91 @@ Row Measure(uint64_t mib, const std::filesystem::path& dir) {
   return row;
 }
 
+// Runs of each size whose median the upload's ratios are.
+constexpr int kUploadRuns = 3;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One size's uploads, each against the raw stream to a file of the same
+// bytes measured just before and just after it (the better of the two).
+// whole: the export from call to return; stream: from the request's arrival
+// at the terminal, after the protocol's fixed 100 ms pause before a
+// command's first packet, to the return.
+struct UploadRow {
+  uint64_t mib = 0;
+  double raw = 0, whole = 0, stream = 0;  // medians: MiB/s of the raw limit, ratios
+  int32_t result = 0;
+};
+
+UploadRow MeasureUploads(uint64_t mib, const std::filesystem::path& dir) {
+  const uint64_t bytes = mib << 20;
+  const std::filesystem::path dst = dir / "upload.bin";
+  UploadRow row;
+  row.mib = mib;
+  std::vector<double> raws, wholes, streams;
+  for (int run = 0; run < kUploadRuns && row.result == 0; ++run) {
+    LibraryLink l(bytes);
+    double raw = RawStreamToFile(bytes, dir);
+    const auto t0 = Clock::now();
+    row.result = HX_UploadFile(l.link, "BENCH.BIN", dst.c_str(), 0);
+    const auto t1 = Clock::now();
+    raw = std::max(raw, RawStreamToFile(bytes, dir));
+    std::error_code ec;
+    if (row.result == 0 && std::filesystem::file_size(dst, ec) != bytes) row.result = -1;
+    std::filesystem::remove(dst, ec);
+    const double whole = std::chrono::duration<double>(t1 - t0).count();
+    const double stream = std::chrono::duration<double>(t1 - l.peer->RequestAt()).count();
+    raws.push_back(raw);
+    wholes.push_back(MiBps(bytes, whole) / raw);
+    streams.push_back(MiBps(bytes, stream) / raw);
+  }
+  row.raw = Median(raws);
+  row.whole = Median(wholes);
+  row.stream = Median(streams);
+  return row;
+}
+
+// The uploads against the raw stream to a file; true when the goal is met.
+bool PrintUploads(const std::vector<uint64_t>& sizes, const std::filesystem::path& dir) {
+  std::printf(
+      "\nupload against a raw stream of the same packets written to a file beside (flushed, renamed), "
+      "median of %d runs:\n",
+      kUploadRuns);
+  std::printf("%6s %12s %18s %22s\n", "MiB", "raw to file", "whole call", "after the 100 ms pause");
+  bool met = true;
+  for (uint64_t mib : sizes) {
+    const UploadRow u = MeasureUploads(mib, dir);
+    if (u.result) {
+      std::printf("%6llu upload result %d\n", static_cast<unsigned long long>(mib), u.result);
+      met = false;
+      continue;
+    }
+    std::printf("%6llu %6.1f MiB/s %17.0f%% %21.0f%%\n", static_cast<unsigned long long>(mib), u.raw, 100 * u.whole,
+                100 * u.stream);
+    if (mib >= 64) met = met && u.stream >= 0.8;
+  }
+  std::printf("target: upload >= 80%% of the raw stream to a file at 64 MiB and more (after the pause): %s\n",
+              met ? "met" : "NOT met");
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<uint64_t> sizes;
+  bool uploadsOnly = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--uploads") == 0) {
+      uploadsOnly = true;
+      continue;
+    }
     char* end = nullptr;
     const unsigned long long mib = std::strtoull(argv[i], &end, 10);
     if (!end || *end || mib == 0 || mib > 4096) {
-      std::fprintf(stderr, "usage: hexlane-transfer-bench [MiB ...]   (sizes 1 to 4096; default 16 64 256)\n");
+      std::fprintf(stderr, "usage: hexlane-transfer-bench [--uploads] [MiB ...]   (sizes 1 to 4096; default 16 64 256)\n");
       return 2;
     }
     sizes.push_back(mib);
@@ -355,6 +489,11 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = base / ("hexlane-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::printf("local files in %s\n", base.c_str());
+  if (uploadsOnly) {
+    const bool met = PrintUploads(sizes, dir);
+    std::filesystem::remove_all(dir);
+    return met ? 0 : 1;
+  }
 
   // The raw limits are measured at the start and the end of the run and
   // around each row's transfers; a row's ratios use the better of the two
@@ -408,6 +547,8 @@ int main(int argc, char** argv) {
       "\ntargets: download >= 70%% of stop-and-wait, upload >= 50%% of streaming; max RSS before the "
       "transfers %ld MiB\n",
       rss0);
+
+  PrintUploads(sizes, dir);
   std::filesystem::remove_all(dir);
   return 0;
 }
