@@ -16,6 +16,11 @@ intptr_t ProgressDlgProc(IProgressDialogWindow& w, uint32_t message, uintptr_t w
     case kWmInitDialog: {
       if (!ValidRecord(lParam)) return 0;
       ProgressSlot& s = ProgressTable[lParam];
+      {
+        // A window of an earlier dialog may come back under the same handle.
+        std::lock_guard<std::mutex> lock(s.m_lock);
+        s.m_posted = {};
+      }
       s.m_hDlg = w.Handle();
       w.ShowAt(250, 200);
       w.SetCaption(s.Caption());
@@ -26,7 +31,7 @@ intptr_t ProgressDlgProc(IProgressDialogWindow& w, uint32_t message, uintptr_t w
     }
     case kProgressRefreshMessage: {
       if (!ValidRecord(static_cast<intptr_t>(wParam))) return 0;
-      const ProgressView v = ViewProgress(static_cast<int32_t>(wParam));
+      const ProgressView v = TakeProgressRefresh(static_cast<int32_t>(wParam), w.Handle());
       w.SetCaption(v.caption);
       w.SetItemText(kIdFileLabel, v.file);
       w.SetItemText(kIdTotalFiles, v.totalFilesText);

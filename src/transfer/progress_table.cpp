@@ -1,6 +1,7 @@
 // Handing out progress records, their refresh, and the progress callback.
 #include "transfer/progress_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -104,6 +105,8 @@ namespace {
 bool ShouldPost(ProgressSlot& s, HXWND dlg, int32_t block, int32_t files, int32_t done, int32_t total) {
   ProgressSlot::Posted& p = s.m_posted;
   const bool sameDialog = p.dialog == dlg;
+  // The refresh in the queue draws whatever the record holds once taken.
+  if (sameDialog && p.waiting) return false;
   const bool sameRest = sameDialog && p.filePercent == files && p.doneFiles == done && p.totalFiles == total &&
                         p.caption == s.m_strCaption && p.file == s.m_strFile;
   // A window that redraws for every block falls behind a fast transfer;
@@ -116,7 +119,26 @@ bool ShouldPost(ProgressSlot& s, HXWND dlg, int32_t block, int32_t files, int32_
   p.totalFiles = total;
   p.caption = s.m_strCaption;
   p.file = s.m_strFile;
+  if (!sameDialog) p.drawn = false;
+  p.waiting = true;
   return true;
+}
+
+// Copies what the record shows; under its lock.
+ProgressView ViewLocked(const ProgressSlot& s) {
+  ProgressView v;
+  v.caption = s.m_strCaption;
+  v.file = s.m_strFile;
+  v.totalFilesText = s.m_szTotalFiles;
+  v.doneFilesText = s.m_szDoneFiles;
+  v.blockPercentText = s.m_szBlockPercent;
+  v.filePercentText = s.m_szFilePercent;
+  v.blockPercent = s.m_nBlockPercent;
+  v.filePercent = s.m_nFilePercent;
+  v.doneFiles = s.m_nDoneFiles;
+  v.totalFiles = s.m_nTotalFiles;
+  v.dialogOpen = s.m_hDlg.load() != nullptr;
+  return v;
 }
 }  // namespace
 
@@ -144,11 +166,17 @@ void RefreshProgress(int32_t index) {
     std::snprintf(s.m_szDoneFiles, sizeof s.m_szDoneFiles, "Finish Files: %03d", doneFiles);
     std::snprintf(s.m_szBlockPercent, sizeof s.m_szBlockPercent, "%d%%", blockPct);
     std::snprintf(s.m_szFilePercent, sizeof s.m_szFilePercent, "%d%%", filePct);
+    s.m_nTextDoneFiles = doneFiles;
+    s.m_nTextTotalFiles = totalFiles;
     caption = s.m_strCaption;
     file = s.m_strFile;
     post = dlg && ShouldPost(s, dlg, blockPct, filePct, doneFiles, totalFiles);
   }
-  if (post) PostMsg(dlg, kProgressRefreshMessage, static_cast<uintptr_t>(index), 0);
+  if (post && !PostMsg(dlg, kProgressRefreshMessage, static_cast<uintptr_t>(index), 0)) {
+    // Never to be taken: the next change must not wait for it.
+    std::lock_guard<std::mutex> lock(s.m_lock);
+    if (s.m_posted.dialog == dlg) s.m_posted.waiting = false;
+  }
   if (auto cb = LoadCallback()) {
     ++t_callbackDepth;
     cb->fn(cb->context, index, caption.c_str(), file.c_str(), blockPct, filePct, doneFiles, totalFiles, dlg ? 1 : 0);
@@ -157,21 +185,38 @@ void RefreshProgress(int32_t index) {
 }
 
 ProgressView ViewProgress(int32_t index) {
-  ProgressView v;
-  if (index < 0 || index >= kProgressSlots) return v;
+  if (index < 0 || index >= kProgressSlots) return {};
   const ProgressSlot& s = ProgressTable[index];
   std::lock_guard<std::mutex> lock(s.m_lock);
-  v.caption = s.m_strCaption;
-  v.file = s.m_strFile;
-  v.totalFilesText = s.m_szTotalFiles;
-  v.doneFilesText = s.m_szDoneFiles;
-  v.blockPercentText = s.m_szBlockPercent;
-  v.filePercentText = s.m_szFilePercent;
-  v.blockPercent = s.m_nBlockPercent;
-  v.filePercent = s.m_nFilePercent;
-  v.doneFiles = s.m_nDoneFiles;
-  v.totalFiles = s.m_nTotalFiles;
-  v.dialogOpen = s.m_hDlg.load() != nullptr;
+  return ViewLocked(s);
+}
+
+ProgressView TakeProgressRefresh(int32_t index, HXWND dialog) {
+  if (index < 0 || index >= kProgressSlots) return {};
+  ProgressSlot& s = ProgressTable[index];
+  int64_t waitMs = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.m_lock);
+    const ProgressSlot::Posted& p = s.m_posted;
+    if (p.dialog == dialog && p.drawn) waitMs = p.drawnAtMs + kProgressDrawMs - MonotonicMs();
+  }
+  // Changes made meanwhile are drawn by this refresh, not queued behind it.
+  if (waitMs > 0) SleepMs(static_cast<int32_t>(std::min(waitMs, kProgressDrawMs)));
+  std::lock_guard<std::mutex> lock(s.m_lock);
+  ProgressView v = ViewLocked(s);
+  ProgressSlot::Posted& p = s.m_posted;
+  if (p.dialog == dialog) {
+    // What is drawn now is what the next refresh is compared with.
+    p.blockPercent = v.blockPercent;
+    p.filePercent = v.filePercent;
+    p.doneFiles = s.m_nTextDoneFiles;
+    p.totalFiles = s.m_nTextTotalFiles;
+    p.caption = v.caption;
+    p.file = v.file;
+    p.waiting = false;
+    p.drawn = true;
+    p.drawnAtMs = MonotonicMs();
+  }
   return v;
 }
 

@@ -38,12 +38,17 @@ struct ProgressSlot {
   char m_szDoneFiles[20] = {};
   char m_szBlockPercent[10] = {};
   char m_szFilePercent[10] = {};
-  // What the dialog was last asked to redraw, so that it is sent a refresh
-  // only when it has something new to show (guarded by m_lock).
+  int32_t m_nTextDoneFiles = 0, m_nTextTotalFiles = 0;  // the counts the texts were made of
+  // What the dialog last drew or was last asked to redraw, so that it is
+  // sent a refresh only when it has something new to show; whether that
+  // refresh still waits in its queue, and when it last drew (guarded by m_lock).
   struct Posted {
     HXWND dialog = nullptr;
     int32_t blockPercent = 0, filePercent = 0, doneFiles = 0, totalFiles = 0;
     std::string caption, file;
+    bool waiting = false;
+    int64_t drawnAtMs = 0;
+    bool drawn = false;
   } m_posted;
 
   // A transfer reports to the record: its dialog is open, or its callback draws it.
@@ -70,9 +75,18 @@ extern std::atomic<int32_t> g_nProgressNext;
 // Takes the next record (1, 2, ... 600, 0, 1, ...), clears it, returns its index.
 int32_t AllocProgressSlot();
 // Recomputes the percentages and texts of the record, posts its dialog the
-// refresh message when it has one and something it shows has changed (so a
-// dialog redraws at most once a percent), and tells the progress callback.
+// refresh message when it has one, something it shows has changed (so a
+// dialog redraws at most once a percent) and no refresh of it waits in its
+// queue already, and tells the progress callback.
 void RefreshProgress(int32_t index);
+// The dialog's side of a refresh message: waits until kProgressDrawMs have
+// passed since the dialog last drew, then returns what the record shows now
+// (the changes made while the message waited included) and lets the next
+// change post again. So a dialog draws at most once per kProgressDrawMs and
+// has at most one refresh queued, however fast a transfer refreshes, and
+// the last change is always drawn.
+constexpr int64_t kProgressDrawMs = 30;
+ProgressView TakeProgressRefresh(int32_t index, HXWND dialog);
 // A copy of the record as the last refresh left it (and its current texts).
 ProgressView ViewProgress(int32_t index);
 // The first record (from 0) whose dialog is this window, or -1.

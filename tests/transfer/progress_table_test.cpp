@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/msgwindow.h"
 #include "transfer/progress_table.h"
 
@@ -91,20 +92,30 @@ TEST(ProgressTable, RefreshPostsOnlyToAnOpenDialog) {
   hx::DestroyMsgWindow(w);
 }
 
-// Refresh messages waiting in the window's queue, taken out.
-// The refreshes posted to w so far. A Windows message window takes what is
-// posted to it on its own thread, so the count waits until nothing more has
-// come for a while.
-int32_t Posted(HXWND w) {
+// As a dialog answers them: each refresh waiting in w is taken for record r.
+// The number of refreshes, and the last view taken.
+int32_t Take(HXWND w, int32_t r, hx::ProgressView* last = nullptr) {
   uint32_t msg = 0;
   uintptr_t wp = 0;
   intptr_t lp = 0;
   int32_t n = 0;
-  while (hx::GetMsg(w, 100, &msg, &wp, &lp) == 1) n += msg == hx::kProgressRefreshMessage;
+  while (hx::GetMsg(w, 100, &msg, &wp, &lp) == 1) {
+    if (msg != hx::kProgressRefreshMessage) continue;
+    ++n;
+    const hx::ProgressView v = hx::TakeProgressRefresh(r, w);
+    if (last) *last = v;
+  }
   return n;
 }
 
-TEST(ProgressTable, ADialogIsSentARefreshOnlyWhenWhatItShowsChanges) {
+// The dialog's waits pass on the manual clock.
+class ProgressRefreshes : public ::testing::Test {
+ protected:
+  void SetUp() override { hx::testing::UseManualClock(true); }
+  void TearDown() override { hx::testing::UseManualClock(false); }
+};
+
+TEST_F(ProgressRefreshes, ADialogIsSentARefreshOnlyWhenWhatItShowsChanges) {
   HXWND w = hx::CreateMsgWindow();
   hx::g_nProgressNext = 80;
   const int32_t r = hx::AllocProgressSlot();
@@ -115,33 +126,85 @@ TEST(ProgressTable, ADialogIsSentARefreshOnlyWhenWhatItShowsChanges) {
   s.m_hDlg = w;
 
   for (int i = 0; i < 50; ++i) hx::RefreshProgress(r);
-  EXPECT_EQ(Posted(w), 1) << "the same figures again are nothing new";
+  EXPECT_EQ(Take(w, r), 1) << "the same figures again are nothing new";
+  for (int i = 0; i < 50; ++i) hx::RefreshProgress(r);
+  EXPECT_EQ(Take(w, r), 0) << "nothing new since the dialog drew";
 
-  // A block at a time, as a transfer refreshes: the first bar moves 100 times
-  // in 20000 refreshes, the last to the final state.
+  // A block at a time, as a transfer refreshes, the dialog answering as it
+  // goes: the first bar moves 100 times in 20000 refreshes, the last to the
+  // final state.
+  int32_t posted = 0;
+  hx::ProgressView v;
   for (uint32_t k = 1; k <= 20000; ++k) {
     s.m_nDoneBlocks = k;
     hx::RefreshProgress(r);
+    if (k % 50 == 0) posted += Take(w, r, &v);
   }
-  EXPECT_EQ(Posted(w), 100);
-  EXPECT_EQ(s.m_posted.blockPercent, 100);
+  EXPECT_GE(posted, 1);
+  EXPECT_LE(posted, 100);
+  EXPECT_EQ(v.blockPercent, 100);
+  EXPECT_EQ(v.blockPercentText, "100%");
 
-  // Anything but the first bar is sent at once.
+  // Anything but the first bar is sent too.
   s.SetCaption("Terminal Upgrade FW....");
   hx::RefreshProgress(r);
-  EXPECT_EQ(Posted(w), 1) << "a new caption";
+  EXPECT_EQ(Take(w, r, &v), 1) << "a new caption";
+  EXPECT_EQ(v.caption, "Terminal Upgrade FW....");
   ++s.m_nDoneFiles;
   hx::RefreshProgress(r);
-  EXPECT_EQ(Posted(w), 1) << "a file done";
+  EXPECT_EQ(Take(w, r, &v), 1) << "a file done";
+  EXPECT_EQ(v.doneFilesText, "Finish Files: 001");
 
   // A new dialog of the record is sent the record whatever the last one saw.
   HXWND w2 = hx::CreateMsgWindow();
   s.m_hDlg = w2;
   hx::RefreshProgress(r);
-  EXPECT_EQ(Posted(w2), 1);
+  EXPECT_EQ(Take(w2, r), 1);
   s.m_hDlg = nullptr;
   hx::DestroyMsgWindow(w);
   hx::DestroyMsgWindow(w2);
+}
+
+// A transfer refreshing faster than the dialog draws: one refresh waits in
+// the queue at a time, it draws what the record holds when taken (the
+// changes made while it waited included, so a transfer that then pauses is
+// shown where it stopped), and the dialog draws at most once per interval.
+TEST_F(ProgressRefreshes, AWaitingRefreshCarriesLaterChangesAndDrawsArePaced) {
+  HXWND w = hx::CreateMsgWindow();
+  hx::g_nProgressNext = 90;
+  const int32_t r = hx::AllocProgressSlot();
+  hx::ProgressSlot& s = hx::ProgressTable[r];
+  s.m_nTotalFiles = 1;
+  s.m_nTotalBlocks = 100;
+  s.m_hDlg = w;
+
+  std::vector<int64_t> drawnAt;
+  hx::ProgressView v;
+  for (uint32_t k = 1; k <= 100; ++k) {
+    s.m_nDoneBlocks = k;
+    hx::RefreshProgress(r);  // a new percent each time
+    if (k % 10 == 3) {
+      // The dialog comes round: one refresh waits, whatever happened since.
+      ASSERT_EQ(Take(w, r, &v), 1) << k;
+      EXPECT_EQ(v.blockPercent, static_cast<int32_t>(k));
+      drawnAt.push_back(hx::MonotonicMs());
+    }
+  }
+  // The transfer ends with the refresh posted at 94% still waiting: it draws the end.
+  ASSERT_EQ(Take(w, r, &v), 1);
+  EXPECT_EQ(v.blockPercentText, "100%");
+  for (size_t i = 1; i < drawnAt.size(); ++i) EXPECT_GE(drawnAt[i] - drawnAt[i - 1], hx::kProgressDrawMs) << i;
+
+  // A draw long after the last one does not wait.
+  hx::testing::AdvanceManualClock(1000);
+  s.m_nDoneBlocks = 50;
+  hx::RefreshProgress(r);
+  const int64_t before = hx::MonotonicMs();
+  ASSERT_EQ(Take(w, r, &v), 1);
+  EXPECT_EQ(hx::MonotonicMs(), before);
+  EXPECT_EQ(v.blockPercent, 50);
+  s.m_hDlg = nullptr;
+  hx::DestroyMsgWindow(w);
 }
 
 }  // namespace
