@@ -104,6 +104,16 @@ bench-progress: deps
 	cmake --build --preset release -j $(JOBS) --target hexlane-progress-bench
 	./build/release/bench/hexlane-progress-bench
 
+# The same for the Windows DLL's real dialog, under wine (not part of CI).
+.PHONY: bench-progress-win32
+bench-progress-win32:
+	@scripts/install-deps.sh win32
+	cmake --preset win32-bench >/dev/null
+	cmake --build --preset win32-bench -j $(JOBS)
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target hexlane-sim
+	scripts/bench-progress-win32.sh
+
 # Memory beyond the start of the file-sized calls for a 1 GiB file, and
 # encrypt against cp (a few minutes; not part of bench).
 .PHONY: bench-memory
