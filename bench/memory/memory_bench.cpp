@@ -1,18 +1,22 @@
 // Memory beyond the start of a call, for a large file: a download (plain,
-// scrambled, firmware) over loopback TCP to a minimal terminal that only
-// acknowledges, HX_EncryptFile and HX_ConvertFile. Each call's figure is its
+// one of a batch, scrambled, firmware) over loopback TCP to a minimal
+// terminal that acknowledges, an upload that terminal streams,
+// HX_EncryptFile and HX_ConvertFile. Each call's figure is its
 // peak resident memory (VmHWM, reset before the call through clear_refs)
 // minus the resident memory at its start, against the 16 MiB limit.
 // Encrypt's speed is set against cp of the same file in the same run (the
-// better of two runs each).
+// better of two runs each), convert's as MiB/s. --large first downloads a
+// sparse 3 GiB file in a child process limited to a 2 GiB address space,
+// which a file held whole could never fit.
 //
-//   hexlane-memory-bench [MiB] [--address-space MiB] [--tools-only]   (default 1024 MiB)
+//   hexlane-memory-bench [MiB] [--address-space MiB] [--tools-only] [--large]   (default 1024 MiB)
 //   HEXLANE_BENCH_DIR: the folder of the files (default the temp folder)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,10 +106,11 @@ void Header(uint8_t* p, uint32_t length, uint8_t cls, uint8_t cmd, uint32_t tota
 }
 
 // Acknowledges every command-9 and command-23 packet and reports a firmware
-// image installed after its last one; counts the data bytes it got.
+// image installed after its last one; counts the data bytes it got. Answers
+// a command-8 request with `upload` bytes in 1024-byte packets.
 class Terminal {
  public:
-  explicit Terminal(int fd) : fd_(fd) {
+  Terminal(int fd, uint64_t upload) : fd_(fd), upload_(upload) {
     thread_ = std::thread([this] { Run(); });
   }
   ~Terminal() {
@@ -122,6 +127,10 @@ class Terminal {
       if (!ReadFull(fd_, p, 17)) return;
       const uint32_t len = p[0] | (p[1] << 8);
       if (len < 17 || len > sizeof p || !ReadFull(fd_, p + 17, len - 17)) return;
+      if (p[2] == 0 && p[3] == 8) {
+        if (!Stream()) return;
+        continue;
+      }
       if (p[2] != 0 || (p[3] != 9 && p[3] != 23)) continue;
       const uint32_t total = GetU32(p + 8), seq = GetU32(p + 12);
       if (p[3] == 23 || seq > 1) received_ += len - 17;
@@ -138,7 +147,27 @@ class Terminal {
     }
   }
 
+  bool Stream() {
+    const auto total = static_cast<uint32_t>((upload_ + 1023) / 1024);
+    std::vector<uint8_t> out;
+    out.reserve(64 * 1041);
+    uint64_t left = upload_;
+    for (uint32_t seq = 1; seq <= total; ++seq) {
+      const size_t m = left < 1024 ? static_cast<size_t>(left) : 1024;
+      const size_t at = out.size();
+      out.resize(at + 17 + m, static_cast<uint8_t>(seq));
+      Header(out.data() + at, static_cast<uint32_t>(17 + m), 0, 8, total, seq);
+      left -= m;
+      if (out.size() >= 63 * 1041 || seq == total) {
+        if (!WriteFull(fd_, out.data(), out.size())) return false;
+        out.clear();
+      }
+    }
+    return true;
+  }
+
   int fd_;
+  uint64_t upload_;
   std::atomic<uint64_t> received_{0};
   std::thread thread_;
 };
@@ -159,7 +188,7 @@ int FreePort() {
 struct Connection {
   int32_t link = 0;
   std::unique_ptr<Terminal> terminal;
-  Connection() {
+  explicit Connection(uint64_t upload) {
     for (int attempt = 0; attempt < 20 && !link; ++attempt) {
       const int port = FreePort();
       if (HX_OpenPort(3, port, static_cast<int32_t>(kLoopback), 0, 0, 0, 0, 0, 0) == 0) continue;
@@ -174,7 +203,7 @@ struct Connection {
       }
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      terminal = std::make_unique<Terminal>(fd);
+      terminal = std::make_unique<Terminal>(fd, upload);
       for (int i = 0; i < 4000 && !link; ++i) {
         int32_t links[1];
         char addr[20];
@@ -206,6 +235,51 @@ bool MakeRecords(const fs::path& p, uint64_t size) {
   return std::fclose(f) == 0 && ok;
 }
 
+// A sparse file of 3 GiB downloaded in a child limited to a 2 GiB address
+// space (the library started only in the child); its result, the bytes the
+// terminal got, and the child's address-space peak.
+bool LargeDownload(const fs::path& base) {
+  constexpr uint64_t kBytes = uint64_t{3} << 30;
+  constexpr rlim_t kAddressSpace = rlim_t{2} << 30;
+  const fs::path src = base / ("hexlane-memory-bench-large-" + std::to_string(::getpid()) + ".dat");
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit r{kAddressSpace, kAddressSpace};
+    if (setrlimit(RLIMIT_AS, &r) != 0) _exit(3);
+    std::error_code ec;
+    {
+      std::ofstream(src, std::ios::binary).put('\0');
+    }
+    fs::resize_file(src, kBytes, ec);
+    if (ec) _exit(4);
+    hx::SetTransport(&hxt::DefaultTransport());
+    int32_t result = 0;
+    uint64_t received = 0;
+    double sec = 0;
+    {
+      Connection c(0);
+      const auto t0 = Clock::now();
+      result = HX_DownloadFile(c.link, src.c_str(), "LARGE.DAT", 0, 0);
+      sec = Seconds(t0);
+      received = c.terminal->TakeReceived();
+    }
+    fs::remove(src, ec);
+    std::printf("3 GiB sparse file downloaded under a 2 GiB address space: result %d, %llu of %llu bytes arrived, "
+                "%.1f MiB/s, address space peak %.0f MiB, resident peak %.0f MiB\n",
+                result, static_cast<unsigned long long>(received), static_cast<unsigned long long>(kBytes),
+                sec > 0 ? kBytes / sec / (1 << 20) : 0.0, StatusKiB("VmPeak") / 1024.0, StatusKiB("VmHWM") / 1024.0);
+    std::fflush(stdout);
+    _exit(result == 0 && received == kBytes ? 0 : 1);
+  }
+  int status = 0;
+  const bool ok = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!ok) std::printf("the 3 GiB download under a 2 GiB address space failed (status %d)\n", status);
+  std::error_code ec;
+  fs::remove(src, ec);
+  return ok;
+}
+
 struct Line {
   const char* what;
   double mib, seconds;
@@ -217,10 +291,12 @@ struct Line {
 int main(int argc, char** argv) {
   uint64_t mib = 1024;
   long addressSpace = 0;
-  bool downloads = true;
+  bool downloads = true, large = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tools-only") == 0) {
       downloads = false;
+    } else if (std::strcmp(argv[i], "--large") == 0) {
+      large = true;
     } else if (std::strcmp(argv[i], "--address-space") == 0 && i + 1 < argc) {
       addressSpace = std::atol(argv[++i]);
     } else {
@@ -228,18 +304,21 @@ int main(int argc, char** argv) {
       mib = std::strtoull(argv[i], &end, 10);
       if (!end || *end || mib == 0 || mib > 4095) {
         std::fprintf(stderr,
-                     "usage: hexlane-memory-bench [MiB] [--address-space MiB] [--tools-only]   (1 to 4095 MiB)\n");
+                     "usage: hexlane-memory-bench [MiB] [--address-space MiB] [--tools-only] [--large]   (1 to 4095 "
+                     "MiB)\n");
         return 2;
       }
     }
   }
+  fs::path base = fs::temp_directory_path();
+  if (const char* d = std::getenv("HEXLANE_BENCH_DIR")) base = d;
+  // Before this process starts the library: the child must start it afresh.
+  const bool largeOk = !large || LargeDownload(base);
   if (addressSpace > 0) {
     const rlimit r{static_cast<rlim_t>(addressSpace) << 20, static_cast<rlim_t>(addressSpace) << 20};
     if (setrlimit(RLIMIT_AS, &r) != 0) std::perror("setrlimit");
   }
   hx::SetTransport(&hxt::DefaultTransport());
-  fs::path base = fs::temp_directory_path();
-  if (const char* d = std::getenv("HEXLANE_BENCH_DIR")) base = d;
   const fs::path dir = base / ("hexlane-memory-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path src = dir / "source.dat", scrambled = dir / "scrambled.dat", out = dir / "out.dat";
@@ -255,17 +334,24 @@ int main(int argc, char** argv) {
   int32_t r = 0;
   double sec = 0;
   if (downloads) {
-    Connection c;
+    Connection c(bytes);
     const auto download = [&](const char* what, const std::function<int32_t()>& f) {
       const double m = MemoryBeyondStart(f, &r, &sec);
       if (r == 0 && c.terminal->TakeReceived() != bytes) r = -1;
       lines.push_back({what, m, sec, r});
     };
     download("HX_DownloadFile", [&] { return HX_DownloadFile(c.link, src.c_str(), "BENCH.DAT", 0, 0); });
+    download("HX_DownloadMultiFile",
+             [&] { return HX_DownloadMultiFile(c.link, src.c_str(), "BENCH.DAT", 0, 1, 1, 0); });
     HX_EncryptFile(src.c_str(), scrambled.c_str());
     download("HX_DownloadEncryptFile",
              [&] { return HX_DownloadEncryptFile(c.link, scrambled.c_str(), "BENCH.DAT", 0, 0); });
     download("HX_UpgradeFW", [&] { return HX_UpgradeFW(c.link, src.c_str(), 0); });
+    const double m = MemoryBeyondStart([&] { return HX_UploadFile(c.link, "BENCH.DAT", out.c_str(), 0); }, &r, &sec);
+    std::error_code ec;
+    if (r == 0 && fs::file_size(out, ec) != bytes) r = -1;
+    fs::remove(out, ec);
+    lines.push_back({"HX_UploadFile", m, sec, r});
   }
   fs::remove(scrambled);
   double cp = 0, encrypt = 0;
@@ -298,6 +384,8 @@ int main(int argc, char** argv) {
   if (cp > 0 && encrypt > 0)
     std::printf("\nencrypt %.1f MiB/s, cp %.1f MiB/s of the same file: %.2fx cp (goal: at least 0.80x)\n",
                 mib / encrypt, mib / cp, cp / encrypt);
+  if (cp > 0 && sec > 0 && r == 0)
+    std::printf("convert %.1f MiB/s: %.2fx cp of the same file (goal: no slower than before)\n", mib / sec, cp / sec);
   std::printf("memory beyond start %s the %.0f MiB limit\n", within ? "within" : "NOT within", kLimitMiB);
-  return 0;
+  return within && largeOk ? 0 : 1;
 }
