@@ -114,13 +114,14 @@ bench-progress-win32:
 	cmake --build --preset demo -j $(JOBS) --target hexlane-sim
 	scripts/bench-progress-win32.sh
 
-# Memory beyond the start of the file-sized calls for a 1 GiB file, and
-# encrypt against cp (a few minutes; not part of bench).
+# Memory beyond the start of the file-sized calls for a 1 GiB file, encrypt
+# and convert against cp, and a 3 GiB download in a 2 GiB address space
+# (several minutes; not part of bench).
 .PHONY: bench-memory
 bench-memory: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target hexlane-memory-bench
-	./build/release/bench/hexlane-memory-bench 1024
+	./build/release/bench/hexlane-memory-bench 1024 --large
 
 # hexlane.dll and the test program for 32-bit Windows, the suite under wine.
 build-win32:
