@@ -21,6 +21,7 @@ boot_timeout=${HEXLANE_WINEBOOT_TIMEOUT:-300}
 work=$build/progress-bench
 rm -rf "$work" && mkdir -p "$work/storage/0"
 head -c $((mib << 20)) /dev/urandom >"$work/storage/0/BIG.DAT"
+head -c 1000 /dev/urandom >"$work/storage/0/SMALL.DAT"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 simpid=
@@ -49,4 +50,4 @@ xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" bash -c '
   timeout "$HEXLANE_WINEBOOT_TIMEOUT" wine wineboot >/dev/null 2>&1 </dev/null ||
     { echo "bench-progress-win32: wine did not start in the virtual display" >&2; exit 1; }
   wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
-  cd "$1" && wine "$2" "$3" BIG.DAT "$4"' bench "$PWD/$work" "$(realpath "$exe")" "$port" "$runs"
+  cd "$1" && wine "$2" "$3" BIG.DAT SMALL.DAT "$4"' bench "$PWD/$work" "$(realpath "$exe")" "$port" "$runs"

@@ -2,12 +2,14 @@
 // dialog drawn (under wine, in a virtual display): an upload with the dialog
 // shown (until its last refresh) against the same upload without a display,
 // and the time from the transfer's end (its last refresh) and from the
-// export's return until the dialog has closed (median of the runs).
+// export's return until the dialog has closed (median of the runs). An
+// upload of a file of one block, with the dialog and without, shows what
+// the dialog costs whatever the file's size (its window's start).
 //
 // The terminal is the simulator connecting to the listener this program
-// opens, with the file on its disk 0 (scripts/bench-progress-win32.sh).
+// opens, with the files on its disk 0 (scripts/bench-progress-win32.sh).
 //
-//   hexlane-progress-bench-win32 PORT FILE [runs]
+//   hexlane-progress-bench-win32 PORT FILE SMALL-FILE [runs]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,13 +43,14 @@ Clock::time_point LastRefresh() { return Clock::time_point(Clock::duration(g_las
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: hexlane-progress-bench-win32 PORT FILE [runs]\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: hexlane-progress-bench-win32 PORT FILE SMALL-FILE [runs]\n");
     return 2;
   }
   const int32_t port = std::atoi(argv[1]);
   const char* file = argv[2];
-  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const char* small = argv[3];
+  const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
   if (HX_OpenPort(3, port, 0x7F000001, 0, 0, 0, 0, 0, 0) != HX_WIFI_LISTENER) {
     std::printf("no listener on port %d\n", port);
     return 1;
@@ -67,10 +70,20 @@ int main(int argc, char** argv) {
   }
   const std::string out = "progress-bench.dat";
   HXX_SetProgressCallback(&NoteRefresh, nullptr);
-  std::vector<double> plain, shown, endToClose, returnToClose;
+  std::vector<double> plain, shown, endToClose, returnToClose, smallPlain, smallShown;
   int32_t r = 0;
   for (int i = 0; i < runs && r == 0; ++i) {
     auto start = Clock::now();
+    r = HX_UploadFile(link, small, out.c_str(), 0);
+    smallPlain.push_back(Since(start));
+    start = Clock::now();
+    r = r ? r : HX_UploadFile(link, small, out.c_str(), 1);
+    smallShown.push_back(Between(start, LastRefresh()));
+    while (HXW_ListDialogs(nullptr, 0) > 0 && Since(start) < 60)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (r) break;
+
+    start = Clock::now();
     r = HX_UploadFile(link, file, out.c_str(), 0);
     plain.push_back(Since(start));
     if (r) break;
@@ -99,5 +112,7 @@ int main(int argc, char** argv) {
               s / p <= 1.1 ? "ok" : "OVER");
   std::printf("transfer's end to dialog closed  %7.1f ms  (limit 600 ms) %s\n", e * 1000, e <= 0.6 ? "ok" : "OVER");
   std::printf("export's return to dialog closed %7.1f ms\n", c * 1000);
+  std::printf("upload of one block, dialog shown against none: +%.1f ms (the dialog's fixed cost)\n",
+              (Median(smallShown) - Median(smallPlain)) * 1000);
   return s / p <= 1.1 && e <= 0.6 ? 0 : 1;
 }
