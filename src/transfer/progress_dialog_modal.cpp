@@ -5,6 +5,7 @@
 // list, or count). The automation calls ask the dialog's window itself.
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,9 +28,22 @@ class CModalDialog final : public IProgressDialogWindow {
  public:
   HXWND Handle() const override { return m_hWnd.load(); }
   void ShowAt(int32_t x, int32_t y) override { PlaceDialogTopmost(Handle(), x, y); }
-  void SetCaption(const std::string& text) override { SetDialogItemText(Handle(), 0, text); }
-  void SetItemText(int32_t id, const std::string& text) override { SetDialogItemText(Handle(), id, text); }
-  void SetBarPos(int32_t id, int32_t pos) override { SetDialogBarPos(Handle(), id, pos); }
+  // Each refresh sets every control; only what changed reaches the window,
+  // as every call is a trip through the window system (under wine one that
+  // the transfer's socket waits behind). Called on the dialog's thread only.
+  void SetCaption(const std::string& text) override { SetItemText(0, text); }
+  void SetItemText(int32_t id, const std::string& text) override {
+    auto it = m_texts.find(id);
+    if (it != m_texts.end() && it->second == text) return;
+    SetDialogItemText(Handle(), id, text);
+    m_texts[id] = text;
+  }
+  void SetBarPos(int32_t id, int32_t pos) override {
+    auto it = m_bars.find(id);
+    if (it != m_bars.end() && it->second == pos) return;
+    SetDialogBarPos(Handle(), id, pos);
+    m_bars[id] = pos;
+  }
   void ShowItem(int32_t id, bool shown) override { ShowDialogItem(Handle(), id, shown); }
   void End(int32_t code) override {
     m_bOpen = false;
@@ -62,6 +76,8 @@ class CModalDialog final : public IProgressDialogWindow {
     return r;
   }
 
+  std::map<int32_t, std::string> m_texts;  // what each control was last given
+  std::map<int32_t, int32_t> m_bars;
   std::atomic<HXWND> m_hWnd{nullptr};
   std::atomic<bool> m_bOpen{false};
   Event m_shown;
