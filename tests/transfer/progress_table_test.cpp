@@ -93,13 +93,15 @@ TEST(ProgressTable, RefreshPostsOnlyToAnOpenDialog) {
 }
 
 // As a dialog answers them: each refresh waiting in w is taken for record r.
-// The number of refreshes, and the last view taken.
-int32_t Take(HXWND w, int32_t r, hx::ProgressView* last = nullptr) {
+// The number of refreshes, and the last view taken. A Windows message window
+// takes what is posted to it on its own thread, so this waits until nothing
+// more has come for quietMs.
+int32_t Take(HXWND w, int32_t r, hx::ProgressView* last = nullptr, int32_t quietMs = 100) {
   uint32_t msg = 0;
   uintptr_t wp = 0;
   intptr_t lp = 0;
   int32_t n = 0;
-  while (hx::GetMsg(w, 100, &msg, &wp, &lp) == 1) {
+  while (hx::GetMsg(w, quietMs, &msg, &wp, &lp) == 1) {
     if (msg != hx::kProgressRefreshMessage) continue;
     ++n;
     const hx::ProgressView v = hx::TakeProgressRefresh(r, w);
@@ -138,8 +140,9 @@ TEST_F(ProgressRefreshes, ADialogIsSentARefreshOnlyWhenWhatItShowsChanges) {
   for (uint32_t k = 1; k <= 20000; ++k) {
     s.m_nDoneBlocks = k;
     hx::RefreshProgress(r);
-    if (k % 50 == 0) posted += Take(w, r, &v);
+    if (k % 50 == 0) posted += Take(w, r, &v, 0);  // what has reached the window by now
   }
+  posted += Take(w, r, &v);
   EXPECT_GE(posted, 1);
   EXPECT_LE(posted, 100);
   EXPECT_EQ(v.blockPercent, 100);
