@@ -24,6 +24,11 @@ int ErrorColumns();
 // the cursor staying on that line.
 std::string RedrawLine(const std::string& line, size_t width);
 
+// Writes text to standard error in one piece and at once, for a screen: a
+// console may cost a round trip for each write call, and standard error,
+// unbuffered, makes one call a character on Windows.
+void WriteToScreen(const std::string& text);
+
 // While one lives, Ctrl-C is counted instead of ending the tool (SIGINT on
 // POSIX systems; the console's control handler, which Windows calls on a
 // thread of its own, for Ctrl-C and Ctrl-Break).

@@ -188,8 +188,7 @@ void Fleet::RunJob(size_t i) {
 
 void Fleet::Clear() {
   if (!drawn_) return;
-  std::fputs(RedrawLine("", static_cast<size_t>(std::max(ErrorColumns() - 1, 10))).c_str(), stderr);
-  std::fflush(stderr);
+  WriteToScreen(RedrawLine("", static_cast<size_t>(std::max(ErrorColumns() - 1, 10))));
   drawn_ = false;
 }
 
@@ -267,8 +266,7 @@ void Fleet::Draw() {
   if (stopping_ && !stopReason_.empty()) line += " (" + stopReason_ + ")";
   const size_t width = static_cast<size_t>(std::max(ErrorColumns() - 1, 10));
   if (line.size() > width) line.resize(width);
-  std::fputs(RedrawLine(line, width).c_str(), stderr);
-  std::fflush(stderr);
+  WriteToScreen(RedrawLine(line, width));
   drawn_ = true;
 }
 

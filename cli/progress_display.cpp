@@ -175,12 +175,12 @@ void TransferWatch::Emit(const ProgressView& v) {
   std::string line;
   if (options_.display == Display::kLive) {
     const size_t width = static_cast<size_t>(std::max(ErrorColumns() - 1, 1));
-    line = RedrawLine(LiveLine(v, width), width);
+    WriteToScreen(RedrawLine(LiveLine(v, width), width));
   } else {
     line.append(LogLine(v)).append("\n");
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
   }
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
   drew_ = true;
 }
 

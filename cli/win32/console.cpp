@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 namespace hxcli {
 
 namespace {
@@ -31,6 +33,18 @@ int ErrorColumns() {
     if (width > 0) return width;
   }
   return ColumnsSetting();
+}
+
+void WriteToScreen(const std::string& text) {
+  // What went through stdio before comes first.
+  std::fflush(stderr);
+  const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD n = 0;
+    if (!WriteFile(h, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) || n == 0) return;
+    done += n;
+  }
 }
 
 std::string RedrawLine(const std::string& line, size_t width) {
