@@ -126,6 +126,9 @@ class ToolCtrlC : public ::testing::Test {
     ASSERT_NE(link_, 0);
   }
   void TearDown() override {
+    // The watch turns the library's dialogs off for the rest of the tool's
+    // run; the tests after this one expect them.
+    HXX_SetProgressDialogs(1);
     HX_CloseAllPort();
     session_.reset();
     hx::SetTransport(nullptr);
