@@ -67,8 +67,8 @@ class Fleet {
   int Run();
 
  private:
-  static void HXAPI Progress(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent, int32_t,
-                       int32_t, int32_t, int32_t) {
+  static void HXAPI Progress(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent,
+                             int32_t, int32_t, int32_t, int32_t) {
     static_cast<Fleet*>(self)->OnProgress(record, caption ? caption : "", file ? file : "", blockPercent);
   }
   void OnProgress(int32_t record, const char* caption, const char* file, int32_t blockPercent);

@@ -84,8 +84,9 @@ double TransferWatch::Seconds() {
   return std::chrono::duration<double>(end - start_).count();
 }
 
-void HXAPI TransferWatch::Callback(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent,
-                             int32_t filePercent, int32_t doneFiles, int32_t totalFiles, int32_t) {
+void HXAPI TransferWatch::Callback(void* self, int32_t record, const char* caption, const char* file,
+                                   int32_t blockPercent, int32_t filePercent, int32_t doneFiles, int32_t totalFiles,
+                                   int32_t) {
   static_cast<TransferWatch*>(self)->OnRefresh(record, caption ? caption : "", file ? file : "", blockPercent,
                                                filePercent, doneFiles, totalFiles);
 }

@@ -48,7 +48,7 @@ class TransferWatch {
 
  private:
   static void HXAPI Callback(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent,
-                       int32_t filePercent, int32_t doneFiles, int32_t totalFiles, int32_t dialogOpen);
+                             int32_t filePercent, int32_t doneFiles, int32_t totalFiles, int32_t dialogOpen);
   void OnRefresh(int32_t record, const std::string& caption, const std::string& file, int32_t blockPercent,
                  int32_t filePercent, int32_t doneFiles, int32_t totalFiles);
   // What one refresh showed.

@@ -62,7 +62,7 @@ TEST(ToolConsole, EachRedrawShowsItsLineAloneWithTheCursorAtItsEnd) {
       {std::string(kWidth, 'x'), kWidth},  // as wide as a line may be
       {"push stock.dat [######----] 60%", 31},
       {"push stock.dat [##########] 100%", 32},
-      {"push", 4},  // much shorter than the line before
+      {"push", 4},                      // much shorter than the line before
       {"pull caf\xc3\xa9.dat 5%", 16},  // é: two bytes, one column
       {"", 0},                          // the line cleared
   };

@@ -79,11 +79,11 @@ class ToolOverWifi : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ / "terminal" / "0");
-    sim_ = std::make_unique<Program>(HEXLANE_SIM_PATH,
-                                     std::vector<std::string>{"--connect", "127.0.0.1:" + std::to_string(port_),
-                                                              "--wait", "60", "--serve", "--root",
-                                                              (dir_ / "terminal").string()},
-                                     dir_, "sim");
+    sim_ =
+        std::make_unique<Program>(HEXLANE_SIM_PATH,
+                                  std::vector<std::string>{"--connect", "127.0.0.1:" + std::to_string(port_), "--wait",
+                                                           "60", "--serve", "--root", (dir_ / "terminal").string()},
+                                  dir_, "sim");
   }
   void TearDown() override {
     sim_.reset();
