@@ -1,10 +1,13 @@
-// hexlane.exe run as a user runs it on Windows, against hexlane-sim.exe
-// started separately on a WiFi link over loopback TCP: output, JSON, exit
-// statuses, and a file pushed and pulled back.
+// hexlane.exe run as a user runs it on Windows: against hexlane-sim.exe
+// started separately on a WiFi link over loopback TCP (output, JSON, exit
+// statuses, and a file pushed and pulled back), and on the COM port that
+// scripts/test-win32.sh maps to the Linux simulator's pty, as a serial line
+// and as a USB terminal.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -166,6 +169,31 @@ TEST_F(ToolOverWifi, FailuresAndMistakesHaveTheirExitStatusAndWords) {
     EXPECT_TRUE(Has(err, c.says)) << c.args[0] << ": " << err;
   }
   EXPECT_FALSE(fs::exists(dir_ / "none.dat")) << "a failed pull leaves no file";
+}
+
+TEST(ToolOnAComPort, InfoOverTheSerialLineAndAsAUsbTerminal) {
+  const char* com = std::getenv("HEXLANE_WINE_COM");
+  if (!com || !*com) GTEST_SKIP() << "HEXLANE_WINE_COM is not set (scripts/test-win32.sh sets it)";
+  const fs::path dir = hxtest::MakeTempDir("hexlane-tool-com-");
+  ASSERT_FALSE(dir.empty());
+  // The library's list of USB terminals, here that one COM port.
+  hxtest::SetEnv("HEXLANE_USB_PORTS", std::string("COM") + com);
+  const struct {
+    std::vector<std::string> args;
+    std::string where;
+  } cases[] = {
+      {{"--com", com, "info"}, std::string("terminal COM") + com},
+      {{"--usb", "0", "info"}, "terminal "},
+  };
+  for (const auto& c : cases) {
+    Program tool(HEXLANE_CLI_PATH, c.args, dir, "tool");
+    EXPECT_EQ(tool.Wait(), 0) << c.args[0] << ": " << tool.Err();
+    EXPECT_TRUE(Has(tool.Out(), c.where)) << tool.Out();
+    EXPECT_TRUE(Has(tool.Out(), "model: HX-SIM 100")) << c.args[0] << ": " << tool.Out();
+  }
+  hxtest::UnsetEnv("HEXLANE_USB_PORTS");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace
