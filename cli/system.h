@@ -15,6 +15,10 @@ namespace hxcli {
 std::string MakeTempFolder(const std::string& prefix, std::string* error);
 std::string MakeTempFile(const std::string& prefix, std::string* error);
 
+// The deployment database's folder as the library chooses it, ending with a
+// separator: HEXLANE_INSTALL_DIR when set, else the system's default.
+std::string DatabaseFolder();
+
 // The calendar time of t in the local zone, and in UTC.
 std::tm LocalTime(std::time_t t);
 std::tm UniversalTime(std::time_t t);

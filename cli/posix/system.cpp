@@ -64,6 +64,13 @@ std::string MakeTempFile(const std::string& prefix, std::string* error) {
   return tmpl;
 }
 
+std::string DatabaseFolder() {
+  const char* env = std::getenv("HEXLANE_INSTALL_DIR");
+  std::string dir = env && *env ? env : "/opt/ZORVAN/Haldimar/";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
 std::tm LocalTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);

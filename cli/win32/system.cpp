@@ -113,6 +113,22 @@ std::string MakeTempFile(const std::string& prefix, std::string* error) {
   return "";
 }
 
+std::string DatabaseFolder() {
+  const char* env = std::getenv("HEXLANE_INSTALL_DIR");
+  std::string dir;
+  if (env && *env) {
+    dir = env;
+  } else {
+    // A 32-bit program on 64-bit Windows finds the companion application
+    // among the 32-bit programs.
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    dir = wow64 ? "C:\\Program Files (x86)\\ZORVAN\\Haldimar\\" : "C:\\Program Files\\ZORVAN\\Haldimar\\";
+  }
+  if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  return dir;
+}
+
 std::tm LocalTime(std::time_t t) {
   std::tm tm{};
   localtime_s(&tm, &t);
