@@ -172,17 +172,19 @@ TEST_F(ToolOverWifi, FailuresAndMistakesHaveTheirExitStatusAndWords) {
 }
 
 TEST(ToolOnAComPort, InfoOverTheSerialLineAndAsAUsbTerminal) {
-  const char* com = std::getenv("HEXLANE_WINE_COM");
-  if (!com || !*com) GTEST_SKIP() << "HEXLANE_WINE_COM is not set (scripts/test-win32.sh sets it)";
+  // Copied: changing the environment may move what getenv pointed at.
+  const char* env = std::getenv("HEXLANE_WINE_COM");
+  const std::string com = env ? env : "";
+  if (com.empty()) GTEST_SKIP() << "HEXLANE_WINE_COM is not set (scripts/test-win32.sh sets it)";
   const fs::path dir = hxtest::MakeTempDir("hexlane-tool-com-");
   ASSERT_FALSE(dir.empty());
   // The library's list of USB terminals, here that one COM port.
-  hxtest::SetEnv("HEXLANE_USB_PORTS", std::string("COM") + com);
+  hxtest::SetEnv("HEXLANE_USB_PORTS", "COM" + com);
   const struct {
     std::vector<std::string> args;
     std::string where;
   } cases[] = {
-      {{"--com", com, "info"}, std::string("terminal COM") + com},
+      {{"--com", com, "info"}, "terminal COM" + com},
       {{"--usb", "0", "info"}, "terminal "},
   };
   for (const auto& c : cases) {
