@@ -128,11 +128,13 @@ void Win32Listener::Serve(OVERLAPPED* ov) {
   if (!ok) {
     sockets::Close(next_);  // the terminal went before it was accepted
     if (refuse_) spare_ = sockets::Open();
-  } else if (refuse_) {
+  } else if (refuse_ && (spare_ = sockets::Open()) == INVALID_SOCKET) {
     sockets::Close(next_);
     host_->Refused(HX_ERR_NO_DESCRIPTOR);
     spare_ = sockets::Open();
   } else {
+    // A socket came free since the spare was taken: the terminal is served
+    // and a new spare stands in.
     SOCKET s = next_;
     next_ = INVALID_SOCKET;
     Accepted(s);

@@ -30,4 +30,6 @@ void sockets::Close(SOCKET& s) {
 
 void testing::LimitSockets(int n) { g_limit.store(n); }
 
+int testing::OpenSockets() { return g_open.load(); }
+
 }  // namespace hxt

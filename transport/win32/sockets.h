@@ -18,4 +18,6 @@ namespace hxt::testing {
 // At most n of the transport's sockets open at once (0: the system's limit);
 // Open then fails with WSAEMFILE. For tests only.
 void LimitSockets(int n);
+// How many of them are open now.
+int OpenSockets();
 }  // namespace hxt::testing
