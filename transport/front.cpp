@@ -15,8 +15,7 @@
 
 namespace hxt {
 
-TransportFront::TransportFront(std::unique_ptr<Backend> backend)
-    : impl_(std::make_unique<Impl>(std::move(backend))) {}
+TransportFront::TransportFront(std::unique_ptr<Backend> backend) : impl_(std::make_unique<Impl>(std::move(backend))) {}
 
 TransportFront::~TransportFront() { CloseAllLink(); }
 

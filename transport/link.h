@@ -70,8 +70,8 @@ struct Link {
   int32_t handle = 0;
   int32_t kind = 0;
   bool accepted = false;
-  std::string address;  // peer of an accepted connection
-  std::string device;   // a line's device, so one line is not opened twice
+  std::string address;             // peer of an accepted connection
+  std::string device;              // a line's device, so one line is not opened twice
   WifiReports* reports = nullptr;  // accepted connections: where their end is reported
 
   std::mutex m;  // everything below

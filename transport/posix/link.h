@@ -54,8 +54,8 @@ class PosixLink final : public LinkIo {
   EventLoop* loop_;
   int fd_;
   bool socket_;
-  bool watched_ = false;   // registered with the event loop
-  bool watchOut_ = false;  // ... for room to write
+  bool watched_ = false;     // registered with the event loop
+  bool watchOut_ = false;    // ... for room to write
   std::vector<uint8_t> rx_;  // bytes kept when the end came before they were read; empty until then
   std::size_t rxHead_ = 0;
 };

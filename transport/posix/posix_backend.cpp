@@ -107,7 +107,7 @@ class PosixBackend final : public Backend {
 
   Host* host_ = nullptr;
   Listener listener_;
-  bool paused_ = false;                // the loop's: accepting waits for a tick
+  bool paused_ = false;                 // the loop's: accepting waits for a tick
   std::vector<uint8_t> hangupScratch_;  // the loop's, for the last bytes of ended links
   EventLoop loop_{[this](uint64_t key, uint32_t events) { Serve(key, events); }};
 };

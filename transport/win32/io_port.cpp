@@ -59,13 +59,13 @@ void IoPort::Run() {
     if (tickArmed)
       timeout = static_cast<DWORD>(
           std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(tickAt - Clock::now()).count()));
-    DWORD bytes = 0;
-    ULONG_PTR key = 0;
-    OVERLAPPED* ov = nullptr;
-    // A failed operation comes back as false with its OVERLAPPED; the handler asks for its result.
-    GetQueuedCompletionStatus(port_, &bytes, &key, &ov, timeout);
+    // A batch per wait: each wait is a round trip to the system. The handler asks for each result.
+    OVERLAPPED_ENTRY done[64];
+    ULONG n = 0;
+    if (!GetQueuedCompletionStatusEx(port_, done, 64, &n, timeout, FALSE)) n = 0;
     if (stop_.load()) break;
-    if (ov) Serve(key, ov);
+    for (ULONG i = 0; i < n; ++i)
+      if (done[i].lpOverlapped) Serve(done[i].lpCompletionKey, done[i].lpOverlapped);
     if (tickArmed && Clock::now() >= tickAt) {
       tickArmed = false;
       Serve(kTickKey, nullptr);

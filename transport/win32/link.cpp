@@ -56,8 +56,8 @@ bool Win32Link::Begin(Op& op, bool write) {
                         : WSARecv(sock_, &b, 1, nullptr, &flags, &op.ov, nullptr);
     ok = r == 0 || WSAGetLastError() == WSA_IO_PENDING;
   } else {
-    const BOOL r = write ? WriteFile(com_, op.buf.data(), n, nullptr, &op.ov)
-                         : ReadFile(com_, op.buf.data(), n, nullptr, &op.ov);
+    const BOOL r =
+        write ? WriteFile(com_, op.buf.data(), n, nullptr, &op.ov) : ReadFile(com_, op.buf.data(), n, nullptr, &op.ov);
     ok = r || GetLastError() == ERROR_IO_PENDING;
   }
   op.pending = ok;
