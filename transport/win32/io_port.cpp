@@ -1,4 +1,5 @@
-// The completion port loop.
+// The completion port loop: completions in batches, the tick for a paused
+// listener, and the wake-up that ends the thread.
 #include "transport/win32/io_port.h"
 
 #include <algorithm>

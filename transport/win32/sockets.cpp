@@ -1,3 +1,4 @@
+// The counted sockets and their test limit.
 #include "transport/win32/sockets.h"
 
 #include <atomic>

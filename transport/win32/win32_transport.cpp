@@ -1,3 +1,4 @@
+// The Windows transport: the front over the completion port backend.
 #include "transport/win32/win32_transport.h"
 
 #include "transport/win32/win32_backend.h"
