@@ -271,6 +271,11 @@ int main(int argc, char** argv) {
                 r.failures, r.addressMiB);
     std::fflush(stdout);
   }
+  int32_t why[HX_REFUSED_REASONS] = {};
+  if (HXX_GetRefusedConnections(why, HX_REFUSED_REASONS, nullptr) > 0)
+    std::printf("refused in all: %d for no thread, %d no descriptor, %d no memory, %d table full\n",
+                why[HX_REFUSED_NO_THREAD], why[HX_REFUSED_NO_DESCRIPTOR], why[HX_REFUSED_NO_MEMORY],
+                why[HX_REFUSED_TABLE_FULL]);
   HX_CloseAllPort();
   std::printf("done\n");
   std::fflush(stdout);
