@@ -19,7 +19,12 @@ build-%: deps
 test: build-debug
 	ctest --preset debug
 
-test-asan: build-asan
+# The suite under AddressSanitizer and UndefinedBehaviorSanitizer, built with
+# clang (the other builds of the suite are GCC's).
+test-asan:
+	@scripts/install-deps.sh clang
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
 test-tsan: build-tsan

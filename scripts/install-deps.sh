@@ -3,7 +3,8 @@
 # With "demo": only those of the library, the tool and the simulator; with
 # "win32": also those of the Windows build's suite under wine (32-bit: the
 # i386 architecture) in a virtual X display; with "fuzz": also clang and libFuzzer;
-# with "clang": also clang, for the suite built with it; with "python": those
+# with "clang": also clang and its sanitizer runtimes, for the suite built
+# with it (make test-clang, make test-asan); with "python": those
 # of "demo" and the Python package's install, tests and type check; with
 # "docs": only those of the reference (make docs); with "lint": also
 # clang-format and clang-tidy.
@@ -21,7 +22,7 @@ if [ "${1:-}" = win32 ]; then
   pkgs+=(googletest wine wine32:i386 xvfb xauth imagemagick llvm lld clang dpkg-dev tcl)
 fi
 if [ "${1:-}" = clang ]; then
-  pkgs+=(clang)
+  pkgs+=(clang libclang-rt-dev)
 fi
 if [ "${1:-}" = lint ]; then
   pkgs+=(clang-format clang-tidy)
