@@ -1,6 +1,7 @@
 // hexlane serve: opens the links, serves the API until SIGTERM or Ctrl-C,
 // then cancels what runs and closes the links.
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,6 +122,12 @@ int32_t Serve(Context& c, const ServeArgs& a) {
   http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   http.set_payload_max_length(hxserve::Uploads::kMaxFile + 1);
   api.Install(http);
+  // The library's default also sets SO_REUSEPORT, which lets a second server
+  // share the port and take half of the requests: a port in use is refused.
+  http.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (!http.bind_to_port(host, port)) {
     HX_CloseAllPort();
     c.report->detail = "cannot listen for HTTP on " + a.http;
