@@ -153,7 +153,12 @@ int32_t Serve(Context& c, const ServeArgs& a) {
 
   const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   std::cout << "hexlane serve: http://" << shown << ":" << port << "/";
-  for (const Json& l : links) std::cout << ", " << l.value("link", "") << " " << l.dump();
+  for (const Json& l : links) {
+    const std::string kind = l.value("link", "");
+    if (kind == "wifi") std::cout << ", WiFi terminals on " << l.value("listen", "");
+    if (kind == "com") std::cout << ", COM" << l.value("port", 0);
+    if (kind == "usb") std::cout << ", USB " << l.value("index", 0);
+  }
   std::cout << std::endl;
   if (access.needsToken()) {
     std::cout << "open the page once with: http://" << shown << ":" << port << "/#code=" << access.MakeCode()
