@@ -19,6 +19,12 @@ void Api::Install(httplib::Server& http) {
   InstallJobs(http);
   InstallEvents(http);
   InstallPage(http);
+  // A refusal may leave the body unread on the connection, where it would
+  // be read as the next request.
+  http.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    const bool body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+    if (res.status >= 400 && body) res.set_header("Connection", "close");
+  });
   http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
     const int status = res.status;

@@ -305,6 +305,11 @@ TEST_F(ServeApi, BadRequestsNameTheirField) {
   EXPECT_EQ(badName.second["field"], "name");
   const auto huge = Answer(Client().Post(t + "/message", std::string(70000, ' '), "application/json"));
   EXPECT_EQ(huge.first, 413);
+  // A file for no terminal is refused unread; the connection still serves.
+  const auto nobody = Answer(Client().Put("/api/terminals/10.9.9.9/file?path=%5CX", std::string(300000, 'x'),
+                                          "application/octet-stream"));
+  EXPECT_EQ(nobody.first, 404);
+  EXPECT_EQ(Get("/api/terminals").first, 200);
   // A message that fits is sent.
   const auto ok = Post(t + "/message", {{"text1", "HI"}, {"text2", ""}, {"text3", "HELLO"}, {"data", "x"}});
   EXPECT_EQ(ok.first, 200) << ok.second.dump();
