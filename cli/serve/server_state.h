@@ -109,10 +109,10 @@ class ServerState {
   void Work(int32_t handle);
   void RunJob(const std::shared_ptr<Job>& job, const hxcli::TerminalRef& ref);
   void Finish(const std::shared_ptr<Job>& job, int32_t code, hxcli::Report report);  // caller holds lock_
-  void PublishTerminal(const TerminalEntry& e);                                       // caller holds lock_
-  void PublishJob(const Job& job);                                                    // caller holds lock_
-  hxcli::Json EntryJson(const TerminalEntry& e) const;                                // caller holds lock_
-  void Remember(const std::shared_ptr<Job>& job);                                     // caller holds lock_
+  void PublishTerminal(const TerminalEntry& e);                                      // caller holds lock_
+  void PublishJob(const Job& job);                                                   // caller holds lock_
+  hxcli::Json EntryJson(const TerminalEntry& e) const;                               // caller holds lock_
+  void Remember(const std::shared_ptr<Job>& job);                                    // caller holds lock_
 
   EventHub* events_;
   mutable std::mutex lock_;  // guards everything below but the atomics

@@ -84,18 +84,17 @@ class ServeApi : public ::testing::Test {
   // Five terminals 127.0.0.11 to .15 (serial numbers SIM0000001 onwards).
   void StartSims(int count = 5, int first = 11, std::vector<std::string> extra = {}) {
     const std::string name = "sim" + std::to_string(sims_.size());
-    std::vector<std::string> args = {HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + wifi_,
-                                     "--from",         "127.0.0." + std::to_string(first),
-                                     "--serve",        "--count", std::to_string(count),
-                                     "--root",         Path(name + "-root").string()};
+    std::vector<std::string> args = {
+        HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + wifi_,  "--from", "127.0.0." + std::to_string(first),
+        "--serve",        "--count",   std::to_string(count), "--root", Path(name + "-root").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     sims_.push_back(std::make_unique<Program>(args, Path(name)));
   }
   void StartServer(const std::string& bind = "127.0.0.1") {
-    server_ = std::make_unique<Program>(
-        std::vector<std::string>{HEXLANE_CLI_PATH, "serve", "--wifi", wifi_ + "@127.0.0.1", "--http",
-                                 bind + ":" + http_},
-        Path("server"), -1, std::vector<std::string>{"XDG_STATE_HOME=" + Path("state").string()});
+    server_ = std::make_unique<Program>(std::vector<std::string>{HEXLANE_CLI_PATH, "serve", "--wifi",
+                                                                 wifi_ + "@127.0.0.1", "--http", bind + ":" + http_},
+                                        Path("server"), -1,
+                                        std::vector<std::string>{"XDG_STATE_HOME=" + Path("state").string()});
     ASSERT_TRUE(Eventually([&] { return Has(server_->Out(), "stop with Ctrl-C"); })) << server_->Err();
   }
   // Waits until n terminals have their information read.
@@ -171,8 +170,8 @@ TEST_F(ServeApi, TerminalListOneTerminalAndUnknownIds) {
     EXPECT_EQ(status, 200) << id;
     EXPECT_EQ(t["id"], "127.0.0.13") << id;
   }
-  for (const std::string& path : std::vector<std::string>{"/api/terminals/10.9.9.9",
-                                                          "/api/terminals/NOSUCH/folder?path=%5C", "/api/jobs/j999999"}) {
+  for (const std::string& path : std::vector<std::string>{
+           "/api/terminals/10.9.9.9", "/api/terminals/NOSUCH/folder?path=%5C", "/api/jobs/j999999"}) {
     auto [status, e] = Get(path);
     EXPECT_EQ(status, 404) << path;
     EXPECT_EQ(e["field"], "id") << path;
@@ -185,8 +184,8 @@ TEST_F(ServeApi, PushListPullRoundTripAndTheTerminalsRefusal) {
   WaitForTerminals(5);
   WriteBytes(Path("stock.dat"), 150000, 3);
   const std::string bytes = Content(Path("stock.dat"));
-  auto put = Answer(Client().Put("/api/terminals/127.0.0.12/file?path=%5CSTOCK.DAT&wait=1", bytes,
-                                       "application/octet-stream"));
+  auto put = Answer(
+      Client().Put("/api/terminals/127.0.0.12/file?path=%5CSTOCK.DAT&wait=1", bytes, "application/octet-stream"));
   ASSERT_EQ(put.first, 200) << put.second.dump();
   EXPECT_EQ(put.second["result"]["code"], 0);
   // The report names the file as the client sent it, not the server's copy.
@@ -221,8 +220,8 @@ TEST_F(ServeApi, JobProgressAndResultOnTheEventStream) {
   WriteBytes(Path("big.dat"), 1200000, 5);
   auto up = Answer(Client().Post("/api/uploads?name=BIG.DAT", Content(Path("big.dat")), "application/octet-stream"));
   ASSERT_EQ(up.first, 201) << up.second.dump();
-  auto [status, job] =
-      Post("/api/terminals/127.0.0.14/jobs", {{"command", "push"}, {"args", {"\\BIG.DAT"}}, {"files", {up.second["upload"]}}});
+  auto [status, job] = Post("/api/terminals/127.0.0.14/jobs",
+                            {{"command", "push"}, {"args", {"\\BIG.DAT"}}, {"files", {up.second["upload"]}}});
   ASSERT_EQ(status, 202) << job.dump();
   const std::string id = job["id"];
   Json end = Ended(id);
@@ -246,8 +245,8 @@ TEST_F(ServeApi, JobsOnABusyTerminalWaitTheirTurn) {
   ASSERT_EQ(up.first, 201);
   std::vector<std::string> ids;
   for (const char* name : {"\\A.DAT", "\\B.DAT", "\\C.DAT"}) {
-    auto [status, job] =
-        Post("/api/terminals/127.0.0.11/jobs", {{"command", "push"}, {"args", {name}}, {"files", {up.second["upload"]}}});
+    auto [status, job] = Post("/api/terminals/127.0.0.11/jobs",
+                              {{"command", "push"}, {"args", {name}}, {"files", {up.second["upload"]}}});
     ASSERT_EQ(status, 202);
     ids.push_back(job["id"]);
   }
@@ -258,7 +257,7 @@ TEST_F(ServeApi, JobsOnABusyTerminalWaitTheirTurn) {
     if (name == "job" && (d["state"] == "running" || d["state"] == "done") &&
         (order.empty() || order.back() != d["id"].get<std::string>() + d["state"].get<std::string>()))
       order.push_back(d["id"].get<std::string>() + d["state"].get<std::string>());
-  const std::vector<std::string> expected = {ids[0] + "running", ids[0] + "done", ids[1] + "running",
+  const std::vector<std::string> expected = {ids[0] + "running", ids[0] + "done",    ids[1] + "running",
                                              ids[1] + "done",    ids[2] + "running", ids[2] + "done"};
   EXPECT_EQ(order, expected);
 }
@@ -306,8 +305,8 @@ TEST_F(ServeApi, BadRequestsNameTheirField) {
   auto huge = Answer(Client().Post(t + "/message", std::string(70000, ' '), "application/json"));
   EXPECT_EQ(huge.first, 413);
   // A file for no terminal is refused unread; the connection still serves.
-  auto nobody = Answer(Client().Put("/api/terminals/10.9.9.9/file?path=%5CX", std::string(300000, 'x'),
-                                          "application/octet-stream"));
+  auto nobody = Answer(
+      Client().Put("/api/terminals/10.9.9.9/file?path=%5CX", std::string(300000, 'x'), "application/octet-stream"));
   EXPECT_EQ(nobody.first, 404);
   EXPECT_EQ(Get("/api/terminals").first, 200);
   // A message that fits is sent.
@@ -324,9 +323,8 @@ TEST_F(ServeApi, EventsSeeTerminalsLeaveAndArriveAndInboxMessages) {
   EventReader events(Url());
   ASSERT_TRUE(events.Saw("snapshot", [](Json d) { return d["terminals"].size() == 5; }));
   sims_[1]->Signal(SIGUSR1);
-  ASSERT_TRUE(events.Saw("message", [](Json d) {
-    return d["terminal"] == "127.0.0.20" && d["text1"] == "HI" && d["text3"] == "NEWS";
-  }));
+  ASSERT_TRUE(events.Saw(
+      "message", [](Json d) { return d["terminal"] == "127.0.0.20" && d["text1"] == "HI" && d["text3"] == "NEWS"; }));
   EXPECT_EQ(Get("/api/inbox").second.back()["text3"], "NEWS");
   EXPECT_EQ(Get("/api/terminals/127.0.0.20").second["lastMessage"]["text1"], "HI");
 
@@ -394,7 +392,8 @@ TEST_F(ServeApi, TheToolThroughTheServerFromTwoShellsAtOnce) {
   const std::vector<std::string> env = {"HEXLANE_SERVER=" + Url()};
   // The same terminal from two processes: one waits for the other, neither gets 2810.
   Program first({HEXLANE_CLI_PATH, "-t", "127.0.0.12", "push", Path("a.dat").string(), "\\A.DAT"}, Path("t1"), -1, env);
-  Program second({HEXLANE_CLI_PATH, "-t", "SIM0000002", "push", Path("b.dat").string(), "\\B.DAT"}, Path("t2"), -1, env);
+  Program second({HEXLANE_CLI_PATH, "-t", "SIM0000002", "push", Path("b.dat").string(), "\\B.DAT"}, Path("t2"), -1,
+                 env);
   EXPECT_EQ(first.Wait(), 0) << first.Err();
   EXPECT_EQ(second.Wait(), 0) << second.Err();
   EXPECT_TRUE(Has(first.Out(), "pushed " + Path("a.dat").filename().string() + " to \\A.DAT")) << first.Out();
@@ -421,7 +420,7 @@ TEST_F(ServeApi, StopsOnSigtermWhileATransferRuns) {
   WaitForTerminals(1);
   WriteBytes(Path("big.dat"), 4000000, 9);
   auto put = Answer(Client().Put("/api/terminals/127.0.0.11/file?path=%5CBIG.DAT", Content(Path("big.dat")),
-                                       "application/octet-stream"));
+                                 "application/octet-stream"));
   ASSERT_EQ(put.first, 202);
   ASSERT_TRUE(Eventually([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
