@@ -128,7 +128,7 @@ void Api::AnswerEnded(httplib::Response& res, const std::shared_ptr<Job>& job, A
     return;
   }
   if (answer == Answer::kFile) {
-    const std::filesystem::path file = job->outputFile;
+    const std::filesystem::path file = state_.OutputFile(*job);
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     const int fd = ec ? -1 : open(file.c_str(), O_RDONLY | O_CLOEXEC);
