@@ -408,7 +408,7 @@ TEST_F(ServeApi, TheToolThroughTheServerFromTwoShellsAtOnce) {
   Program many({HEXLANE_CLI_PATH, "--server", Url(), "-t", "127.0.0.12,127.0.0.13", "pull", "\\A.DAT"}, Path("t6"));
   EXPECT_EQ(many.Wait(), 1) << many.Err();  // 127.0.0.13 has no A.DAT
   EXPECT_TRUE(Content(Path("t6") / "127.0.0.12-A.DAT") == Content(Path("a.dat")));
-  EXPECT_TRUE(Has(many.Out(), "1 of 2 terminals succeeded")) << many.Out();
+  EXPECT_TRUE(Has(many.Out(), "1 of 2 terminals succeeded")) << many.Out() << many.Err();
 
   Program none({HEXLANE_CLI_PATH, "--server", Url(), "ls"}, Path("t4"));
   EXPECT_EQ(none.Wait(), 2);
