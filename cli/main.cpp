@@ -1,11 +1,10 @@
 // hexlane: the library's exports as commands, for people and scripts. Exit
 // status 0 for success, 1 for a failure (its result code, sentence and what
 // it concerned on stderr), 2 for a mistake on the command line.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <iostream>
@@ -13,13 +12,16 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "cli/console.h"
 #include "cli/docs.h"
 #include "cli/fleet_runner.h"
 #include "cli/link.h"
 #include "cli/number_check.h"
 #include "cli/refusal.h"
 #include "cli/selection.h"
+#ifdef HEXLANE_WITH_SERVE
 #include "cli/serve/client.h"
+#endif
 #include "cli/time_limits.h"
 #include "cli/trace.h"
 #include "cli/usage.h"
@@ -136,16 +138,22 @@ int Main(int argc, char** argv) {
   app.add_flag("--json", json, "print one JSON object for scripts");
   bool trace = false;
   app.add_flag("--trace", trace, "print every packet sent, received and dropped on stderr");
+#ifdef HEXLANE_WITH_SERVE
   std::string server;
   app.add_option("--server", server,
                  "run terminal commands through the hexlane serve at URL (default: HEXLANE_SERVER, else one at " +
                      std::string(kDefaultServer) + " when no link option is given; none: never)")
       ->type_name("URL");
+#endif
   app.footer(
-      "Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX; default terminal: HEXLANE_TERMINAL.\n"
+      std::string(
+          "Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX; default terminal: HEXLANE_TERMINAL.\n")
+#ifdef HEXLANE_WITH_SERVE
+      +
       "While 'hexlane serve' runs (--server URL, HEXLANE_SERVER, or at 127.0.0.1:7420 when no link option is\n"
       "given), terminal commands run through it; HEXLANE_TOKEN or the state folder's token when it needs one.\n"
-      "Exit status: 0 success, 1 failure, 2 usage error. 'hexlane help COMMAND' shows a command's options.");
+#endif
+      + "Exit status: 0 success, 1 failure, 2 usage error. 'hexlane help COMMAND' shows a command's options.");
 
   const CommandList commands = AllCommands();
   std::map<CLI::App*, std::pair<const CommandDef*, Runner>> runners;
@@ -177,6 +185,7 @@ int Main(int argc, char** argv) {
   }
   CLI::App* chosen = app.get_subcommands().front();
   const auto& [def, run] = runners.at(chosen);
+#ifdef HEXLANE_WITH_SERVE
   // A running server holds the links: terminal commands go through it.
   if (def->needs == Needs::kTerminal || def->needs == Needs::kListener) {
     const char* linkEnv = std::getenv("HEXLANE_LINK");
@@ -198,6 +207,7 @@ int Main(int argc, char** argv) {
       return RunThroughServer(through);
     }
   }
+#endif
   try {
     ResolveLink(&o, def->needs);
   } catch (const UsageError& e) {
@@ -243,7 +253,7 @@ int Main(int argc, char** argv) {
     f.command = def->name;
     f.jobs = jobs;
     f.json = json;
-    f.live = !json && isatty(STDERR_FILENO);
+    f.live = !json && ErrorIsTerminal();
     f.cancellable = def->name != "fw";
     f.simulated = session.builtIn();
     f.link = o;
@@ -322,7 +332,7 @@ int Main(int argc, char** argv) {
     std::cout.flush();
     std::cerr.flush();
     session.RemoveTemporaryFolder();
-    _exit(1);
+    std::_Exit(1);
   }
   return r ? 1 : 0;
 }
