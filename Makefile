@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check lint build-win32 test-win32 win32-kit demo build release mingw-check bench bench-db bench-fleet bench-progress fuzz docs clean
+.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check lint build-win32 test-win32 bench-win32 win32-kit demo build release mingw-check bench bench-db bench-fleet bench-progress fuzz docs clean
 
 deps:
 	@scripts/install-deps.sh
@@ -111,6 +111,18 @@ bench-memory: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target hexlane-memory-bench
 	./build/release/bench/hexlane-memory-bench 1024
+
+# The scale bench in the 32-bit DLL under wine: 1, 100 and 2000 WiFi
+# terminals (the Linux peer) on one listener, all busy (minutes; not part of
+# CI). BENCH_ARGS, e.g. "--counts 1,100 --seconds 5", sizes it.
+BENCH_ARGS ?=
+bench-win32: deps
+	@scripts/install-deps.sh win32
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target hexlane-scale-peer
+	cmake --preset win32-bench >/dev/null
+	cmake --build --preset win32-bench -j $(JOBS) --target hexlane-scale-bench-win32
+	scripts/bench-win32.sh $(BENCH_ARGS)
 
 # hexlane.dll and the test program for 32-bit Windows, the suite under wine.
 build-win32:
