@@ -75,4 +75,5 @@ export const api = {
   // of its local files.
   startJob: (id, command, args, files) => request("POST", terminal(id) + "/jobs", { json: { command, args, files } }),
   job: (id) => request("GET", "/api/jobs/" + enc(id)),
+  inbox: () => request("GET", "/api/inbox"),
 };

@@ -1,7 +1,7 @@
 // The fleet page: the terminal table, push, inbox and folder view, kept live
 // by the server's event stream.
 
-import { openStream, redeemLinkCode } from "./api.js";
+import { api, openStream, redeemLinkCode } from "./api.js";
 import { watchEvents } from "./events.js";
 import { FolderView } from "./folder.js";
 import { Inbox } from "./inbox.js";
@@ -79,6 +79,7 @@ async function main() {
       snapshot: (s) => {
         table.replaceAll(s.terminals || []);
         push.resync(s.jobs || []);
+        api.inbox().then((list) => inbox.fill(list), () => {});
       },
       "terminal-arrived": (t) => table.update(t),
       "terminal-changed": (t) => table.update(t),

@@ -8,9 +8,20 @@ export class Inbox {
   constructor(elements, table) {
     this.el = elements;
     this.table = table;
+    this.seen = new Set();
+  }
+
+  // The server's latest messages, for those that came while the page was
+  // closed or its stream away; the oldest first, as the server lists them.
+  fill(messages) {
+    for (const m of messages.slice(-KEEP)) this.add(m);
   }
 
   add(m) {
+    if (m.seq !== undefined) {
+      if (this.seen.has(m.seq)) return;
+      this.seen.add(m.seq);
+    }
     const t = this.table.find(m.terminal) || { id: m.terminal, address: m.address };
     const li = document.createElement("li");
     const meta = document.createElement("div");
@@ -28,8 +39,17 @@ export class Inbox {
       data.textContent = "data: " + m.data;
       li.appendChild(data);
     }
-    this.el.list.prepend(li);
+    // Newest first, by the server's numbering: a live message may come before
+    // the older ones read back at the same time.
+    if (m.seq !== undefined) {
+      li.dataset.seq = m.seq;
+      const next = [...this.el.list.children].find((e) => Number(e.dataset.seq) < m.seq) || null;
+      this.el.list.insertBefore(li, next);
+    } else {
+      this.el.list.prepend(li);
+    }
     while (this.el.list.children.length > KEEP) this.el.list.lastElementChild.remove();
+    if (this.seen.size > 4 * KEEP) this.seen = new Set([...this.seen].slice(-KEEP));
     this.el.empty.hidden = true;
   }
 }

@@ -1,6 +1,8 @@
 // The live table of terminals: rows kept by id, a text filter over every
 // column, and a selection that survives filtering and re-rendering (a row is
-// rebuilt in place, so the focus stays on its checkbox while events arrive).
+// filled in place, so the focus stays on its checkbox while events arrive).
+// Events are gathered for a moment and only their rows filled: a fleet of
+// thousands sends many a second.
 
 export function terminalName(t) {
   if (t.address) return t.address;
@@ -30,6 +32,9 @@ export class TerminalTable {
     this.rows = new Map();
     this.selected = new Set();
     this.filter = "";
+    this.dirty = new Set();
+    this.whole = false;
+    this.timer = null;
     this.onOpenFolder = () => {};
     this.el.filter.addEventListener("input", () => {
       this.filter = this.el.filter.value.trim().toLowerCase();
@@ -58,9 +63,9 @@ export class TerminalTable {
 
   update(t) {
     const id = String(t.id);
-    const old = this.terminals.get(id) || {};
-    this.terminals.set(id, { ...old, ...t, id });
-    this.render();
+    const old = this.terminals.get(id);
+    this.terminals.set(id, { ...(old || {}), ...t, id });
+    this.changed(id, !old);
   }
 
   // A terminal that left stays on show, greyed, until it comes back or the
@@ -70,14 +75,35 @@ export class TerminalTable {
     if (!t) return;
     t.state = "left";
     this.selected.delete(t.id);
-    this.render();
+    this.changed(t.id, false);
   }
 
   setLastMessage(id, message) {
     const t = this.terminals.get(String(id));
     if (!t) return;
     t.lastMessage = message;
-    this.render();
+    this.changed(t.id, false);
+  }
+
+  changed(id, added) {
+    if (added) this.whole = true;
+    else this.dirty.add(id);
+    if (this.timer === null) this.timer = setTimeout(() => this.flush(), 50);
+  }
+
+  flush() {
+    this.timer = null;
+    const ids = this.dirty;
+    this.dirty = new Set();
+    if (this.whole) return this.render();
+    for (const id of ids) {
+      const t = this.terminals.get(id);
+      const row = this.rows.get(id);
+      // A row that the filter now takes in or leaves out changes the order.
+      if (!t || !!row !== this.matches(t)) return this.render();
+      if (row) this.fillRow(row, t);
+    }
+    this.summarise(this.visible());
   }
 
   find(id) {
@@ -102,6 +128,7 @@ export class TerminalTable {
   }
 
   render() {
+    this.whole = false;
     const body = this.el.rows;
     const shown = this.visible();
     const keep = new Set(shown.map((t) => t.id));
@@ -122,6 +149,10 @@ export class TerminalTable {
       if (row !== before) body.insertBefore(row, before);
       before = row.nextSibling;
     }
+    this.summarise(shown);
+  }
+
+  summarise(shown) {
     const choosable = shown.filter((t) => !isGone(t.state));
     const visibleChosen = choosable.filter((t) => this.selected.has(t.id)).length;
     this.el.selectAll.checked = choosable.length > 0 && visibleChosen === choosable.length;
