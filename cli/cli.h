@@ -94,6 +94,7 @@ void AddFileCommands(CommandList* list);
 void AddDbCommands(CommandList* list);
 void AddMessageCommands(CommandList* list);
 void AddTransferCommands(CommandList* list);
+void AddServeCommand(CommandList* list);
 CommandList AllCommands();
 
 // The commands as functions, for the demo.

@@ -21,6 +21,7 @@ CommandList AllCommands() {
   AddDbCommands(&list);
   AddMessageCommands(&list);
   AddTransferCommands(&list);
+  AddServeCommand(&list);
   AddDemoCommand(&list);
   return list;
 }

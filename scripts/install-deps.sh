@@ -9,7 +9,7 @@
 # clang-format and clang-tidy; with "browser": those of "demo" and the fleet
 # page's tests in headless Chromium driven by Selenium.
 set -eu
-pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev)
+pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev)
 if [ "${1:-}" = docs ]; then
   pkgs=(cmake doxygen)
 elif [ "${1:-}" != demo ] && [ "${1:-}" != python ] && [ "${1:-}" != browser ]; then

@@ -1,0 +1,87 @@
+#include "cli/serve/inbox_watch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <vector>
+
+#include "hexlane/hexlane.h"
+#include "hexlane/hxwindow.h"
+
+namespace hxserve {
+
+namespace {
+
+constexpr int32_t kSlots = 100;  // a port's inbox slots, HX_MSGGetDataEx 0 to 99
+constexpr uint32_t kTerminalMessage = HX_WM_TERMINAL_MESSAGE;
+
+}  // namespace
+
+bool InboxWatch::Start() {
+  HXWND w = HXW_CreateWindow();
+  if (!w) return false;
+  window_ = w;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void InboxWatch::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (window_) HXW_DestroyWindow(static_cast<HXWND>(window_));
+  window_ = nullptr;
+}
+
+void InboxWatch::Run() {
+  HXWND w = static_cast<HXWND>(window_);
+  std::set<int32_t> registered;
+  struct Pending {
+    int32_t link, slot;
+  };
+  std::deque<Pending> pending;
+  while (!stop_) {
+    // A terminal can send before it is registered, and no notice is posted
+    // for that message: a newly registered one has every slot looked at.
+    const std::vector<int32_t> now = state_->Handles();
+    for (int32_t l : now) {
+      if (registered.count(l)) continue;
+      const int32_t r = HX_MSGRegister(l, w);
+      if (r != 0 && r != HX_ERR_ALREADY_REGISTERED) continue;
+      registered.insert(l);
+      for (int32_t slot = 0; slot < kSlots; ++slot) pending.push_back({l, slot});
+    }
+    for (auto it = registered.begin(); it != registered.end();)
+      it = std::find(now.begin(), now.end(), *it) == now.end() ? registered.erase(it) : std::next(it);
+    int32_t from = 0, slot = 0;
+    if (!pending.empty()) {
+      from = pending.front().link;
+      slot = pending.front().slot;
+      pending.pop_front();
+    } else {
+      uint32_t msg = 0;
+      uintptr_t wp = 0;
+      intptr_t lp = 0;
+      if (HXW_GetMessage(w, 200, &msg, &wp, &lp) != 1 || msg != kTerminalMessage) continue;
+      from = static_cast<int32_t>(wp);
+      slot = static_cast<int32_t>(lp);
+    }
+    int32_t kind = 0;
+    char t1[5] = {}, t2[5] = {}, t3[15] = {};
+    std::vector<char> data(2958, 0);
+    const int32_t r = HX_MSGGetDataEx(from, &kind, t1, t2, t3, data.data(), slot);
+    if (r != 0 && r != HX_ERR_BUFFER_TOO_SMALL) continue;  // empty: taken or emptied meanwhile
+    hxcli::Json m = hxcli::Json::object();
+    m["slot"] = slot;
+    m["kind"] = kind;
+    hxcli::PutTerminalText(m, "text1", std::string(t1, strnlen(t1, sizeof t1)));
+    hxcli::PutTerminalText(m, "text2", std::string(t2, strnlen(t2, sizeof t2)));
+    hxcli::PutTerminalText(m, "text3", std::string(t3, strnlen(t3, sizeof t3)));
+    hxcli::PutTerminalText(m, "data", std::string(data.data(), strnlen(data.data(), data.size())));
+    if (r) m["cut"] = true;
+    state_->AddMessage(from, m);
+  }
+  for (int32_t l : registered) HX_MSGUnRegister(l);
+}
+
+}  // namespace hxserve
