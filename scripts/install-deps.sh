@@ -33,7 +33,7 @@ if [ "${1:-}" = python ]; then
   pkgs+=(python3 python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy)
 fi
 if [ "${1:-}" = browser ]; then
-  pkgs+=(python3 chromium chromium-driver python3-selenium fonts-dejavu-core)
+  pkgs+=(python3 python3-pytest chromium chromium-driver python3-selenium fonts-dejavu-core)
 fi
 if [ "${1:-}" = fuzz ]; then
   # The fuzz targets: clang with libFuzzer and its sanitizer runtimes.
