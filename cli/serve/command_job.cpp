@@ -61,6 +61,14 @@ std::vector<std::string> ValuesOf(CLI::App* sub, const std::string& option) {
 
 }  // namespace
 
+std::vector<FileArgument> FileArguments(const std::string& command) {
+  const FileSlots* s = SlotsOf(command);
+  if (!s) return {};
+  std::vector<FileArgument> out{{s->option, s->slot != Slot::kTrailingOutput}};
+  if (command == "trans") out.push_back({"--out", false});
+  return out;
+}
+
 std::vector<std::string> JobCommands() {
   std::vector<std::string> out;
   for (const CommandDef& def : hxcli::AllCommands())

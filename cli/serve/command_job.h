@@ -40,6 +40,14 @@ inline CommandRequest Request(std::string command, std::vector<std::string> args
 // The command, or null with *error and *field ("command", "args", "files").
 std::unique_ptr<BuiltCommand> BuildCommand(const CommandRequest& request, std::string* error, std::string* field);
 
+// The arguments of a command that name local files, as CLI11 names them
+// ("local", "--file"), and whether the command reads (true) or writes them.
+struct FileArgument {
+  std::string option;
+  bool input;
+};
+std::vector<FileArgument> FileArguments(const std::string& command);
+
 // The commands a job may run.
 std::vector<std::string> JobCommands();
 

@@ -138,7 +138,11 @@ int32_t Serve(Context& c, const ServeArgs& a) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &oldInt);
   sigaction(SIGTERM, &sa, &oldTerm);
-  std::thread listener([&http] { http.listen_after_bind(); });
+  std::atomic<bool> ended{false};
+  std::thread listener([&http, &ended] {
+    http.listen_after_bind();
+    ended = true;
+  });
 
   const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   std::cout << "hexlane serve: http://" << shown << ":" << port << "/";
@@ -149,7 +153,7 @@ int32_t Serve(Context& c, const ServeArgs& a) {
               << "\nthe token for other clients is in " << (hxserve::StateFolder() / "token").string() << std::endl;
   }
   std::cout << "stop with Ctrl-C" << std::endl;
-  while (!g_stop.load() && http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (!g_stop.load() && !ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   std::cout << "hexlane serve: stopping" << std::endl;
   state.Stop();

@@ -189,7 +189,10 @@ Json ServerState::JobJson(const Job& job) const {
   j["started"] = TimeText(job.started);
   j["ended"] = TimeText(job.ended);
   j["result"] = job.result;
-  if (!job.outputFile.empty()) j["file"] = "/api/jobs/" + job.id + "/file";
+  if (!job.outputFile.empty()) {
+    j["file"] = "/api/jobs/" + job.id + "/file";
+    j["fileName"] = hxcli::HostText(job.outputFile.filename().string());
+  }
   return j;
 }
 
