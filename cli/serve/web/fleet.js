@@ -81,6 +81,13 @@ async function main() {
         push.resync(s.jobs || []);
         api.inbox().then((list) => inbox.fill(list), () => {});
       },
+      // The server dropped events this page read too slowly: what they told
+      // is read back.
+      dropped: () => {
+        api.terminals().then((list) => table.replaceAll(list), () => {});
+        push.resync([]);
+        api.inbox().then((list) => inbox.fill(list), () => {});
+      },
       "terminal-arrived": (t) => table.update(t),
       "terminal-changed": (t) => table.update(t),
       "terminal-left": (t) => table.markLeft(t.id),
