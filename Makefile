@@ -108,13 +108,14 @@ bench-fleet: deps
 	cmake --build --preset release -j $(JOBS) --target hexlane-fleet-bench
 	./build/release/bench/hexlane-fleet-bench
 
-# hexlane serve with 2000 simulated terminals: the terminal list's latency
-# while 200 of them take a push, and the event stream under 100 inbox
-# messages a second (a few minutes; not part of make bench or CI).
-bench-serve: deps
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target hexlane_cli hexlane-sim
-	$(PYTHON) bench/serve/serve_load.py --tool build/release/cli/hexlane --sim build/release/sim/hexlane-sim
+# hexlane serve with 2000 simulated terminals (the demo build, optimised):
+# the terminal list's latency while 200 of them take a push, and the event
+# stream under 100 inbox messages a second (a few minutes; not part of make
+# bench or CI).
+bench-serve: deps-demo
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target hexlane_cli hexlane-sim
+	$(PYTHON) bench/serve/serve_load.py --tool build/demo/cli/hexlane --sim build/demo/sim/hexlane-sim
 
 # What showing progress costs: the tool's push against its info, the dialog's
 # upload against one without a display (not part of CI).
