@@ -143,6 +143,8 @@ int Main(int argc, char** argv) {
       ->type_name("URL");
   app.footer(
       "Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX; default terminal: HEXLANE_TERMINAL.\n"
+      "While 'hexlane serve' runs (--server URL, HEXLANE_SERVER, or at 127.0.0.1:7420 when no link option is\n"
+      "given), terminal commands run through it; HEXLANE_TOKEN or the state folder's token when it needs one.\n"
       "Exit status: 0 success, 1 failure, 2 usage error. 'hexlane help COMMAND' shows a command's options.");
 
   const CommandList commands = AllCommands();

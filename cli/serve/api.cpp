@@ -146,7 +146,6 @@ void Api::AnswerEnded(httplib::Response& res, const std::shared_ptr<Job>& job, A
 
 std::shared_ptr<Upload> Api::Receive(const httplib::Request& req, const httplib::ContentReader& reader,
                                      httplib::Response& res, const std::string& name, bool keep) {
-  (void)req;
   std::string problem;
   std::shared_ptr<Upload> u = uploads_.Make(name, keep, &problem);
   if (!u) {
@@ -154,8 +153,9 @@ std::shared_ptr<Upload> Api::Receive(const httplib::Request& req, const httplib:
     return nullptr;
   }
   const int fd = open(u->path.c_str(), O_WRONLY | O_CLOEXEC);
-  bool tooLarge = false, failed = fd < 0;
-  const bool read = reader([&](const char* data, size_t n) {
+  const uint64_t announced = req.get_header_value<uint64_t>("Content-Length");
+  bool tooLarge = announced > Uploads::kMaxFile, failed = fd < 0;
+  const bool read = tooLarge || reader([&](const char* data, size_t n) {
     if (!uploads_.Reserve(*u, n)) {
       tooLarge = true;
       return false;
@@ -174,6 +174,8 @@ std::shared_ptr<Upload> Api::Receive(const httplib::Request& req, const httplib:
   if (fd >= 0 && close(fd) != 0) failed = true;
   if (tooLarge || failed || !read) {
     if (keep) uploads_.Forget(u->id);
+    // What is left of the body is still on the connection.
+    res.set_header("Connection", "close");
     if (tooLarge)
       SendError(res, 413,
                 "the file is larger than the server keeps (" + std::to_string(Uploads::kMaxFile >> 20) +

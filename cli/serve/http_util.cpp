@@ -23,9 +23,12 @@ bool ReadJsonBody(const httplib::Request& req, const httplib::ContentReader& rea
     SendError(res, 415, "the body must be application/json", "body");
     return false;
   }
+  // Refused before reading, when the length is announced; either way the
+  // connection ends, since the rest of the body is still on it.
+  const uint64_t announced = req.get_header_value<uint64_t>("Content-Length");
   std::string body;
-  bool tooLarge = false;
-  reader([&](const char* data, size_t n) {
+  bool tooLarge = announced > kMaxJsonBody;
+  if (!tooLarge) reader([&](const char* data, size_t n) {
     if (body.size() + n > kMaxJsonBody) {
       tooLarge = true;
       return false;
@@ -35,6 +38,7 @@ bool ReadJsonBody(const httplib::Request& req, const httplib::ContentReader& rea
   });
   if (tooLarge) {
     SendError(res, 413, "the body is larger than " + std::to_string(kMaxJsonBody) + " bytes", "body");
+    res.set_header("Connection", "close");
     return false;
   }
   if (body.empty()) body = "{}";

@@ -1,6 +1,7 @@
 // hexlane serve: opens the links, serves the API until SIGTERM or Ctrl-C,
 // then cancels what runs and closes the links.
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,6 +122,12 @@ int32_t Serve(Context& c, const ServeArgs& a) {
   http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   http.set_payload_max_length(hxserve::Uploads::kMaxFile + 1);
   api.Install(http);
+  // The library's default also sets SO_REUSEPORT, which lets a second server
+  // share the port and take half of the requests: a port in use is refused.
+  http.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (!http.bind_to_port(host, port)) {
     HX_CloseAllPort();
     c.report->detail = "cannot listen for HTTP on " + a.http;
@@ -146,7 +153,12 @@ int32_t Serve(Context& c, const ServeArgs& a) {
 
   const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   std::cout << "hexlane serve: http://" << shown << ":" << port << "/";
-  for (const Json& l : links) std::cout << ", " << l.value("link", "") << " " << l.dump();
+  for (const Json& l : links) {
+    const std::string kind = l.value("link", "");
+    if (kind == "wifi") std::cout << ", WiFi terminals on " << l.value("listen", "");
+    if (kind == "com") std::cout << ", COM" << l.value("port", 0);
+    if (kind == "usb") std::cout << ", USB " << l.value("index", 0);
+  }
   std::cout << std::endl;
   if (access.needsToken()) {
     std::cout << "open the page once with: http://" << shown << ":" << port << "/#code=" << access.MakeCode()

@@ -58,7 +58,8 @@ class EventReader {
     std::lock_guard<std::mutex> lock(lock_);
     return events_;
   }
-  bool Saw(const std::string& name, const std::function<bool(const Json&)>& match, int ms = 20000) {
+  // match takes a copy, so that a member it looks for and does not find reads as null.
+  bool Saw(const std::string& name, const std::function<bool(Json)>& match, int ms = 20000) {
     return Eventually(
         [&] {
           for (const auto& [n, d] : Events())
@@ -100,22 +101,29 @@ class ServeApi : public ::testing::Test {
   // Waits until n terminals have their information read.
   void WaitForTerminals(size_t n) {
     ASSERT_TRUE(Eventually([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const Json list = Get("/api/terminals").second;
       if (!list.is_array() || list.size() != n) return false;
       for (const Json& t : list)
-        if (t["state"] != "idle") return false;
+        if (t.value("state", "") != "idle") return false;
       return true;
     }));
   }
   std::string Url() const { return "http://127.0.0.1:" + http_; }
-  httplib::Client Client() const {
-    httplib::Client c(Url());
-    c.set_read_timeout(60);
-    return c;
+  // One connection, kept open: polling on fresh connections would use up
+  // the machine's ports when several suites run at once.
+  httplib::Client& Client() {
+    if (!client_) {
+      client_ = std::make_unique<httplib::Client>(Url());
+      client_->set_read_timeout(60);
+      client_->set_keep_alive(true);
+    }
+    return *client_;
   }
   std::pair<int, Json> Answer(const httplib::Result& r) {
-    if (!r) return {0, nullptr};
-    return {r->status, Json::parse(r->body, nullptr, false)};
+    if (!r) return {0, Json::object()};
+    Json body = Json::parse(r->body, nullptr, false);
+    return {r->status, body.is_discarded() ? Json::object() : body};
   }
   std::pair<int, Json> Get(const std::string& path) { return Answer(Client().Get(path)); }
   std::pair<int, Json> Post(const std::string& path, const Json& body) {
@@ -123,8 +131,12 @@ class ServeApi : public ::testing::Test {
   }
   // A job's end, asked for until it has one.
   Json Ended(const std::string& id) {
-    Json job;
-    EXPECT_TRUE(Eventually([&] { return (job = Get("/api/jobs/" + id).second)["state"] == "done"; }, 60000));
+    Json job = Json::object();
+    for (int i = 0; i < 3000 && job.value("state", "") != "done"; ++i) {
+      job = Get("/api/jobs/" + id).second;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(job.value("state", ""), "done") << job.dump();
     return job;
   }
   fs::path Path(const std::string& name) const { return dir_.path() / name; }
@@ -134,6 +146,7 @@ class ServeApi : public ::testing::Test {
   std::string http_ = std::to_string(simtest::FreePort());
   std::vector<std::unique_ptr<Program>> sims_;
   std::unique_ptr<Program> server_;
+  std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(ServeApi, TerminalListOneTerminalAndUnknownIds) {
@@ -204,7 +217,7 @@ TEST_F(ServeApi, JobProgressAndResultOnTheEventStream) {
   StartServer();
   WaitForTerminals(5);
   EventReader events(Url());
-  ASSERT_TRUE(events.Saw("snapshot", [](const Json& d) { return d["terminals"].size() == 5; }));
+  ASSERT_TRUE(events.Saw("snapshot", [](Json d) { return d["terminals"].size() == 5; }));
   WriteBytes(Path("big.dat"), 1200000, 5);
   const auto up = Answer(Client().Post("/api/uploads?name=BIG.DAT", Content(Path("big.dat")), "application/octet-stream"));
   ASSERT_EQ(up.first, 201) << up.second.dump();
@@ -215,10 +228,10 @@ TEST_F(ServeApi, JobProgressAndResultOnTheEventStream) {
   const Json end = Ended(id);
   EXPECT_EQ(end["result"]["ok"], true) << end.dump();
   EXPECT_EQ(end["result"]["report"]["size"], 1200000);
-  EXPECT_TRUE(events.Saw("job", [&](const Json& d) {
+  EXPECT_TRUE(events.Saw("job", [&](Json d) {
     return d["id"] == id && d["state"] == "running" && d["progress"].is_object() && d["progress"]["percent"] < 100;
   }));
-  EXPECT_TRUE(events.Saw("job", [&](const Json& d) {
+  EXPECT_TRUE(events.Saw("job", [&](Json d) {
     return d["id"] == id && d["state"] == "done" && d["result"]["code"] == 0 && d["progress"]["percent"] == 100;
   }));
 }
@@ -241,7 +254,7 @@ TEST_F(ServeApi, JobsOnABusyTerminalWaitTheirTurn) {
   for (const std::string& id : ids) EXPECT_EQ(Ended(id)["result"]["code"], 0) << id;
   // One at a time: each starts only after the one before it ended.
   std::vector<std::string> order;
-  for (const auto& [name, d] : events.Events())
+  for (auto [name, d] : events.Events())
     if (name == "job" && (d["state"] == "running" || d["state"] == "done") &&
         (order.empty() || order.back() != d["id"].get<std::string>() + d["state"].get<std::string>()))
       order.push_back(d["id"].get<std::string>() + d["state"].get<std::string>());
@@ -304,9 +317,9 @@ TEST_F(ServeApi, EventsSeeTerminalsLeaveAndArriveAndInboxMessages) {
   StartServer();
   WaitForTerminals(5);
   EventReader events(Url());
-  ASSERT_TRUE(events.Saw("snapshot", [](const Json& d) { return d["terminals"].size() == 5; }));
+  ASSERT_TRUE(events.Saw("snapshot", [](Json d) { return d["terminals"].size() == 5; }));
   sims_[1]->Signal(SIGUSR1);
-  ASSERT_TRUE(events.Saw("message", [](const Json& d) {
+  ASSERT_TRUE(events.Saw("message", [](Json d) {
     return d["terminal"] == "127.0.0.20" && d["text1"] == "HI" && d["text3"] == "NEWS";
   }));
   EXPECT_EQ(Get("/api/inbox").second.back()["text3"], "NEWS");
@@ -314,11 +327,11 @@ TEST_F(ServeApi, EventsSeeTerminalsLeaveAndArriveAndInboxMessages) {
 
   sims_[1]->Signal(SIGTERM);
   ASSERT_EQ(sims_[1]->Wait(), 0);
-  EXPECT_TRUE(events.Saw("terminal-left", [](const Json& d) { return d["id"] == "127.0.0.20"; }));
+  EXPECT_TRUE(events.Saw("terminal-left", [](Json d) { return d["id"] == "127.0.0.20"; }));
   EXPECT_EQ(Get("/api/terminals/127.0.0.20").first, 404);
   StartSims(1, 20);
-  EXPECT_TRUE(events.Saw("terminal-arrived", [](const Json& d) { return d["id"] == "127.0.0.20"; }));
-  EXPECT_TRUE(events.Saw("terminal-changed", [](const Json& d) {
+  EXPECT_TRUE(events.Saw("terminal-arrived", [](Json d) { return d["id"] == "127.0.0.20"; }));
+  EXPECT_TRUE(events.Saw("terminal-changed", [](Json d) {
     return d["id"] == "127.0.0.20" && d["state"] == "idle" && d["serial"] == "SIM0000001";
   }));
 }
@@ -405,10 +418,26 @@ TEST_F(ServeApi, StopsOnSigtermWhileATransferRuns) {
   const auto put = Answer(Client().Put("/api/terminals/127.0.0.11/file?path=%5CBIG.DAT", Content(Path("big.dat")),
                                        "application/octet-stream"));
   ASSERT_EQ(put.first, 202);
-  ASSERT_TRUE(Eventually([&] { return Get("/api/jobs/" + put.second["id"].get<std::string>()).second["state"] == "running"; }));
+  ASSERT_TRUE(Eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Get("/api/jobs/" + put.second.value("id", "")).second.value("state", "") == "running";
+  }));
   server_->Signal(SIGTERM);
   EXPECT_EQ(server_->Wait(20000), 0) << server_->Out() << server_->Err();
   EXPECT_TRUE(Has(server_->Out(), "stopped"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServeApi, ASecondServerOnTheSamePortIsRefused) {
+  StartServer();
+  Program second({HEXLANE_CLI_PATH, "serve", "--http", "127.0.0.1:" + http_}, Path("second"));
+  const int status = second.Wait(5000);
+  if (status == -1) second.Signal(SIGTERM);
+  EXPECT_EQ(status, 1) << second.Out();
+  EXPECT_TRUE(Has(second.Err(), "cannot listen for HTTP on 127.0.0.1:" + http_)) << second.Err();
 }
 
 }  // namespace
