@@ -41,6 +41,24 @@ def serial(k):
     return "SIM%07d" % k
 
 
+def spawn(args, log, state):
+    """A program with its output in the file log and its state folder (the
+    server's token) in state."""
+    env = dict(os.environ, XDG_STATE_HOME=str(state))
+    with open(log, "w") as out:
+        return subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+
+
+def stop(p):
+    if p.poll() is None:
+        p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
 class Fleet:
     def __init__(self, tool, sim, root, out):
         self.tool = tool
@@ -74,21 +92,12 @@ class Fleet:
                       "the five terminals idle on the server")
 
     def spawn(self, args, log):
-        env = dict(os.environ, XDG_STATE_HOME=str(self.root / "state"))
-        with open(self.out / log, "w") as out:
-            return subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+        return spawn(args, self.out / log, self.root / "state")
 
     def stop(self):
         for p in (self.sim, self.serve):
-            if p and p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-        for p in (self.sim, self.serve):
             if p:
-                try:
-                    p.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+                stop(p)
 
     def get(self, path):
         with urllib.request.urlopen(self.url.rstrip("/") + path, timeout=5) as r:
@@ -122,6 +131,9 @@ class Fleet:
                 return
             time.sleep(0.2)
         raise AssertionError("waited %d s for %s" % (seconds, what))
+
+
+wait_for = Fleet.wait_for
 
 
 def browser():
