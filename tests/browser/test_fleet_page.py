@@ -44,7 +44,7 @@ def push(driver, fleet, tmp_path, picks, name, content):
     ActionChains(driver).move_to_element(last).perform()
     driver.execute_script("arguments[0].focus()", last)
     last.send_keys(Keys.SPACE)
-    local = tmp_path / "upload.bin"
+    local = tmp_path / name.rsplit("\\", 1)[-1].lower()
     local.write_bytes(content)
     driver.find_element(By.ID, "push-file").send_keys(str(local))
     path = driver.find_element(By.ID, "push-path")
@@ -109,6 +109,24 @@ def test_a_refused_push_shows_its_code_and_sentence(page, fleet, tmp_path):
     assert text.split(": ", 1)[1], "the code's sentence"
     assert item.find_element(By.TAG_NAME, "progress").get_attribute("value") != "100"
     assert "failed" in item.get_attribute("class")
+
+
+def test_firmware_goes_to_the_selected_terminal_without_a_name(page, fleet, tmp_path):
+    table_filled(page)
+    row(page, 2).find_element(By.CSS_SELECTOR, "td.pick input").click()
+    page.find_element(By.CSS_SELECTOR, 'input[name="kind"][value="file"]').send_keys(Keys.ARROW_RIGHT)
+    assert page.find_element(By.CSS_SELECTOR, 'input[name="kind"][value="firmware"]').is_selected()
+    assert not page.find_element(By.ID, "push-path").is_displayed()
+    image = tmp_path / "image.bin"
+    image.write_bytes(os.urandom(20 * 1024))
+    page.find_element(By.ID, "push-file").send_keys(str(image))
+    button = page.find_element(By.ID, "push-button")
+    assert button.text == "Install firmware on 1 selected terminal"
+    button.send_keys(Keys.ENTER)
+    wait(page, lambda d: d.find_elements(By.CSS_SELECTOR, "#push-progress li[data-code]"), "the install to end", 60)
+    item = page.find_element(By.CSS_SELECTOR, "#push-progress li")
+    assert item.get_attribute("data-terminal") == address(2)
+    assert item.find_element(By.CLASS_NAME, "result").text == "Done — 0: success"
 
 
 def test_inbox_shows_terminal_messages_as_they_arrive(page, fleet):
