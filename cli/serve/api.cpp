@@ -19,10 +19,17 @@ void Api::Install(httplib::Server& http) {
   InstallJobs(http);
   InstallEvents(http);
   InstallPage(http);
+  // A refusal may leave the body unread on the connection, where it would
+  // be read as the next request.
+  http.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    const bool body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+    if (res.status >= 400 && body) res.set_header("Connection", "close");
+  });
   http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
     const int status = res.status;
-    SendError(res, status, status == 404 ? "no such route" : "the request was refused (" + std::to_string(status) + ")");
+    SendError(res, status,
+              status == 404 ? "no such route" : "the request was refused (" + std::to_string(status) + ")");
   });
 }
 
@@ -111,7 +118,7 @@ void Api::AnswerEnded(httplib::Response& res, const std::shared_ptr<Job>& job, A
     e.erase("lines");
     const int32_t code = result.value("code", 0);
     e["error"] = code == hxcli::kToolFailure ? result.value("message", "")
-                                              : std::to_string(code) + ": " + result.value("message", "");
+                                             : std::to_string(code) + ": " + result.value("message", "");
     e["job"] = view;
     SendJson(res, result.value("status", 502), e);
     return;
@@ -121,7 +128,7 @@ void Api::AnswerEnded(httplib::Response& res, const std::shared_ptr<Job>& job, A
     return;
   }
   if (answer == Answer::kFile) {
-    const std::filesystem::path file = job->outputFile;
+    const std::filesystem::path file = state_.OutputFile(*job);
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     const int fd = ec ? -1 : open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -156,21 +163,21 @@ std::shared_ptr<Upload> Api::Receive(const httplib::Request& req, const httplib:
   const uint64_t announced = req.get_header_value<uint64_t>("Content-Length");
   bool tooLarge = announced > Uploads::kMaxFile, failed = fd < 0;
   const bool read = tooLarge || reader([&](const char* data, size_t n) {
-    if (!uploads_.Reserve(*u, n)) {
-      tooLarge = true;
-      return false;
-    }
-    while (n > 0 && !failed) {
-      const ssize_t w = write(fd, data, n);
-      if (w <= 0) {
-        failed = true;
-        break;
-      }
-      data += w;
-      n -= static_cast<size_t>(w);
-    }
-    return !failed;
-  });
+                      if (!uploads_.Reserve(*u, n)) {
+                        tooLarge = true;
+                        return false;
+                      }
+                      while (n > 0 && !failed) {
+                        const ssize_t w = write(fd, data, n);
+                        if (w <= 0) {
+                          failed = true;
+                          break;
+                        }
+                        data += w;
+                        n -= static_cast<size_t>(w);
+                      }
+                      return !failed;
+                    });
   if (fd >= 0 && close(fd) != 0) failed = true;
   if (tooLarge || failed || !read) {
     if (keep) uploads_.Forget(u->id);

@@ -52,15 +52,15 @@ void Api::InstallFiles(httplib::Server& http) {
              Run(res, h, Request("fw"), {u}, FlagParam(req, "wait"), Answer::kJob);
            });
 
-  http.Post("/api/uploads", [this](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
-    const std::string name = req.get_param_value("name");
-    if (!Uploads::FitName(name))
-      return SendError(res, 400, "name must be a file name of 1 to 64 bytes without a path", "name");
-    std::shared_ptr<Upload> u = Receive(req, reader, res, name, true);
-    if (!u) return;
-    SendJson(res, 201, Json{{"upload", u->id}, {"name", u->name}, {"size", u->size}});
-  });
+  http.Post("/api/uploads",
+            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+              const std::string name = req.get_param_value("name");
+              if (!Uploads::FitName(name))
+                return SendError(res, 400, "name must be a file name of 1 to 64 bytes without a path", "name");
+              std::shared_ptr<Upload> u = Receive(req, reader, res, name, true);
+              if (!u) return;
+              SendJson(res, 201, Json{{"upload", u->id}, {"name", u->name}, {"size", u->size}});
+            });
 
   http.Delete(R"(/api/uploads/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
     if (!uploads_.Forget(req.matches[1])) return SendError(res, 404, "no upload " + std::string(req.matches[1]), "id");

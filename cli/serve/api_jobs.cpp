@@ -37,8 +37,7 @@ void Api::InstallJobs(httplib::Server& http) {
   http.Get(one + "/file", [this](const httplib::Request& req, httplib::Response& res) {
     const auto job = state_.FindJob(req.matches[1]);
     if (!job) return SendError(res, 404, "no job " + std::string(req.matches[1]), "id");
-    if (job->state != Job::State::kDone || job->outputFile.empty())
-      return SendError(res, 404, "job " + job->id + " has no file (yet)", "id");
+    if (state_.OutputFile(*job).empty()) return SendError(res, 404, "job " + job->id + " has no file (yet)", "id");
     AnswerEnded(res, job, Answer::kFile);
   });
 

@@ -84,33 +84,35 @@ void Api::InstallTerminals(httplib::Server& http) {
     Run(res, h, r, {}, true, Answer::kJob);
   });
 
-  http.Post(Route("/jobs"), [this](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
-    Json body;
-    if (!ReadJsonBody(req, reader, res, &body)) return;
-    const int32_t h = TerminalOf(req, res);
-    if (!h) return;
-    CommandRequest r;
-    if (!TextMember(body, "command", true, res, &r.command)) return;
-    const Json args = body.value("args", Json::array());
-    if (!args.is_array()) return SendError(res, 400, "args must be an array of strings", "args");
-    for (const Json& a : args) {
-      if (!a.is_string()) return SendError(res, 400, "args must be an array of strings", "args");
-      r.args.push_back(a.get<std::string>());
-    }
-    const Json files = body.value("files", Json::array());
-    if (!files.is_array()) return SendError(res, 400, "files must be an array of upload ids", "files");
-    std::vector<std::shared_ptr<Upload>> held;
-    for (const Json& f : files) {
-      std::shared_ptr<Upload> u = f.is_string() ? uploads_.Find(f.get<std::string>()) : nullptr;
-      if (!u) return SendError(res, 400, "no upload " + (f.is_string() ? f.get<std::string>() : f.dump()), "files");
-      held.push_back(u);
-    }
-    const auto output = body.find("output");
-    if (output != body.end() && !output->is_boolean()) return SendError(res, 400, "output must be true or false", "output");
-    r.wantOutput = output != body.end() && output->get<bool>();
-    Run(res, h, r, std::move(held), FlagParam(req, "wait"), Answer::kJob);
-  });
+  http.Post(Route("/jobs"),
+            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+              Json body;
+              if (!ReadJsonBody(req, reader, res, &body)) return;
+              const int32_t h = TerminalOf(req, res);
+              if (!h) return;
+              CommandRequest r;
+              if (!TextMember(body, "command", true, res, &r.command)) return;
+              const Json args = body.value("args", Json::array());
+              if (!args.is_array()) return SendError(res, 400, "args must be an array of strings", "args");
+              for (const Json& a : args) {
+                if (!a.is_string()) return SendError(res, 400, "args must be an array of strings", "args");
+                r.args.push_back(a.get<std::string>());
+              }
+              const Json files = body.value("files", Json::array());
+              if (!files.is_array()) return SendError(res, 400, "files must be an array of upload ids", "files");
+              std::vector<std::shared_ptr<Upload>> held;
+              for (const Json& f : files) {
+                std::shared_ptr<Upload> u = f.is_string() ? uploads_.Find(f.get<std::string>()) : nullptr;
+                if (!u)
+                  return SendError(res, 400, "no upload " + (f.is_string() ? f.get<std::string>() : f.dump()), "files");
+                held.push_back(u);
+              }
+              const auto output = body.find("output");
+              if (output != body.end() && !output->is_boolean())
+                return SendError(res, 400, "output must be true or false", "output");
+              r.wantOutput = output != body.end() && output->get<bool>();
+              Run(res, h, r, std::move(held), FlagParam(req, "wait"), Answer::kJob);
+            });
 }
 
 }  // namespace hxserve

@@ -211,7 +211,8 @@ struct Outcome {
 
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
   if (from.empty()) return s;
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -244,8 +245,7 @@ int ClientRun::Devices() {
     std::cout << Json{{"schema", kJsonSchema}, {"ok", true}, {"server", r_.url}, {"terminals", list}}.dump() << "\n";
     return 0;
   }
-  std::cout << list.size() << (list.size() == 1 ? " terminal" : " terminals") << " on the server at " << r_.url
-            << "\n";
+  std::cout << list.size() << (list.size() == 1 ? " terminal" : " terminals") << " on the server at " << r_.url << "\n";
   for (const Json& t : list) {
     std::cout << "  " << t.value("id", "") << "  " << t.value("link", "") << " " << HandleText(t.value("handle", 0))
               << "  " << t.value("model", "") << "  " << t.value("serial", "") << "  " << t.value("firmware", "")
@@ -270,15 +270,14 @@ int ClientRun::Inbox() {
       if (m.is_discarded()) continue;
       if (r_.json) {
         std::cout << Json{{"schema", kJsonSchema}, {"terminal", m["terminal"]}, {"handle", m["handle"]},
-                          {"slot", m["slot"]}, {"kind", m["kind"]}, {"text1", m["text1"]}, {"text2", m["text2"]},
-                          {"text3", m["text3"]}, {"data", m["data"]}}
+                          {"slot", m["slot"]},     {"kind", m["kind"]},         {"text1", m["text1"]},
+                          {"text2", m["text2"]},   {"text3", m["text3"]},       {"data", m["data"]}}
                          .dump()
                   << std::endl;
       } else {
         std::cout << "terminal " << HandleText(m.value("handle", 0)) << " (" << m.value("terminal", "") << "), slot "
                   << m.value("slot", 0) << ": kind " << m.value("kind", 0) << ", " << m.value("text1", "") << " / "
-                  << m.value("text2", "") << " / " << m.value("text3", "") << ": " << m.value("data", "")
-                  << std::endl;
+                  << m.value("text2", "") << " / " << m.value("text3", "") << ": " << m.value("data", "") << std::endl;
       }
       if (count > 0 && ++seen >= count) return false;
     }
@@ -407,8 +406,7 @@ int ClientRun::Run() {
       Json up;
       const int s = remote_.Upload(v, &up, &problem);
       if (s != 201) {
-        std::cerr << ErrorLine(HX_ERR_SOURCE_NOT_OPENED, s < 0 ? problem : s ? up.value("error", "") : problem)
-                  << "\n";
+        std::cerr << ErrorLine(HX_ERR_SOURCE_NOT_OPENED, s < 0 ? problem : s ? up.value("error", "") : problem) << "\n";
         return 1;
       }
       files.push_back(up.value("upload", ""));
@@ -428,7 +426,8 @@ int ClientRun::Run() {
   auto work = [&] {
     for (size_t i; (i = next++) < chosen.size();) {
       const TerminalRef& t = chosen[i];
-      const std::string out = output.empty() || !many ? output : FleetLocalName(t, output, Values(where, "remote").front());
+      const std::string out =
+          output.empty() || !many ? output : FleetLocalName(t, output, Values(where, "remote").front());
       Outcome o = RunOn(t, request, out);
       if (o.code) ++failed;
       if (o.code == HX_ERR_INVALID_ARG && o.job.is_null()) usage = true;

@@ -22,12 +22,9 @@ struct FileSlots {
 };
 
 const FileSlots kSlots[] = {
-    {"push", Slot::kLeading, "local", 1, 1, true},
-    {"push-batch", Slot::kLeading, "local", 1, 10000, true},
-    {"fw", Slot::kLeading, "image", 1, 1, false},
-    {"push-scrambled", Slot::kLeading, "local", 1, 1, true},
-    {"pull", Slot::kTrailingOutput, "local", 0, 0, true},
-    {"scan", Slot::kFileOption, "--file", 0, 1, true},
+    {"push", Slot::kLeading, "local", 1, 1, true},        {"push-batch", Slot::kLeading, "local", 1, 10000, true},
+    {"fw", Slot::kLeading, "image", 1, 1, false},         {"push-scrambled", Slot::kLeading, "local", 1, 1, true},
+    {"pull", Slot::kTrailingOutput, "local", 0, 0, true}, {"scan", Slot::kFileOption, "--file", 0, 1, true},
     {"trans", Slot::kFileOption, "--file", 0, 1, true},
 };
 

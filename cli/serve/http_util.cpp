@@ -28,14 +28,15 @@ bool ReadJsonBody(const httplib::Request& req, const httplib::ContentReader& rea
   const uint64_t announced = req.get_header_value<uint64_t>("Content-Length");
   std::string body;
   bool tooLarge = announced > kMaxJsonBody;
-  if (!tooLarge) reader([&](const char* data, size_t n) {
-    if (body.size() + n > kMaxJsonBody) {
-      tooLarge = true;
-      return false;
-    }
-    body.append(data, n);
-    return true;
-  });
+  if (!tooLarge)
+    reader([&](const char* data, size_t n) {
+      if (body.size() + n > kMaxJsonBody) {
+        tooLarge = true;
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
   if (tooLarge) {
     SendError(res, 413, "the body is larger than " + std::to_string(kMaxJsonBody) + " bytes", "body");
     res.set_header("Connection", "close");

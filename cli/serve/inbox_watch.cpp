@@ -1,6 +1,7 @@
 #include "cli/serve/inbox_watch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -40,10 +41,20 @@ void InboxWatch::Run() {
     int32_t link, slot;
   };
   std::deque<Pending> pending;
+  auto looked = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   while (!stop_) {
     // A terminal can send before it is registered, and no notice is posted
     // for that message: a newly registered one has every slot looked at.
-    const std::vector<int32_t> now = state_->Handles();
+    // The terminals are looked at a few times a second, not for every slot.
+    const auto now_ = std::chrono::steady_clock::now();
+    std::vector<int32_t> now;
+    if (now_ - looked >= std::chrono::milliseconds(100)) {
+      looked = now_;
+      now = state_->Handles();
+      std::sort(now.begin(), now.end());
+      for (auto it = registered.begin(); it != registered.end();)
+        it = std::binary_search(now.begin(), now.end(), *it) ? std::next(it) : registered.erase(it);
+    }
     for (int32_t l : now) {
       if (registered.count(l)) continue;
       const int32_t r = HX_MSGRegister(l, w);
@@ -51,8 +62,6 @@ void InboxWatch::Run() {
       registered.insert(l);
       for (int32_t slot = 0; slot < kSlots; ++slot) pending.push_back({l, slot});
     }
-    for (auto it = registered.begin(); it != registered.end();)
-      it = std::find(now.begin(), now.end(), *it) == now.end() ? registered.erase(it) : std::next(it);
     int32_t from = 0, slot = 0;
     if (!pending.empty()) {
       from = pending.front().link;

@@ -23,7 +23,6 @@ namespace hxcli {
 
 namespace {
 
-
 std::atomic<int> g_stop{0};
 void OnStop(int) { g_stop.store(1); }
 

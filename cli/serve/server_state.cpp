@@ -176,6 +176,16 @@ Json ServerState::TerminalsJson() const {
 void ServerState::PublishTerminal(const TerminalEntry& e) { events_->Publish("terminal-changed", EntryJson(e)); }
 
 Json ServerState::JobJson(const Job& job) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return JobView(job);
+}
+
+std::filesystem::path ServerState::OutputFile(const Job& job) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return job.state == Job::State::kDone ? job.outputFile : std::filesystem::path();
+}
+
+Json ServerState::JobView(const Job& job) const {
   Json j = Json::object();
   j["id"] = job.id;
   j["terminal"] = job.terminalId;
@@ -196,14 +206,14 @@ Json ServerState::JobJson(const Job& job) const {
   return j;
 }
 
-void ServerState::PublishJob(const Job& job) { events_->Publish("job", JobJson(job)); }
+void ServerState::PublishJob(const Job& job) { events_->Publish("job", JobView(job)); }
 
 Json ServerState::JobsJson() const {
   std::lock_guard<std::mutex> lock(lock_);
   Json out = Json::array();
   for (auto it = jobOrder_.rbegin(); it != jobOrder_.rend() && out.size() < 200; ++it) {
     const auto j = jobs_.find(*it);
-    if (j != jobs_.end()) out.push_back(JobJson(*j->second));
+    if (j != jobs_.end()) out.push_back(JobView(*j->second));
   }
   return out;
 }
@@ -237,7 +247,7 @@ Json ServerState::Snapshot() const {
   std::lock_guard<std::mutex> lock(lock_);
   Json jobs = Json::array();
   for (const auto& [id, job] : jobs_)
-    if (job->state != Job::State::kDone) jobs.push_back(JobJson(*job));
+    if (job->state != Job::State::kDone) jobs.push_back(JobView(*job));
   s["jobs"] = jobs;
   return s;
 }

@@ -82,6 +82,8 @@ class ServerState {
   bool Submit(const std::shared_ptr<Job>& job);
   std::shared_ptr<Job> FindJob(const std::string& id) const;
   hxcli::Json JobJson(const Job& job) const;
+  // The file an ended job wrote; empty while it runs or when it wrote none.
+  std::filesystem::path OutputFile(const Job& job) const;
   hxcli::Json JobsJson() const;
   // Waits until the job has ended or the server stops.
   void WaitForJob(const std::shared_ptr<Job>& job);
@@ -109,10 +111,11 @@ class ServerState {
   void Work(int32_t handle);
   void RunJob(const std::shared_ptr<Job>& job, const hxcli::TerminalRef& ref);
   void Finish(const std::shared_ptr<Job>& job, int32_t code, hxcli::Report report);  // caller holds lock_
-  void PublishTerminal(const TerminalEntry& e);                                       // caller holds lock_
-  void PublishJob(const Job& job);                                                    // caller holds lock_
-  hxcli::Json EntryJson(const TerminalEntry& e) const;                                // caller holds lock_
-  void Remember(const std::shared_ptr<Job>& job);                                     // caller holds lock_
+  void PublishTerminal(const TerminalEntry& e);                                      // caller holds lock_
+  void PublishJob(const Job& job);                                                   // caller holds lock_
+  hxcli::Json EntryJson(const TerminalEntry& e) const;                               // caller holds lock_
+  hxcli::Json JobView(const Job& job) const;                                         // caller holds lock_
+  void Remember(const std::shared_ptr<Job>& job);                                    // caller holds lock_
 
   EventHub* events_;
   mutable std::mutex lock_;  // guards everything below but the atomics

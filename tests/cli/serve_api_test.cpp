@@ -84,18 +84,17 @@ class ServeApi : public ::testing::Test {
   // Five terminals 127.0.0.11 to .15 (serial numbers SIM0000001 onwards).
   void StartSims(int count = 5, int first = 11, std::vector<std::string> extra = {}) {
     const std::string name = "sim" + std::to_string(sims_.size());
-    std::vector<std::string> args = {HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + wifi_,
-                                     "--from",         "127.0.0." + std::to_string(first),
-                                     "--serve",        "--count", std::to_string(count),
-                                     "--root",         Path(name + "-root").string()};
+    std::vector<std::string> args = {
+        HEXLANE_SIM_PATH, "--connect", "127.0.0.1:" + wifi_,  "--from", "127.0.0." + std::to_string(first),
+        "--serve",        "--count",   std::to_string(count), "--root", Path(name + "-root").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     sims_.push_back(std::make_unique<Program>(args, Path(name)));
   }
   void StartServer(const std::string& bind = "127.0.0.1") {
-    server_ = std::make_unique<Program>(
-        std::vector<std::string>{HEXLANE_CLI_PATH, "serve", "--wifi", wifi_ + "@127.0.0.1", "--http",
-                                 bind + ":" + http_},
-        Path("server"), -1, std::vector<std::string>{"XDG_STATE_HOME=" + Path("state").string()});
+    server_ = std::make_unique<Program>(std::vector<std::string>{HEXLANE_CLI_PATH, "serve", "--wifi",
+                                                                 wifi_ + "@127.0.0.1", "--http", bind + ":" + http_},
+                                        Path("server"), -1,
+                                        std::vector<std::string>{"XDG_STATE_HOME=" + Path("state").string()});
     ASSERT_TRUE(Eventually([&] { return Has(server_->Out(), "stop with Ctrl-C"); })) << server_->Err();
   }
   // Waits until n terminals have their information read.
@@ -153,7 +152,7 @@ TEST_F(ServeApi, TerminalListOneTerminalAndUnknownIds) {
   StartSims();
   StartServer();
   WaitForTerminals(5);
-  const Json list = Get("/api/terminals").second;
+  Json list = Get("/api/terminals").second;
   for (size_t i = 0; i < 5; ++i) {
     const Json& t = list[i];
     EXPECT_EQ(t["id"], "127.0.0." + std::to_string(11 + i));
@@ -167,13 +166,13 @@ TEST_F(ServeApi, TerminalListOneTerminalAndUnknownIds) {
   char handle[16];
   std::snprintf(handle, sizeof handle, "0x%X", list[2]["handle"].get<unsigned>());
   for (const std::string& id : std::vector<std::string>{"127.0.0.13", "SIM0000003", handle}) {
-    const auto [status, t] = Get("/api/terminals/" + id);
+    auto [status, t] = Get("/api/terminals/" + id);
     EXPECT_EQ(status, 200) << id;
     EXPECT_EQ(t["id"], "127.0.0.13") << id;
   }
-  for (const std::string& path : std::vector<std::string>{"/api/terminals/10.9.9.9",
-                                                          "/api/terminals/NOSUCH/folder?path=%5C", "/api/jobs/j999999"}) {
-    const auto [status, e] = Get(path);
+  for (const std::string& path : std::vector<std::string>{
+           "/api/terminals/10.9.9.9", "/api/terminals/NOSUCH/folder?path=%5C", "/api/jobs/j999999"}) {
+    auto [status, e] = Get(path);
     EXPECT_EQ(status, 404) << path;
     EXPECT_EQ(e["field"], "id") << path;
   }
@@ -185,15 +184,15 @@ TEST_F(ServeApi, PushListPullRoundTripAndTheTerminalsRefusal) {
   WaitForTerminals(5);
   WriteBytes(Path("stock.dat"), 150000, 3);
   const std::string bytes = Content(Path("stock.dat"));
-  const auto put = Answer(Client().Put("/api/terminals/127.0.0.12/file?path=%5CSTOCK.DAT&wait=1", bytes,
-                                       "application/octet-stream"));
+  auto put = Answer(
+      Client().Put("/api/terminals/127.0.0.12/file?path=%5CSTOCK.DAT&wait=1", bytes, "application/octet-stream"));
   ASSERT_EQ(put.first, 200) << put.second.dump();
   EXPECT_EQ(put.second["result"]["code"], 0);
   // The report names the file as the client sent it, not the server's copy.
   EXPECT_FALSE(Has(put.second.dump(), Path("").string())) << put.second.dump();
   EXPECT_FALSE(Has(put.second.dump(), "hexlane-serve.")) << put.second.dump();
 
-  const auto [lsStatus, folder] = Get("/api/terminals/127.0.0.12/folder?path=%5C");
+  auto [lsStatus, folder] = Get("/api/terminals/127.0.0.12/folder?path=%5C");
   ASSERT_EQ(lsStatus, 200) << folder.dump();
   ASSERT_EQ(folder["entries"].size(), 1u);
   EXPECT_EQ(folder["entries"][0]["name"], "STOCK.DAT");
@@ -204,7 +203,7 @@ TEST_F(ServeApi, PushListPullRoundTripAndTheTerminalsRefusal) {
   EXPECT_EQ(pulled->status, 200);
   EXPECT_EQ(pulled->body, bytes);
   // Other terminals do not have it: the terminal's refusal, its code and sentence.
-  const auto [missing, e] = Get("/api/terminals/127.0.0.13/file?path=%5CSTOCK.DAT");
+  auto [missing, e] = Get("/api/terminals/127.0.0.13/file?path=%5CSTOCK.DAT");
   EXPECT_EQ(missing, 422) << e.dump();
   EXPECT_GE(e["code"].get<int>(), 2472);
   EXPECT_LE(e["code"].get<int>(), 2727);
@@ -219,13 +218,13 @@ TEST_F(ServeApi, JobProgressAndResultOnTheEventStream) {
   EventReader events(Url());
   ASSERT_TRUE(events.Saw("snapshot", [](Json d) { return d["terminals"].size() == 5; }));
   WriteBytes(Path("big.dat"), 1200000, 5);
-  const auto up = Answer(Client().Post("/api/uploads?name=BIG.DAT", Content(Path("big.dat")), "application/octet-stream"));
+  auto up = Answer(Client().Post("/api/uploads?name=BIG.DAT", Content(Path("big.dat")), "application/octet-stream"));
   ASSERT_EQ(up.first, 201) << up.second.dump();
-  const auto [status, job] =
-      Post("/api/terminals/127.0.0.14/jobs", {{"command", "push"}, {"args", {"\\BIG.DAT"}}, {"files", {up.second["upload"]}}});
+  auto [status, job] = Post("/api/terminals/127.0.0.14/jobs",
+                            {{"command", "push"}, {"args", {"\\BIG.DAT"}}, {"files", {up.second["upload"]}}});
   ASSERT_EQ(status, 202) << job.dump();
   const std::string id = job["id"];
-  const Json end = Ended(id);
+  Json end = Ended(id);
   EXPECT_EQ(end["result"]["ok"], true) << end.dump();
   EXPECT_EQ(end["result"]["report"]["size"], 1200000);
   EXPECT_TRUE(events.Saw("job", [&](Json d) {
@@ -242,12 +241,12 @@ TEST_F(ServeApi, JobsOnABusyTerminalWaitTheirTurn) {
   WaitForTerminals(5);
   EventReader events(Url());
   WriteBytes(Path("big.dat"), 800000, 7);
-  const auto up = Answer(Client().Post("/api/uploads?name=BIG.DAT", Content(Path("big.dat")), "application/octet-stream"));
+  auto up = Answer(Client().Post("/api/uploads?name=BIG.DAT", Content(Path("big.dat")), "application/octet-stream"));
   ASSERT_EQ(up.first, 201);
   std::vector<std::string> ids;
   for (const char* name : {"\\A.DAT", "\\B.DAT", "\\C.DAT"}) {
-    const auto [status, job] =
-        Post("/api/terminals/127.0.0.11/jobs", {{"command", "push"}, {"args", {name}}, {"files", {up.second["upload"]}}});
+    auto [status, job] = Post("/api/terminals/127.0.0.11/jobs",
+                              {{"command", "push"}, {"args", {name}}, {"files", {up.second["upload"]}}});
     ASSERT_EQ(status, 202);
     ids.push_back(job["id"]);
   }
@@ -258,7 +257,7 @@ TEST_F(ServeApi, JobsOnABusyTerminalWaitTheirTurn) {
     if (name == "job" && (d["state"] == "running" || d["state"] == "done") &&
         (order.empty() || order.back() != d["id"].get<std::string>() + d["state"].get<std::string>()))
       order.push_back(d["id"].get<std::string>() + d["state"].get<std::string>());
-  const std::vector<std::string> expected = {ids[0] + "running", ids[0] + "done", ids[1] + "running",
+  const std::vector<std::string> expected = {ids[0] + "running", ids[0] + "done",    ids[1] + "running",
                                              ids[1] + "done",    ids[2] + "running", ids[2] + "done"};
   EXPECT_EQ(order, expected);
 }
@@ -292,21 +291,26 @@ TEST_F(ServeApi, BadRequestsNameTheirField) {
       {t + "/jobs", {{"command", "push-batch"}, {"args", {"/etc/passwd"}}}, 400, "files"},
   };
   for (const Case& c : cases) {
-    const auto [status, e] = Post(c.path, c.body);
+    auto [status, e] = Post(c.path, c.body);
     EXPECT_EQ(status, c.status) << c.path << " " << c.body.dump() << " " << e.dump();
     EXPECT_EQ(e["field"], c.field) << c.body.dump() << " " << e.dump();
   }
   EXPECT_FALSE(fs::exists("/tmp/written-by-a-client"));
-  const auto noPath = Answer(Client().Put(t + "/file", "x", "application/octet-stream"));
+  auto noPath = Answer(Client().Put(t + "/file", "x", "application/octet-stream"));
   EXPECT_EQ(noPath.first, 400);
   EXPECT_EQ(noPath.second["field"], "path");
-  const auto badName = Answer(Client().Post("/api/uploads?name=..%2Fx", "x", "application/octet-stream"));
+  auto badName = Answer(Client().Post("/api/uploads?name=..%2Fx", "x", "application/octet-stream"));
   EXPECT_EQ(badName.first, 400);
   EXPECT_EQ(badName.second["field"], "name");
-  const auto huge = Answer(Client().Post(t + "/message", std::string(70000, ' '), "application/json"));
+  auto huge = Answer(Client().Post(t + "/message", std::string(70000, ' '), "application/json"));
   EXPECT_EQ(huge.first, 413);
+  // A file for no terminal is refused unread; the connection still serves.
+  auto nobody = Answer(
+      Client().Put("/api/terminals/10.9.9.9/file?path=%5CX", std::string(300000, 'x'), "application/octet-stream"));
+  EXPECT_EQ(nobody.first, 404);
+  EXPECT_EQ(Get("/api/terminals").first, 200);
   // A message that fits is sent.
-  const auto ok = Post(t + "/message", {{"text1", "HI"}, {"text2", ""}, {"text3", "HELLO"}, {"data", "x"}});
+  auto ok = Post(t + "/message", {{"text1", "HI"}, {"text2", ""}, {"text3", "HELLO"}, {"data", "x"}});
   EXPECT_EQ(ok.first, 200) << ok.second.dump();
   EXPECT_EQ(ok.second["result"]["code"], 0);
 }
@@ -319,9 +323,8 @@ TEST_F(ServeApi, EventsSeeTerminalsLeaveAndArriveAndInboxMessages) {
   EventReader events(Url());
   ASSERT_TRUE(events.Saw("snapshot", [](Json d) { return d["terminals"].size() == 5; }));
   sims_[1]->Signal(SIGUSR1);
-  ASSERT_TRUE(events.Saw("message", [](Json d) {
-    return d["terminal"] == "127.0.0.20" && d["text1"] == "HI" && d["text3"] == "NEWS";
-  }));
+  ASSERT_TRUE(events.Saw(
+      "message", [](Json d) { return d["terminal"] == "127.0.0.20" && d["text1"] == "HI" && d["text3"] == "NEWS"; }));
   EXPECT_EQ(Get("/api/inbox").second.back()["text3"], "NEWS");
   EXPECT_EQ(Get("/api/terminals/127.0.0.20").second["lastMessage"]["text1"], "HI");
 
@@ -363,10 +366,10 @@ TEST_F(ServeApi, OffLoopbackEveryRequestNeedsTheToken) {
   const std::string out = server_->Out();
   ASSERT_TRUE(std::regex_search(out, m, std::regex("#code=([0-9a-f]+)"))) << out;
   httplib::Client page(Url());
-  const auto first = Answer(page.Post("/api/token", Json{{"code", m[1].str()}}.dump(), "application/json"));
+  auto first = Answer(page.Post("/api/token", Json{{"code", m[1].str()}}.dump(), "application/json"));
   EXPECT_EQ(first.first, 200);
   EXPECT_EQ(first.second["token"], token);
-  const auto again = Answer(page.Post("/api/token", Json{{"code", m[1].str()}}.dump(), "application/json"));
+  auto again = Answer(page.Post("/api/token", Json{{"code", m[1].str()}}.dump(), "application/json"));
   EXPECT_EQ(again.first, 403);
   EXPECT_EQ(again.second["field"], "code");
 }
@@ -389,7 +392,8 @@ TEST_F(ServeApi, TheToolThroughTheServerFromTwoShellsAtOnce) {
   const std::vector<std::string> env = {"HEXLANE_SERVER=" + Url()};
   // The same terminal from two processes: one waits for the other, neither gets 2810.
   Program first({HEXLANE_CLI_PATH, "-t", "127.0.0.12", "push", Path("a.dat").string(), "\\A.DAT"}, Path("t1"), -1, env);
-  Program second({HEXLANE_CLI_PATH, "-t", "SIM0000002", "push", Path("b.dat").string(), "\\B.DAT"}, Path("t2"), -1, env);
+  Program second({HEXLANE_CLI_PATH, "-t", "SIM0000002", "push", Path("b.dat").string(), "\\B.DAT"}, Path("t2"), -1,
+                 env);
   EXPECT_EQ(first.Wait(), 0) << first.Err();
   EXPECT_EQ(second.Wait(), 0) << second.Err();
   EXPECT_TRUE(Has(first.Out(), "pushed " + Path("a.dat").filename().string() + " to \\A.DAT")) << first.Out();
@@ -405,7 +409,7 @@ TEST_F(ServeApi, TheToolThroughTheServerFromTwoShellsAtOnce) {
   EXPECT_TRUE(Has(none.Err(), "5 terminals are connected")) << none.Err();
   Program json({HEXLANE_CLI_PATH, "--server", Url(), "--json", "-t", "127.0.0.12", "ls", "\\"}, Path("t5"));
   ASSERT_EQ(json.Wait(), 0) << json.Err();
-  const Json listing = Json::parse(json.Out());
+  Json listing = Json::parse(json.Out());
   EXPECT_EQ(listing["count"], 2);
   EXPECT_EQ(listing["terminal"]["address"], "127.0.0.12");
 }
@@ -415,8 +419,8 @@ TEST_F(ServeApi, StopsOnSigtermWhileATransferRuns) {
   StartServer();
   WaitForTerminals(1);
   WriteBytes(Path("big.dat"), 4000000, 9);
-  const auto put = Answer(Client().Put("/api/terminals/127.0.0.11/file?path=%5CBIG.DAT", Content(Path("big.dat")),
-                                       "application/octet-stream"));
+  auto put = Answer(Client().Put("/api/terminals/127.0.0.11/file?path=%5CBIG.DAT", Content(Path("big.dat")),
+                                 "application/octet-stream"));
   ASSERT_EQ(put.first, 202);
   ASSERT_TRUE(Eventually([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
