@@ -10,6 +10,7 @@ The list client and the stream reader run in processes of their own, so
 that neither waits for the other's interpreter lock."""
 
 import argparse
+import collections
 import http.client
 import json
 import multiprocessing as mp
@@ -206,7 +207,9 @@ def main():
         inside = [m for m in messages if m[0] >= started]
         span = (inside[-1][0] - inside[0][0]) if len(inside) > 1 else 0.0
         rate = (len(inside) - 1) / span if span else 0.0
-        print("serve-load: %d pushes of %d KiB in %.1f s, %d ended with 0" % (len(jobs), o.push_kib, push_seconds, ok))
+        others = ", ".join("%d with %s" % (n, c) for c, n in sorted(collections.Counter(codes).items(), key=str) if c != 0)
+        print("serve-load: %d pushes of %d KiB in %.1f s, %d ended with 0%s"
+              % (len(jobs), o.push_kib, push_seconds, ok, ", " + others if others else ""))
         print("serve-load: terminal list (%d bytes) asked %d times in %.1f s: p50 %.1f ms, p99 %.1f ms, max %.1f ms;"
               " limit p99 %.0f ms: %.2f of the limit" % (size, len(times), window, p50, p99, max(times),
                                                          P99_LIMIT_MS, p99 / P99_LIMIT_MS))
