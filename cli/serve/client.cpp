@@ -389,13 +389,15 @@ int ClientRun::Run() {
   Arguments(where, fileArgs, &args);
   request["args"] = args;
   Json files = Json::array();
-  std::string output;  // where a written file goes (pull, trans recv --out)
+  std::string output;  // where a written file goes (trans recv --out)
+  std::string pullTo;  // pull: the file, or with several terminals the folder
+  bool pull = false;
   for (const auto& f : fileArgs) {
     const std::vector<std::string> values = Values(where, f.option);
     if (!f.input) {
       if (r_.def->name == "pull") {
-        const std::vector<std::string> remote = Values(where, "remote");
-        output = !values.empty() ? values.front() : remote.empty() ? "" : TerminalBaseName(remote.front());
+        pullTo = values.empty() ? "" : values.front();
+        pull = true;
       } else if (!values.empty()) {
         output = values.front();
         request["output"] = true;
@@ -426,8 +428,13 @@ int ClientRun::Run() {
   auto work = [&] {
     for (size_t i; (i = next++) < chosen.size();) {
       const TerminalRef& t = chosen[i];
-      const std::string out =
-          output.empty() || !many ? output : FleetLocalName(t, output, Values(where, "remote").front());
+      // As the command itself names them: the terminal file's name, or with
+      // several terminals TAG-NAME in the folder.
+      const std::string remote = pull ? Values(where, "remote").front() : "";
+      const std::string out = !pull            ? output
+                              : many           ? FleetLocalName(t, pullTo, remote)
+                              : pullTo.empty() ? TerminalBaseName(remote)
+                                               : pullTo;
       Outcome o = RunOn(t, request, out);
       if (o.code) ++failed;
       if (o.code == HX_ERR_INVALID_ARG && o.job.is_null()) usage = true;

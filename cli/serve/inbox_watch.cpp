@@ -34,6 +34,23 @@ void InboxWatch::Stop() {
   window_ = nullptr;
 }
 
+void InboxWatch::Take(int32_t link, int32_t slot) {
+  int32_t kind = 0;
+  char t1[5] = {}, t2[5] = {}, t3[15] = {};
+  std::vector<char> data(2958, 0);
+  const int32_t r = HX_MSGGetDataEx(link, &kind, t1, t2, t3, data.data(), slot);
+  if (r != 0 && r != HX_ERR_BUFFER_TOO_SMALL) return;  // empty: taken or emptied meanwhile
+  hxcli::Json m = hxcli::Json::object();
+  m["slot"] = slot;
+  m["kind"] = kind;
+  hxcli::PutTerminalText(m, "text1", std::string(t1, strnlen(t1, sizeof t1)));
+  hxcli::PutTerminalText(m, "text2", std::string(t2, strnlen(t2, sizeof t2)));
+  hxcli::PutTerminalText(m, "text3", std::string(t3, strnlen(t3, sizeof t3)));
+  hxcli::PutTerminalText(m, "data", std::string(data.data(), strnlen(data.data(), data.size())));
+  if (r) m["cut"] = true;
+  state_->AddMessage(link, m);
+}
+
 void InboxWatch::Run() {
   HXWND w = static_cast<HXWND>(window_);
   std::set<int32_t> registered;
@@ -62,33 +79,19 @@ void InboxWatch::Run() {
       registered.insert(l);
       for (int32_t slot = 0; slot < kSlots; ++slot) pending.push_back({l, slot});
     }
-    int32_t from = 0, slot = 0;
-    if (!pending.empty()) {
-      from = pending.front().link;
-      slot = pending.front().slot;
-      pending.pop_front();
-    } else {
-      uint32_t msg = 0;
-      uintptr_t wp = 0;
-      intptr_t lp = 0;
-      if (HXW_GetMessage(w, 200, &msg, &wp, &lp) != 1 || msg != kTerminalMessage) continue;
-      from = static_cast<int32_t>(wp);
-      slot = static_cast<int32_t>(lp);
+    // What the library posts comes first: the scan of new terminals' slots
+    // may be long with many terminals.
+    uint32_t msg = 0;
+    uintptr_t wp = 0;
+    intptr_t lp = 0;
+    if (HXW_GetMessage(w, pending.empty() ? 200 : 0, &msg, &wp, &lp) == 1) {
+      if (msg == kTerminalMessage) Take(static_cast<int32_t>(wp), static_cast<int32_t>(lp));
+      continue;
     }
-    int32_t kind = 0;
-    char t1[5] = {}, t2[5] = {}, t3[15] = {};
-    std::vector<char> data(2958, 0);
-    const int32_t r = HX_MSGGetDataEx(from, &kind, t1, t2, t3, data.data(), slot);
-    if (r != 0 && r != HX_ERR_BUFFER_TOO_SMALL) continue;  // empty: taken or emptied meanwhile
-    hxcli::Json m = hxcli::Json::object();
-    m["slot"] = slot;
-    m["kind"] = kind;
-    hxcli::PutTerminalText(m, "text1", std::string(t1, strnlen(t1, sizeof t1)));
-    hxcli::PutTerminalText(m, "text2", std::string(t2, strnlen(t2, sizeof t2)));
-    hxcli::PutTerminalText(m, "text3", std::string(t3, strnlen(t3, sizeof t3)));
-    hxcli::PutTerminalText(m, "data", std::string(data.data(), strnlen(data.data(), data.size())));
-    if (r) m["cut"] = true;
-    state_->AddMessage(from, m);
+    if (pending.empty()) continue;
+    const Pending p = pending.front();
+    pending.pop_front();
+    Take(p.link, p.slot);
   }
   for (int32_t l : registered) HX_MSGUnRegister(l);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "cli/serve/server_state.h"
@@ -19,6 +20,8 @@ class InboxWatch {
 
  private:
   void Run();
+  // Hands the message of the slot on, when it holds one.
+  void Take(int32_t link, int32_t slot);
   ServerState* state_;
   std::atomic<bool> stop_{false};
   void* window_ = nullptr;

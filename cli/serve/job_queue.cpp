@@ -160,8 +160,9 @@ void ServerState::RunJob(const std::shared_ptr<Job>& job, const hxcli::TerminalR
     HidePaths(&d, names);
     report.detail = d.get<std::string>();
   }
+  // A cancelled transfer ends with the library's 2809; a command that ran
+  // to its end despite the request says what it did.
   std::lock_guard<std::mutex> lock(lock_);
-  if (job->cancelled && r == 0) r = HX_ERR_CANCELLED;
   Finish(job, r, std::move(report));
 }
 

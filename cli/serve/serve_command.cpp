@@ -150,7 +150,12 @@ int32_t Serve(Context& c, const ServeArgs& a) {
     ended = true;
   });
 
-  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  // A link for a browser elsewhere names this machine, not "every address".
+  std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (host == "0.0.0.0" || host == "::") {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && name[0]) shown = name;
+  }
   std::cout << "hexlane serve: http://" << shown << ":" << port << "/";
   for (const Json& l : links) {
     const std::string kind = l.value("link", "");
