@@ -14,9 +14,9 @@ let push = null;
 let folder = null;
 const table = new TerminalTable(
   { rows: $("terminal-rows"), filter: $("filter"), selectAll: $("select-all"), empty: $("no-terminals"), count: $("terminal-count") },
-  () => {
+  (terminalsChanged) => {
     if (push) push.refresh();
-    if (folder) folder.refreshTerminals();
+    if (folder && terminalsChanged) folder.refreshTerminals();
   },
 );
 push = new PushPanel(

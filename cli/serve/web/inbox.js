@@ -54,6 +54,8 @@ export class Inbox {
   }
 }
 
+const CLOCK = new Intl.DateTimeFormat([], { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false });
+
 function timeText(d) {
-  return isNaN(d) ? "" : d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false });
+  return isNaN(d) ? "" : CLOCK.format(d);
 }

@@ -32,6 +32,7 @@ export class TerminalTable {
     this.rows = new Map();
     this.selected = new Set();
     this.filter = "";
+    this.order = null;  // the ids in table order, kept until a terminal comes or goes
     this.dirty = new Set();
     this.whole = false;
     this.timer = null;
@@ -58,6 +59,7 @@ export class TerminalTable {
       this.terminals.set(id, { ...t, id, lastMessage: t.lastMessage || (old && old.lastMessage) });
     }
     for (const id of [...this.selected]) if (!this.terminals.has(id)) this.selected.delete(id);
+    this.order = null;
     this.render();
   }
 
@@ -65,6 +67,7 @@ export class TerminalTable {
     const id = String(t.id);
     const old = this.terminals.get(id);
     this.terminals.set(id, { ...(old || {}), ...t, id });
+    if (!old) this.order = null;
     this.changed(id, !old);
   }
 
@@ -111,7 +114,8 @@ export class TerminalTable {
   }
 
   all() {
-    return [...this.terminals.values()].sort(compareTerminals);
+    if (!this.order) this.order = [...this.terminals.values()].sort(compareTerminals).map((t) => t.id);
+    return this.order.map((id) => this.terminals.get(id));
   }
 
   visible() {
@@ -160,7 +164,8 @@ export class TerminalTable {
     this.el.selectAll.disabled = choosable.length === 0;
     this.el.empty.hidden = this.terminals.size > 0;
     this.el.count.textContent = this.countText(shown.length);
-    this.onChange();
+    this.onChange(this.shownOrder !== this.order);
+    this.shownOrder = this.order;
   }
 
   countText(shown) {
