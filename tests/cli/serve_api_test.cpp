@@ -401,14 +401,14 @@ TEST_F(ServeApi, TheToolThroughTheServerFromTwoShellsAtOnce) {
   Program pull({HEXLANE_CLI_PATH, "--server", Url(), "-t", "127.0.0.12", "pull", "\\B.DAT", Path("back.dat").string()},
                Path("t3"));
   ASSERT_EQ(pull.Wait(), 0) << pull.Err();
-  EXPECT_EQ(Content(Path("back.dat")), Content(Path("b.dat")));
+  EXPECT_TRUE(Content(Path("back.dat")) == Content(Path("b.dat")));  // not printed: 400 KB
   EXPECT_TRUE(Has(pull.Out(), "to " + Path("back.dat").string())) << pull.Out();
 
   // From several terminals, each copy is named after its terminal, as without a server.
   Program many({HEXLANE_CLI_PATH, "--server", Url(), "-t", "127.0.0.12,127.0.0.13", "pull", "\\A.DAT"}, Path("t6"));
   EXPECT_EQ(many.Wait(), 1) << many.Err();  // 127.0.0.13 has no A.DAT
-  EXPECT_EQ(Content(Path("t6") / "127.0.0.12-A.DAT"), Content(Path("a.dat")));
-  EXPECT_TRUE(Has(many.Out(), "1 of 2 terminals succeeded")) << many.Out();
+  EXPECT_TRUE(Content(Path("t6") / "127.0.0.12-A.DAT") == Content(Path("a.dat")));
+  EXPECT_TRUE(Has(many.Out(), "1 of 2 terminals succeeded")) << many.Out() << many.Err();
 
   Program none({HEXLANE_CLI_PATH, "--server", Url(), "ls"}, Path("t4"));
   EXPECT_EQ(none.Wait(), 2);
