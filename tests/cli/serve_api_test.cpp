@@ -90,12 +90,21 @@ class ServeApi : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     sims_.push_back(std::make_unique<Program>(args, Path(name)));
   }
+  // A free HTTP port can be taken by another suite before the server binds
+  // it: then the server is started again on another one.
   void StartServer(const std::string& bind = "127.0.0.1") {
-    server_ = std::make_unique<Program>(std::vector<std::string>{HEXLANE_CLI_PATH, "serve", "--wifi",
-                                                                 wifi_ + "@127.0.0.1", "--http", bind + ":" + http_},
-                                        Path("server"), -1,
-                                        std::vector<std::string>{"XDG_STATE_HOME=" + Path("state").string()});
-    ASSERT_TRUE(Eventually([&] { return Has(server_->Out(), "stop with Ctrl-C"); })) << server_->Err();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      server_ = std::make_unique<Program>(std::vector<std::string>{HEXLANE_CLI_PATH, "serve", "--wifi",
+                                                                   wifi_ + "@127.0.0.1", "--http", bind + ":" + http_},
+                                          Path("server"), -1,
+                                          std::vector<std::string>{"XDG_STATE_HOME=" + Path("state").string()});
+      const auto taken = [&] { return Has(server_->Err(), "cannot listen for HTTP"); };
+      ASSERT_TRUE(Eventually([&] { return Has(server_->Out(), "stop with Ctrl-C") || taken(); })) << server_->Err();
+      if (!taken()) return;
+      server_->Wait();
+      http_ = std::to_string(simtest::FreePort());
+    }
+    FAIL() << "no free HTTP port: " << server_->Err();
   }
   // Waits until n terminals have their information read.
   void WaitForTerminals(size_t n) {
