@@ -1,9 +1,12 @@
-// The port's receive thread: woken by the transport's read event, it reads
-// what waits, cuts it into packets by their length field and hands each one
-// to the packet handler. A partial packet is kept for the next read if that
-// follows at once. Also the receiver's life and its events, and the driven
-// receivers of harnesses, which run no thread.
+// The port's reading: a pool worker woken by the transport's read event, or
+// a command's thread waiting for its answer, reads what waits, cuts it into
+// packets by their length field and hands each one to the packet handler. A
+// partial packet is kept for the next read if that follows at once. Also the
+// receiver's life and its events, and the driven receivers of harnesses,
+// which run no thread.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "link/packet_trace.h"
 #include "platform/clock.h"
 #include "protocol/channel_state.h"
+#include "protocol/receive_pool.h"
 #include "protocol/receiver.h"
 #include "protocol/timing.h"
 
@@ -46,14 +50,13 @@ CReceiver::~CReceiver() {
 
 bool CReceiver::Start() {
   if (m_bDriven) return true;  // the harness pumps
-  m_hRecvThread = Thread::Start([this] { ReceiveLoop(); });
-  return m_hRecvThread != nullptr;
+  return JoinReceivePool(*this, m_hReadEvent, &m_poolId);
 }
 
 void CReceiver::Stop() {
-  m_hStopEvent.Set();
-  if (m_hRecvThread) m_hRecvThread->Join();
-  m_hRecvThread.reset();
+  m_hStopEvent.Set();  // ends a wait for the rest of a packet
+  if (m_poolId) LeaveReceivePool(m_poolId, m_hReadEvent);
+  m_poolId = 0;
   m_hWatchStop.Set();
   if (m_hWatchThread) m_hWatchThread->Join();
   m_hWatchThread.reset();
@@ -77,7 +80,7 @@ void CReceiver::SetEvent(EventId id) {
 bool CReceiver::IsSet(EventId id) { return id != kNoEvent && EventOf(id).IsSet(); }
 bool CReceiver::WaitEvent(EventId id, int32_t ms) {
   if (id == kNoEvent) return false;
-  if (!m_bDriven) return EventOf(id).Wait(ms);
+  if (!m_bDriven) return m_poolId ? WaitServing(EventOf(id), ms) : EventOf(id).Wait(ms);
   // Driven, nothing can set the event while this thread waits: the wait's
   // time passes on the clock at once and the watchdog looks at it.
   if (EventOf(id).IsSet()) return true;
@@ -123,37 +126,81 @@ void CReceiver::LinkError(int32_t error, int32_t code) {
   for (EventId e : row.onLinkError) SetEvent(e);
 }
 
-void CReceiver::ReceiveLoop() {
+bool CReceiver::WaitServing(Event& ev, int32_t ms) {
+  if (ev.IsSet()) return true;
+  if (m_bServing.exchange(true, std::memory_order_acquire)) return ev.Wait(ms);  // the reader sets it
+  // This thread reads now: the pool is not told of what it reads itself.
+  MuteReceivePool(m_hReadEvent);
+  Event* both[] = {&ev, &m_hReadEvent};
+  const int64_t deadline = MonotonicMs() + ms;
+  bool woke = false;
+  for (;;) {
+    if (m_bPending.exchange(false)) Drain();
+    if (ev.IsSet()) {
+      woke = true;
+      break;
+    }
+    int32_t left = kInfinite;
+    if (ms >= 0) {
+      const int64_t l = deadline - MonotonicMs();
+      if (l <= 0) break;
+      left = static_cast<int32_t>(l);
+    }
+    const int32_t r = WaitAny(both, 2, left);
+    if (r == 0) {
+      woke = true;
+      break;
+    }
+    if (r != 1) break;
+    // Set with nothing to read: pause rather than spin.
+    if (!Drain() && !ev.IsSet() && ev.Wait(std::min(left < 0 ? INT32_MAX : left, WaitMs(Wait::PartialPacket)))) {
+      woke = true;
+      break;
+    }
+  }
+  RearmReceivePool(m_hReadEvent);
+  m_bServing.store(false, std::memory_order_release);
+  if (m_bPending.load()) Serve();
+  return woke;
+}
+
+void CReceiver::OnReady() {
+  m_bPending.store(true);
+  Serve();
+}
+
+void CReceiver::Serve() {
+  while (!m_bServing.exchange(true, std::memory_order_acquire)) {
+    while (m_bPending.exchange(false)) Drain();
+    RearmReceivePool(m_hReadEvent);
+    m_bServing.store(false, std::memory_order_release);
+    // A report that came after the last look finds the reading claimed and
+    // leaves it to us.
+    if (!m_bPending.load()) return;
+  }
+}
+
+bool CReceiver::Drain() {
   const int32_t link = m_link.Handle();
   const uint32_t maxRead = MaxRead();
-  std::vector<uint8_t> buf(2 * kMaxPacketLarge);
+  if (m_readBuf.empty()) m_readBuf.resize(2 * kMaxPacketLarge);
   Event* wakers[] = {&m_hStopEvent, &m_hReadEvent};
-
+  bool any = false;
   for (;;) {
-    uint32_t kept = 0;
-    if (WaitAny(wakers, 2, kInfinite) != 1) return;  // stop event
-    bool waited = true;                              // this read follows a wait that saw the read event set
-    for (;;) {
-      const int32_t n = ReadOnce(buf, kept, maxRead);
-      if (n < 0) break;  // a link error: the transport has dropped what it held
-      if (m_hStopEvent.IsSet()) return;
-      if (n == 0 && kept == 0 && waited) {
-        // Nothing was there although the event was set: pause rather than spin.
-        if (m_hStopEvent.Wait(WaitMs(Wait::PartialPacket))) return;
-        break;
-      }
-      // A read that filled its limit has more behind it as a rule (a stream of
-      // blocks): read it before asking the system whether anything waits.
-      waited = static_cast<uint32_t>(n) != maxRead;
-      if (!waited) continue;
-      // The next read follows at once or the loop sleeps again; a stop ends either wait.
-      const int32_t woke = WaitAny(wakers, 2, WaitMs(Wait::PartialPacket));
-      if (woke == 0) return;
-      if (woke != 1) {
-        if (kept) TraceDrop(link, Drop::Partial, buf.data(), kept);
-        break;
-      }
-    }
+    const int32_t n = ReadOnce(m_readBuf, m_dwKept, maxRead);
+    if (n < 0) return true;  // a link error: the transport has dropped what it held
+    any = any || n > 0;
+    if (m_hStopEvent.IsSet()) return any;
+    // A read that filled its limit has more behind it as a rule (a stream of
+    // blocks): read it before asking the system whether anything waits.
+    if (n > 0 && static_cast<uint32_t>(n) == maxRead) continue;
+    if (!m_dwKept) return any;
+    // The rest of a split packet must follow at once; a stop ends the wait.
+    const int32_t woke = WaitAny(wakers, 2, WaitMs(Wait::PartialPacket));
+    if (woke == 1) continue;
+    if (woke != 0) TraceDrop(link, Drop::Partial, m_readBuf.data(), m_dwKept);
+    m_dwKept = 0;
+    return any;
   }
 }
 

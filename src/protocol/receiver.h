@@ -1,7 +1,10 @@
-// CReceiver: the receive side of one port. Its thread reads what the terminal
-// sends, cuts it into packets and hands each to the packet handler, which
+// CReceiver: the receive side of one port. It reads what the terminal sends,
+// cuts it into packets and hands each to the packet handler, which
 // follows the command table: answers go to the reply area, multi-packet
 // messages to their assemblies, and the event the command waits on is set.
+// The reading is done by one thread at a time: a worker of the receive pool
+// when the read event reports, or a command's own thread while it waits for
+// its answer (so that the answer needs no hand-off between threads).
 // A watchdog thread gives up on an assembly whose gap stays open too long.
 // Commands reach all of this through the methods below, never its buffers.
 #pragma once
@@ -46,9 +49,9 @@ class CReceiver {
   CReceiver(const CReceiver&) = delete;
   CReceiver& operator=(const CReceiver&) = delete;
 
-  // Starts the receive thread; false when it cannot be started.
+  // Joins the receive pool; false when the worker it needed cannot be started.
   bool Start();
-  // Ends the receive thread and the watchdog and waits for both.
+  // Leaves the pool, ends the watchdog and waits until neither runs any more.
   void Stop();
   // Given to the transport with SetReadEvent.
   Event& ReadEvent() { return m_hReadEvent; }
@@ -57,7 +60,8 @@ class CReceiver {
   void ResetEvent(EventId id);
   void SetEvent(EventId id);
   bool IsSet(EventId id);
-  // True when the event was set within ms.
+  // True when the event was set within ms. While it waits, the calling thread
+  // reads the port itself unless another thread does.
   bool WaitEvent(EventId id, int32_t ms);
   // Wakes every waiter of the port (the port is going away).
   void WakeAll();
@@ -94,6 +98,8 @@ class CReceiver {
   // the watchdog and answers whether the event is set.
   void Pump();
   void WatchdogTick();
+  // The pool's report that the read event is set or has bytes.
+  void OnReady();
 
   // The channel exchange: the status of the last acknowledgement on channel
   // c (0 to 8), and the port's assembled channel data (161, 163, 164) taken
@@ -112,7 +118,12 @@ class CReceiver {
   struct AsmStep;
 
   Event& EventOf(EventId id);
-  void ReceiveLoop();
+  // Claims the reading and reads while reports come in; returns at once when
+  // another thread reads (it sees the report).
+  void Serve();
+  // Reads what waits (the caller has claimed the reading); false when nothing came.
+  bool Drain();
+  bool WaitServing(Event& ev, int32_t ms);
   uint32_t MaxRead() const;
   // One read into buf after the kept bytes of a partial packet: the bytes
   // read (what they complete handled), or -1 after a link error.
@@ -144,6 +155,8 @@ class CReceiver {
   // One check at now; false (and the watchdog marked stopped) when nothing
   // is guarded any more.
   bool WatchdogRound(int64_t now, int64_t limit);
+  // When the earliest guarded assembly passes the limit, on the monotonic clock.
+  int64_t WatchdogDue(int64_t limit);
   void AbandonOnTimeout(AsmKind kind, OrderedAssembly& a);  // caller holds its lock
 
   CLinkState& m_link;
@@ -151,8 +164,12 @@ class CReceiver {
   ITransferSink* const m_pTransfer;
   const bool m_bDriven;
 
-  std::unique_ptr<Thread> m_hRecvThread;
-  std::vector<uint8_t> m_pumpBuf;  // Pump's reads (the thread has its own)
+  uint64_t m_poolId = 0;  // 0: not in the pool
+  std::atomic<bool> m_bServing{false};  // one thread reads the port
+  std::atomic<bool> m_bPending{false};  // a report came that the reader has not served yet
+  std::vector<uint8_t> m_readBuf;       // the reader's bytes, a partial packet kept at the front
+  uint32_t m_dwKept = 0;
+  std::vector<uint8_t> m_pumpBuf;  // Pump's reads
   Event m_hReadEvent;
   Event m_hStopEvent;
   std::array<Event, kPortEvents> m_aEvents;

@@ -39,7 +39,7 @@ class PacketTrace : public PortTest {
   TraceLog log;
 };
 
-TEST_F(PacketTrace, SentOnTheCallersThreadReceivedOnTheReceiveThreadRefusedAttemptsLeftOut) {
+TEST_F(PacketTrace, SentOnTheCallersThreadRefusedAttemptsLeftOut) {
   const int32_t link = Open();
   Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Data(h.command, {0x02, 0x01}); });
   ASSERT_EQ(HXX_SetPacketTrace(&TraceLog::Record, &log), 0);
@@ -50,7 +50,7 @@ TEST_F(PacketTrace, SentOnTheCallersThreadReceivedOnTheReceiveThreadRefusedAttem
   std::vector<Traced> seen = log.Take();
   ASSERT_GE(seen.size(), 2u);
   // A sent packet is traced once the transport took it; the answer may be
-  // traced by the receive thread before that.
+  // traced by a receive worker before that (or by the caller, waiting for it).
   if (seen[0].direction == HXX_TRACE_RECEIVED && seen[1].direction == HXX_TRACE_SENT) std::swap(seen[0], seen[1]);
   EXPECT_EQ(seen[0].direction, HXX_TRACE_SENT);
   EXPECT_EQ(seen[0].link, link);
@@ -60,7 +60,6 @@ TEST_F(PacketTrace, SentOnTheCallersThreadReceivedOnTheReceiveThreadRefusedAttem
   EXPECT_EQ(seen[0].packet[16], 1) << "the attempt the transport took";
   EXPECT_EQ(seen[1].direction, HXX_TRACE_RECEIVED);
   EXPECT_EQ(seen[1].link, link);
-  EXPECT_NE(seen[1].thread, std::this_thread::get_id());
   EXPECT_EQ(seen[1].packet, Data(16, {0x02, 0x01}));
   for (size_t i = 2; i < seen.size(); ++i) EXPECT_EQ(seen[i].packet[3], 99) << "only the test's marker follows";
 

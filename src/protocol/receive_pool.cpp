@@ -1,0 +1,163 @@
+// The pool's workers wait on one ready set. Members are found by id under
+// the pool's lock and counted busy while a worker serves them, so that a
+// leaving port waits for its last report to be served, never a dangling one.
+#include "protocol/receive_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ready_set.h"
+#include "platform/thread.h"
+#include "protocol/receiver.h"
+
+namespace hx {
+
+namespace {
+
+struct Member {
+  CReceiver* receiver = nullptr;
+  int32_t busy = 0;
+};
+
+class Pool {
+ public:
+  bool Join(CReceiver& r, Event& ev, uint64_t* id) {
+    std::lock_guard<std::mutex> life(lifeLock_);
+    // Made with the first port and gone with the last, as are the workers.
+    if (!set_) set_ = std::make_unique<ReadySet>();
+    if (!set_->Ok()) {
+      if (workers_.empty()) set_.reset();
+      return false;
+    }
+    std::size_t members = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      members = members_.size() + 1;
+    }
+    if (workers_.size() < members && workers_.size() < static_cast<std::size_t>(kReceiveWorkers)) {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      auto t = Thread::Start([this, set = set_.get(), done] { Work(*set, *done); });
+      if (!t) {
+        if (workers_.empty()) set_.reset();
+        return false;
+      }
+      workers_.push_back({std::move(t), std::move(done)});
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      *id = nextId_++;
+      members_[*id] = {&r, 0};
+    }
+    set_->Add(ev, static_cast<uintptr_t>(*id));
+    return true;
+  }
+
+  void Leave(uint64_t id, Event& ev) {
+    std::lock_guard<std::mutex> life(lifeLock_);
+    if (!set_) return;
+    set_->Remove(ev);
+    std::size_t members = 0;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      auto it = members_.find(id);
+      if (it == members_.end()) return;
+      idle_.wait(lock, [&] { return it->second.busy == 0 || OnWorker(); });
+      members_.erase(it);
+      members = members_.size();
+    }
+    if (OnWorker()) return;
+    // The pool shrinks with the ports as it grew; each wake ends one worker.
+    while (workers_.size() > members) {
+      set_->Wake();
+      std::unique_lock<std::mutex> lock(m_);
+      idle_.wait(lock, [&] {
+        return std::any_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done->load(); });
+      });
+      lock.unlock();
+      for (auto it = workers_.begin(); it != workers_.end();) {
+        if (!it->done->load()) {
+          ++it;
+          continue;
+        }
+        it->thread->Join();
+        it = workers_.erase(it);
+      }
+    }
+    if (workers_.empty()) set_.reset();
+  }
+
+  // Only for a member, which keeps the set alive.
+  void Mute(Event& ev) { set_->Mute(ev); }
+  void Rearm(Event& ev) { set_->Rearm(ev); }
+  int32_t Workers() {
+    std::lock_guard<std::mutex> life(lifeLock_);
+    return static_cast<int32_t>(workers_.size());
+  }
+
+ private:
+  struct Worker {
+    std::unique_ptr<Thread> thread;
+    std::shared_ptr<std::atomic<bool>> done;  // it has taken a wake and ended
+  };
+
+  bool OnWorker() const {
+    for (const auto& w : workers_)
+      if (w.thread->IsCurrent()) return true;
+    return false;
+  }
+
+  void Work(ReadySet& set, std::atomic<bool>& done) {
+    for (;;) {
+      const uintptr_t key = set.Wait();
+      if (key == 0) {
+        std::lock_guard<std::mutex> lock(m_);
+        done = true;
+        idle_.notify_all();
+        return;
+      }
+      CReceiver* r = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        auto it = members_.find(key);
+        if (it == members_.end()) continue;  // it left after the report
+        r = it->second.receiver;
+        ++it->second.busy;
+      }
+      r->OnReady();
+      std::lock_guard<std::mutex> lock(m_);
+      auto it = members_.find(key);
+      if (it != members_.end() && --it->second.busy == 0) idle_.notify_all();
+    }
+  }
+
+  std::mutex lifeLock_;  // joining, leaving, the workers, the set
+  std::unique_ptr<ReadySet> set_;
+  std::vector<Worker> workers_;
+  std::mutex m_;  // the members
+  std::condition_variable idle_;
+  std::unordered_map<uint64_t, Member> members_;
+  uint64_t nextId_ = 1;
+};
+
+// Never destroyed: ports may be released by static destructors after any of ours ran.
+Pool& ThePool() {
+  static Pool* pool = new Pool;
+  return *pool;
+}
+
+}  // namespace
+
+bool JoinReceivePool(CReceiver& receiver, Event& readEvent, uint64_t* id) {
+  return ThePool().Join(receiver, readEvent, id);
+}
+void LeaveReceivePool(uint64_t id, Event& readEvent) { ThePool().Leave(id, readEvent); }
+void MuteReceivePool(Event& readEvent) { ThePool().Mute(readEvent); }
+void RearmReceivePool(Event& readEvent) { ThePool().Rearm(readEvent); }
+int32_t ReceiveWorkers() { return ThePool().Workers(); }
+
+}  // namespace hx
