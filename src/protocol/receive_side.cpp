@@ -14,6 +14,7 @@
 #include "link/itransport.h"
 #include "link/packet_trace.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "protocol/channel_state.h"
 #include "protocol/receive_pool.h"
 #include "protocol/receiver.h"
@@ -23,6 +24,8 @@ namespace hx {
 
 namespace {
 std::atomic<bool> g_driven{false};
+// The receiver whose reading this thread has claimed for a command (ReadingClaim).
+HX_STATIC_TLS thread_local const CReceiver* t_claimed = nullptr;
 }  // namespace
 
 namespace testing {
@@ -126,11 +129,37 @@ void CReceiver::LinkError(int32_t error, int32_t code) {
   for (EventId e : row.onLinkError) SetEvent(e);
 }
 
-bool CReceiver::WaitServing(Event& ev, int32_t ms) {
-  if (ev.IsSet()) return true;
-  if (m_bServing.exchange(true, std::memory_order_acquire)) return ev.Wait(ms);  // the reader sets it
+bool CReceiver::ClaimReading() {
+  if (m_bServing.exchange(true, std::memory_order_acquire)) return false;
   // This thread reads now: the pool is not told of what it reads itself.
   MuteReceivePool(m_hReadEvent);
+  return true;
+}
+
+void CReceiver::ReleaseReading() {
+  RearmReceivePool(m_hReadEvent);
+  m_bServing.store(false, std::memory_order_release);
+  if (m_bPending.load()) Serve();
+}
+
+CReceiver::ReadingClaim::ReadingClaim(CReceiver& r) : m_r(r) {
+  if (!r.m_poolId || r.m_bDriven || t_claimed) return;
+  m_held = r.ClaimReading();
+  if (m_held) t_claimed = &r;
+}
+
+CReceiver::ReadingClaim::~ReadingClaim() {
+  if (!m_held) return;
+  t_claimed = nullptr;
+  m_r.ReleaseReading();
+}
+
+bool CReceiver::WaitServing(Event& ev, int32_t ms) {
+  const bool claimed = t_claimed == this;
+  if (!claimed) {
+    if (ev.IsSet()) return true;
+    if (!ClaimReading()) return ev.Wait(ms);  // the reader sets it
+  }
   Event* both[] = {&ev, &m_hReadEvent};
   const int64_t deadline = MonotonicMs() + ms;
   bool woke = false;
@@ -158,9 +187,7 @@ bool CReceiver::WaitServing(Event& ev, int32_t ms) {
       break;
     }
   }
-  RearmReceivePool(m_hReadEvent);
-  m_bServing.store(false, std::memory_order_release);
-  if (m_bPending.load()) Serve();
+  if (!claimed) ReleaseReading();
   return woke;
 }
 

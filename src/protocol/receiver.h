@@ -80,6 +80,21 @@ class CReceiver {
 
   // Acknowledged sending: the packet whose acknowledgement wakes the sender.
   void AwaitBlock(bool cmd22, uint32_t sequence);
+  // Held by a command's thread from before it sends until its wait for the
+  // answer has ended, so that an answer quicker than the step from send to
+  // wait is read by that thread too, not handed over by a worker. Held by
+  // nobody else meanwhile; a claim another thread holds leaves this one empty.
+  class ReadingClaim {
+   public:
+    explicit ReadingClaim(CReceiver& r);
+    ~ReadingClaim();
+    ReadingClaim(const ReadingClaim&) = delete;
+    ReadingClaim& operator=(const ReadingClaim&) = delete;
+
+   private:
+    CReceiver& m_r;
+    bool m_held = false;
+  };
   // Outgoing command-22 packets acknowledged with status 0.
   uint32_t MessageAckCount() const { return m_dwCmd22AckCount.load(); }
   void ResetMessageAckCount() { m_dwCmd22AckCount = 0; }
@@ -124,6 +139,9 @@ class CReceiver {
   // Reads what waits (the caller has claimed the reading); false when nothing came.
   bool Drain();
   bool WaitServing(Event& ev, int32_t ms);
+  // Claims the reading for this thread (false: another thread reads), or ends the claim.
+  bool ClaimReading();
+  void ReleaseReading();
   uint32_t MaxRead() const;
   // One read into buf after the kept bytes of a partial packet: the bytes
   // read (what they complete handled), or -1 after a link error.

@@ -39,6 +39,30 @@ class PacketTrace : public PortTest {
   TraceLog log;
 };
 
+// A block's acknowledgement is read by the thread that waits for it, not
+// handed to it by another: the answer comes while that thread sends, and the
+// pool's worker that the read event wakes leaves the reading to it.
+TEST_F(PacketTrace, AnAcknowledgementIsReadByTheThreadWaitingForIt) {
+  const int32_t link = Open();
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(h.command, 0, h.total, h.sequence); });
+  ASSERT_EQ(HXX_SetPacketTrace(&TraceLog::Record, &log), 0);
+  auto port = Port(link);
+  ASSERT_NE(port, nullptr);
+  const uint8_t block[16] = {1, 2, 3};
+  for (uint32_t seq = 2; seq < 42; ++seq) {
+    std::vector<uint8_t> packet = hx::BuildPacket(9, block, sizeof block, 50, seq);
+    ASSERT_EQ(port->Commands().SendAcknowledged(packet, false), 0);
+  }
+  ASSERT_EQ(HXX_SetPacketTrace(nullptr, nullptr), 0);
+  int received = 0;
+  for (const Traced& t : log.Take()) {
+    if (t.direction != HXX_TRACE_RECEIVED) continue;
+    ++received;
+    EXPECT_EQ(t.thread, std::this_thread::get_id()) << "acknowledgement " << received;
+  }
+  EXPECT_EQ(received, 40);
+}
+
 TEST_F(PacketTrace, SentOnTheCallersThreadRefusedAttemptsLeftOut) {
   const int32_t link = Open();
   Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Data(h.command, {0x02, 0x01}); });

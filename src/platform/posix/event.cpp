@@ -33,6 +33,42 @@ void Drain(int fd) {
 // is then seen within this time.
 constexpr int32_t kNoWakeSliceMs = 50;
 
+// The descriptors of one poll, with the index of each one's event (-1: the wake descriptor).
+class PollList {
+ public:
+  void Clear() {
+    n_ = 0;
+    moreFds_.clear();
+    moreOwners_.clear();
+  }
+  void Add(pollfd p, int32_t owner) {
+    if (n_ < kFixed) {
+      fixed_[n_] = p;
+      owners_[n_] = owner;
+    } else {
+      if (moreFds_.empty()) {
+        moreFds_.assign(fixed_, fixed_ + kFixed);
+        moreOwners_.assign(owners_, owners_ + kFixed);
+      }
+      moreFds_.push_back(p);
+      moreOwners_.push_back(owner);
+    }
+    ++n_;
+  }
+  bool Empty() const { return n_ == 0; }
+  std::size_t Size() const { return n_; }
+  pollfd* Data() { return n_ <= kFixed ? fixed_ : moreFds_.data(); }
+  int32_t Owner(std::size_t k) const { return n_ <= kFixed ? owners_[k] : moreOwners_[k]; }
+
+ private:
+  static constexpr std::size_t kFixed = 8;
+  pollfd fixed_[kFixed] = {};
+  int32_t owners_[kFixed] = {};
+  std::size_t n_ = 0;
+  std::vector<pollfd> moreFds_;
+  std::vector<int32_t> moreOwners_;
+};
+
 constexpr short kReadable = POLLIN | POLLPRI | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
 
 bool Readable(int fd) {
@@ -111,12 +147,11 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
   }
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-  std::vector<pollfd> fds;
-  std::vector<int32_t> owner;  // index of the event of each entry, -1 for the wake descriptor
+  // Kept off the heap for the usual few events: the receive path waits here per packet.
+  PollList fds;
   int32_t result = kWaitTimeout;
   for (;;) {
-    fds.clear();
-    owner.clear();
+    fds.Clear();
     int32_t firstBound = count;
     int wake = -1;
     for (int32_t i = 0; i < count; ++i) {
@@ -125,8 +160,7 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
       std::lock_guard<std::mutex> lock(e->m);
       if (e->boundFd < 0) continue;
       firstBound = std::min(firstBound, i);
-      fds.push_back({e->boundFd, POLLIN | POLLRDHUP, 0});
-      owner.push_back(i);
+      fds.Add({e->boundFd, POLLIN | POLLRDHUP, 0}, i);
       if (wake < 0) {
         if (e->wakeFd < 0) e->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         wake = e->wakeFd;
@@ -146,7 +180,7 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
       // Rounded up: a wait never ends before its time.
       leftMs = expired ? 0 : static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     }
-    if (fds.empty()) {
+    if (fds.Empty()) {
       if (expired) break;
       std::unique_lock<std::mutex> lock(waiter.m);
       if (leftMs < 0)
@@ -157,8 +191,7 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
       continue;
     }
     if (wake >= 0) {
-      fds.push_back({wake, POLLIN, 0});
-      owner.push_back(-1);
+      fds.Add({wake, POLLIN, 0}, -1);
     }
     // Published before the fired check: a Set() after it pokes the descriptor,
     // a Set() before it is seen as fired.
@@ -172,15 +205,17 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
     int32_t slice = wake >= 0 ? leftMs : (leftMs < 0 ? kNoWakeSliceMs : std::min(leftMs, kNoWakeSliceMs));
     // With a flag already set (above a bound event) the poll only looks.
     if (fired || flagged != kWaitTimeout) slice = 0;
-    const int ready = ::poll(fds.data(), fds.size(), slice);
+    const int ready = ::poll(fds.Data(), fds.Size(), slice);
     waiter.pollWake.store(-1);
     int32_t readable = count;
-    for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
-      if (!(fds[k].revents & (owner[k] < 0 ? POLLIN : kReadable))) continue;
-      if (owner[k] < 0)
-        Drain(fds[k].fd);
+    for (std::size_t k = 0; ready > 0 && k < fds.Size(); ++k) {
+      const pollfd& p = fds.Data()[k];
+      const int32_t owner = fds.Owner(k);
+      if (!(p.revents & (owner < 0 ? POLLIN : kReadable))) continue;
+      if (owner < 0)
+        Drain(p.fd);
       else
-        readable = std::min(readable, owner[k]);
+        readable = std::min(readable, owner);
     }
     const int32_t nowFlagged = firstFlag();
     result = std::min(readable, nowFlagged == kWaitTimeout ? count : nowFlagged);
