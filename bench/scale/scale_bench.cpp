@@ -152,7 +152,7 @@ struct Round {
   int n = 0;
   double connectSec = 0;
   double kbPerTerminal = 0, threadsPerTerminal = 0, fdsPerTerminal = 0;
-  int libraryThreads = 0;                   // the library's threads with the terminals connected
+  int libraryThreads = 0;                           // the library's threads with the terminals connected
   double idleCpuMsPerSec = 0, idleWakesPerSec = 0;  // the whole process, while every terminal is idle
   double ratePerTerminal = 0, p99Ms = 0;
   long failures = 0;
@@ -388,8 +388,9 @@ int main(int argc, char** argv) {
                 r.threadsPerTerminal, r.fdsPerTerminal, r.idleCpuMsPerSec, r.idleWakesPerSec,
                 r.ratePerTerminal / one.ratePerTerminal, r.p99Ms, r.p99Ms / one.p99Ms, r.failures);
   }
-  std::printf("(idle_cpu: ms of CPU per second of the whole process, idle_wake: its context switches per second, "
-              "while every terminal is connected and silent)\n");
+  std::printf(
+      "(idle_cpu: ms of CPU per second of the whole process, idle_wake: its context switches per second, "
+      "while every terminal is connected and silent)\n");
   if (!rounds.empty()) {
     const Round& last = rounds.back();
     std::printf("idle, %d terminals: %.2f ms CPU/s (limit 2), %.1f wake-ups/s (limit 50): %s; library threads %d\n",

@@ -353,7 +353,6 @@ Row Measure(uint64_t mib, const std::filesystem::path& dir) {
   return row;
 }
 
-
 // One download of the goal: its rate against the better raw stop-and-wait
 // of the two measured around it, and both's switches and CPU.
 struct GoalRun {
@@ -380,7 +379,8 @@ GoalRun MeasureGoal(uint64_t mib, const std::filesystem::path& src) {
   // round trips, after the pause the protocol keeps before a command's
   // first send (its one fixed wait).
   const double saw = std::max(sawA, sawB);
-  const double limitSec = static_cast<double>(blocks + 1) * kBlock / (saw * (1 << 20)) + hx::WaitMs(hx::Wait::SendPause) / 1e3;
+  const double limitSec =
+      static_cast<double>(blocks + 1) * kBlock / (saw * (1 << 20)) + hx::WaitMs(hx::Wait::SendPause) / 1e3;
   g.ratio = limitSec / sec;
   g.pureRatio = MiBps(mib << 20, sec) / saw;
   g.switchesPerBlock = static_cast<double>(used.switches) / static_cast<double>(blocks);

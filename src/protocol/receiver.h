@@ -182,7 +182,7 @@ class CReceiver {
   ITransferSink* const m_pTransfer;
   const bool m_bDriven;
 
-  uint64_t m_poolId = 0;  // 0: not in the pool
+  uint64_t m_poolId = 0;                // 0: not in the pool
   std::atomic<bool> m_bServing{false};  // one thread reads the port
   std::atomic<bool> m_bPending{false};  // a report came that the reader has not served yet
   std::vector<uint8_t> m_readBuf;       // the reader's bytes, a partial packet kept at the front
