@@ -20,6 +20,7 @@
 #include "cli/fleet_runner.h"
 #include "cli/number_check.h"
 #include "cli/progress_display.h"
+#include "cli/text.h"
 #include "hexlane/hexlane.h"
 
 namespace hxcli {
@@ -70,17 +71,6 @@ std::string TerminalBaseName(const std::string& remote) {
   return cut == std::string::npos ? remote : remote.substr(cut + 1);
 }
 
-std::string Amount(double bytes) {
-  char s[32];
-  if (bytes < 1024)
-    std::snprintf(s, sizeof s, "%.0f bytes", bytes);
-  else if (bytes < 1024.0 * 1024)
-    std::snprintf(s, sizeof s, "%.1f KiB", bytes / 1024);
-  else
-    std::snprintf(s, sizeof s, "%.2f MiB", bytes / (1024.0 * 1024));
-  return s;
-}
-
 // Size, time and speed of a finished transfer, for people and for --json.
 void ReportDone(Context& c, const std::string& verb, const std::string& from, const std::string& to, uint64_t bytes,
                 double seconds) {
@@ -89,8 +79,8 @@ void ReportDone(Context& c, const std::string& verb, const std::string& from, co
   c.report->json["seconds"] = seconds;
   c.report->json["bytesPerSecond"] = speed;
   char line[64];
-  std::snprintf(line, sizeof line, " in %.2f s (%s/s)", seconds, Amount(speed).c_str());
-  c.report->Line(verb + (from.empty() ? "" : " " + from) + " to " + to + ": " + Amount(static_cast<double>(bytes)) +
+  std::snprintf(line, sizeof line, " in %.2f s (%s/s)", seconds, ByteAmount(speed).c_str());
+  c.report->Line(verb + (from.empty() ? "" : " " + from) + " to " + to + ": " + ByteAmount(static_cast<double>(bytes)) +
                  line);
 }
 

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/text.h"
 #include "cli/time_limits.h"
 #include "hexlane/hexlane.h"
 #include "hexlane/hxwindow.h"
@@ -113,17 +114,6 @@ int Columns() {
     if (n > 0) return n;
   }
   return 80;
-}
-
-std::string Amount(double bytes) {
-  char s[32];
-  if (bytes < 1024)
-    std::snprintf(s, sizeof s, "%.0f B", bytes);
-  else if (bytes < 1024.0 * 1024)
-    std::snprintf(s, sizeof s, "%.1f KiB", bytes / 1024);
-  else
-    std::snprintf(s, sizeof s, "%.1f MiB", bytes / (1024.0 * 1024));
-  return s;
 }
 
 std::string ResultText(int32_t code) {
@@ -287,8 +277,8 @@ void Fleet::Draw() {
                      std::to_string(failed) + " failed";
   if (waiting) line += ", " + std::to_string(waiting) + (stopping_ ? " not started" : " waiting");
   if (bytes > 0) {
-    line += ", " + Amount(bytes);
-    if (elapsed > 0.2) line += " at " + Amount(bytes / elapsed) + "/s";
+    line += ", " + ByteAmount(bytes);
+    if (elapsed > 0.2) line += " at " + ByteAmount(bytes / elapsed) + "/s";
   }
   if (stopping_ && !stopReason_.empty()) line += " (" + stopReason_ + ")";
   const size_t width = static_cast<size_t>(std::max(Columns() - 1, 10));

@@ -158,4 +158,15 @@ std::vector<std::string> Nearest(const std::string& word, const std::vector<std:
   return out;
 }
 
+std::string ByteAmount(double bytes) {
+  char s[32];
+  if (bytes < 1024)
+    std::snprintf(s, sizeof s, "%.0f bytes", bytes);
+  else if (bytes < 1024.0 * 1024)
+    std::snprintf(s, sizeof s, "%.1f KiB", bytes / 1024);
+  else
+    std::snprintf(s, sizeof s, "%.2f MiB", bytes / (1024.0 * 1024));
+  return s;
+}
+
 }  // namespace hxcli

@@ -39,6 +39,9 @@ std::string HostText(const std::string& bytes);
 std::string ShellQuote(const std::string& arg);
 std::string ShellLine(const std::vector<std::string>& args);
 
+// A size for people: "512 bytes", "1.5 KiB", "2.25 MiB".
+std::string ByteAmount(double bytes);
+
 // The candidates nearest to word by edit distance (at most max of them).
 std::vector<std::string> Nearest(const std::string& word, const std::vector<std::string>& candidates, size_t max);
 

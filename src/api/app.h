@@ -1,6 +1,6 @@
 // CHexlaneApp: the one application object. It owns the port list, the WiFi
-// connection table and the WiFi watchers, keeps the last result code and the
-// database folder, and runs the port-less operations.
+// connection table and the WiFi watchers, and keeps the last result code,
+// the database folder and the database the port-less exports work on.
 #pragma once
 
 #include <atomic>
@@ -85,26 +85,6 @@ class CHexlaneApp {
   int32_t MakeTrans(int32_t link, int32_t* command, int32_t send, void* data, int32_t* length, char* address);
   // HX_MSGUnRegister: on the WiFi listener also every accepted terminal's port.
   int32_t MSGUnRegister(int32_t link);
-
-  // File tools.
-  int32_t EncryptFile(const char* source, const char* target);
-  int32_t ConvertFile(const char* source, const char* target, int32_t sourceSep, const char* sourceWidths,
-                      int32_t fields, int32_t targetSep, const char* targetWidths);
-
-  // Deployment database.
-  int32_t SetFilesList(const char* pName, const char* pSource, const char* pDest, int32_t nOverwrite, int32_t nProject,
-                       int32_t nAction, const char* pWhereList, const char* pSetList);
-  int32_t SetPackageList(const char* pDeployName, const char* pPackageName, int32_t nProject, const char* pProjectPath,
-                         int32_t nFW, const char* pFWPath, int32_t nProgram, const char* pProgramPath,
-                         int32_t nFileList, const char* pFileListName, int32_t nAction, const char* pWhereList,
-                         const char* pSetList);
-  int32_t SetDeployList(const char* pSetTime, const char* pDeployName, const char* pPackageName, const char* pSiteName,
-                        const char* pDevice, const char* pDeployTime, int32_t nDeployStatus, const char* pUpgradeTime,
-                        int32_t nUpgradeStatus, int32_t nAction, const char* pWhereList, const char* pSetList);
-  // Reads a package file and undoes its encryption into buffer.
-  int32_t DecryptPackage(const char* path, void* buffer, int32_t* length);
-  int32_t SetDeployAbort(const char* pSetTime, const char* pDeployName, const char* pSiteName, int32_t nAction,
-                         const char* pWhereList, const char* pSetList);
 
  private:
   // Tests fill and inspect the WiFi table directly (tests/support/app_access.h).

@@ -5,6 +5,8 @@
 
 #include "api/app.h"
 #include "api/terminal_port.h"
+#include "commands/channel_exchange.h"
+#include "commands/messages.h"
 #include "link/itransport.h"
 
 namespace hx {
@@ -14,13 +16,14 @@ int32_t CHexlaneApp::MakeTrans(int32_t link, int32_t* command, int32_t send, voi
   if (address && address[0]) {
     if (const int32_t r = LookupWifiAddress(address, &link)) return r;
   }
-  return WithPort(link, [&](CTerminalPort& p) { return p.MakeTrans(command, send, data, length, address); });
+  return WithPort(link,
+                  [&](CTerminalPort& p) { return hx::MakeTrans(p.Commands(), command, send, data, length, address); });
 }
 
 int32_t CHexlaneApp::MSGUnRegister(int32_t link) {
-  const int32_t r = WithPort(link, [](CTerminalPort& p) { return p.MSGUnRegister(); });
+  const int32_t r = WithPort(link, [](CTerminalPort& p) { return hx::MSGUnRegister(p.Inbox()); });
   if (r != 0 || link != kWifiListenerHandle) return r;
-  for (const auto& p : AcceptedPorts()) p->MSGUnRegister();
+  for (const auto& p : AcceptedPorts()) hx::MSGUnRegister(p->Inbox());
   return 0;
 }
 

@@ -1,16 +1,28 @@
-// The exported functions: each forwards to the application object.
+// The exported functions: each calls the room that does the work, on a port
+// through api/port_call.h, or asks the application object.
 #include <algorithm>
 #include <cstring>
 
 #include "api/app.h"
+#include "api/port_call.h"
 #include "api/result_codes.h"
+#include "commands/channel_exchange.h"
+#include "commands/disk_commands.h"
+#include "commands/identity_commands.h"
+#include "commands/messages.h"
+#include "deploydb/deploydb_api.h"
 #include "link/itransport.h"
-#include "api/terminal_port.h"
 #include "link/packet_trace.h"
 #include "link/refusals.h"
 #include "platform/msgwindow.h"
+#include "tools/file_scramble.h"
+#include "tools/tools_api.h"
+#include "transfer/transfers.h"
 
 using hx::CTerminalPort;
+using hx::OnCommands;
+using hx::OnInbox;
+using hx::OnTransfer;
 using hx::theApp;
 using hx::Transport;
 
@@ -24,6 +36,9 @@ int32_t CopyCut(const std::string& s, char* buffer, int32_t bufferLen) {
   }
   return static_cast<int32_t>(s.size());
 }
+
+// A scrambled download's source is restored with the tools' own key.
+void RestoreScrambled(uint8_t* data, size_t size, uint64_t offset) { hx::RestoreBytes(data, size, offset); }
 }  // namespace
 
 extern "C" {
@@ -46,65 +61,54 @@ int32_t HXAPI HX_GetUSBName(int32_t index, char* buffer, int32_t bufferLen) {
 int32_t HXAPI HX_SetCommincLevel(int32_t level) { return Transport().SetLinkLevel(level); }
 
 int32_t HXAPI HX_GetDiskSize(int32_t link, const int32_t* disk, int32_t* total, int32_t* used, int32_t* free) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.GetDiskSize(disk, total, used, free); });
+  return OnCommands(link, hx::GetDiskSize, disk, total, used, free);
 }
 int32_t HXAPI HX_DirDisk(int32_t link, const char* path, int32_t* count, void* buffer, int32_t* size) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.DirDisk(path, count, buffer, size); });
+  return OnCommands(link, hx::DirDisk, path, count, buffer, size);
 }
-int32_t HXAPI HX_FormatDisk(int32_t link, const int32_t* disk) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.FormatDisk(disk); });
-}
-int32_t HXAPI HX_CreateFolder(int32_t link, const char* path) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.CreateFolder(path); });
-}
-int32_t HXAPI HX_DeleteFolder(int32_t link, const char* path) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.DeleteFolder(path); });
-}
+int32_t HXAPI HX_FormatDisk(int32_t link, const int32_t* disk) { return OnCommands(link, hx::FormatDisk, disk); }
+int32_t HXAPI HX_CreateFolder(int32_t link, const char* path) { return OnCommands(link, hx::CreateFolder, path); }
+int32_t HXAPI HX_DeleteFolder(int32_t link, const char* path) { return OnCommands(link, hx::DeleteFolder, path); }
 int32_t HXAPI HX_RenameFile(int32_t link, const char* path, const char* newName) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.RenameFile(path, newName); });
+  return OnCommands(link, hx::RenameFile, path, newName);
 }
-int32_t HXAPI HX_DeleteFile(int32_t link, const char* path) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.DeleteFile(path); });
-}
+int32_t HXAPI HX_DeleteFile(int32_t link, const char* path) { return OnCommands(link, hx::DeleteFile, path); }
 int32_t HXAPI HX_UploadFile(int32_t link, const char* terminalFile, const char* localFile, int32_t showProgress) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.UploadFile(terminalFile, localFile, showProgress); });
+  return OnTransfer(link, hx::UploadFile, terminalFile, localFile, showProgress);
 }
 int32_t HXAPI HX_DownloadFile(int32_t link, const char* localFile, const char* terminalFile, int32_t option,
                               int32_t showProgress) {
-  return theApp().WithPort(
-      link, [&](CTerminalPort& p) { return p.DownloadFile(localFile, terminalFile, option, showProgress); });
+  return OnTransfer(link, hx::DownloadFile, localFile, terminalFile, option, 1, 0, showProgress);
 }
 
 int32_t HXAPI HX_GetPDTProtocolVer(int32_t link, int32_t* first, int32_t* second) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.GetPDTProtocolVer(first, second); });
+  return OnCommands(link, hx::GetPDTProtocolVer, first, second);
 }
 int32_t HXAPI HX_GetPDTInformation(int32_t link, char* out1, char* out2, char* out3, char* out4, char* out5, char* out6,
                                    char* out7, char* out8) {
   char* outs[8] = {out1, out2, out3, out4, out5, out6, out7, out8};
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.GetPDTInformation(outs); });
+  return OnCommands(link, hx::GetPDTInformation, outs);
 }
-int32_t HXAPI HX_SetPDTTime(int32_t link, const void* time14) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.SetPDTTime(time14); });
-}
+int32_t HXAPI HX_SetPDTTime(int32_t link, const void* time14) { return OnCommands(link, hx::SetPDTTime, time14); }
 int32_t HXAPI HX_SetAgentID(int32_t link, const char* a, const char* b) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.SetAgentID(a, b); });
+  return OnCommands(link, hx::SetAgentID, a, b);
 }
 int32_t HXAPI HX_SetServiceID(int32_t link, const char* a, const char* b) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.SetServiceID(a, b); });
+  return OnCommands(link, hx::SetServiceID, a, b);
 }
 int32_t HXAPI HX_GetServiceID(int32_t link, unsigned char* id8, unsigned char* rest) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.GetServiceID(id8, rest); });
+  return OnCommands(link, hx::GetServiceID, id8, rest);
 }
 int32_t HXAPI HX_SendMessage(int32_t link, const char* text1, const char* text2, const char* text3, const void* data,
                              int32_t n) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.SendMessage(text1, text2, text3, data, n); });
+  return OnCommands(link, hx::SendMessage, text1, text2, text3, data, n);
 }
 int32_t HXAPI HX_UpgradeFW(int32_t link, const char* localFile, int32_t showProgress) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.UpgradeFW(localFile, showProgress); });
+  return OnTransfer(link, hx::UpgradeFW, localFile, showProgress);
 }
 int32_t HXAPI HX_SendScanHID(int32_t link, const char* text1, const char* text2, const char* text3, const void* data,
                              int32_t n) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.SendScanHID(text1, text2, text3, data, n); });
+  return OnCommands(link, hx::SendScanHID, text1, text2, text3, data, n);
 }
 
 int32_t HXAPI HX_MakeTrans(int32_t link, int32_t* command, int32_t send, void* data, int32_t* length, char* address) {
@@ -113,54 +117,54 @@ int32_t HXAPI HX_MakeTrans(int32_t link, int32_t* command, int32_t send, void* d
 
 int32_t HXAPI HX_DownloadMultiFile(int32_t link, const char* localFile, const char* terminalFile, int32_t option,
                                    int32_t fileCount, int32_t fileIndex, int32_t showProgress) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) {
-    return p.DownloadMultiFile(localFile, terminalFile, option, fileCount, fileIndex, showProgress);
-  });
+  // A batch's files count from 1; anything lower is no first file either.
+  return OnTransfer(link, hx::DownloadFile, localFile, terminalFile, option, fileCount, fileIndex < 1 ? -1 : fileIndex,
+                    showProgress);
 }
-int32_t HXAPI HX_EncryptFile(const char* source, const char* target) { return theApp().EncryptFile(source, target); }
+int32_t HXAPI HX_EncryptFile(const char* source, const char* target) { return hx::EncryptFile(source, target); }
 int32_t HXAPI HX_DownloadEncryptFile(int32_t link, const char* localFile, const char* terminalFile, int32_t option,
                                      int32_t showProgress) {
-  return theApp().WithPort(
-      link, [&](CTerminalPort& p) { return p.DownloadEncryptFile(localFile, terminalFile, option, showProgress); });
+  return OnTransfer(link, hx::DownloadEncryptFile, localFile, terminalFile, option, showProgress, &RestoreScrambled);
 }
 int32_t HXAPI HX_ConvertFile(const char* source, const char* target, int32_t sourceSep, const char* sourceWidths,
                              int32_t fields, int32_t targetSep, const char* targetWidths) {
-  return theApp().ConvertFile(source, target, sourceSep, sourceWidths, fields, targetSep, targetWidths);
+  return hx::ConvertFile(source, target, sourceSep, sourceWidths, fields, targetSep, targetWidths);
 }
-int32_t HXAPI HX_MSGRegister(int32_t link, HXWND window) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.MSGRegister(window); });
-}
+int32_t HXAPI HX_MSGRegister(int32_t link, HXWND window) { return OnInbox(link, hx::MSGRegister, window); }
 int32_t HXAPI HX_MSGUnRegister(int32_t link) { return theApp().MSGUnRegister(link); }
 int32_t HXAPI HX_MSGGetData(int32_t link, int32_t* kind, char* text1, char* text2, char* text3, char* data) {
-  return theApp().WithPort(link, [&](CTerminalPort& p) { return p.MSGGetData(kind, text1, text2, text3, data); });
+  return OnInbox(link, hx::MSGGetData, kind, text1, text2, text3, data);
 }
 int32_t HXAPI HX_MSGGetDataEx(int32_t link, int32_t* kind, char* text1, char* text2, char* text3, char* data,
                               int32_t index) {
-  return theApp().WithPort(link,
-                           [&](CTerminalPort& p) { return p.MSGGetDataEx(kind, text1, text2, text3, data, index); });
+  return OnInbox(link, hx::MSGGetDataEx, kind, text1, text2, text3, data, index);
 }
 
 int32_t HXAPI HX_DBSetFilesList(const char* pName, const char* pSource, const char* pDest, int32_t nOverwrite,
                                 int32_t nProject, int32_t nAction, const char* pWhereList, const char* pSetList) {
-  return theApp().SetFilesList(pName, pSource, pDest, nOverwrite, nProject, nAction, pWhereList, pSetList);
+  return hx::deploydb::SetFilesList(theApp().Database(), pName, pSource, pDest, nOverwrite, nProject, nAction,
+                                    pWhereList, pSetList);
 }
 int32_t HXAPI HX_DBSetPackageList(const char* pDeployName, const char* pPackageName, int32_t nProject,
                                   const char* pProjectPath, int32_t nFW, const char* pFWPath, int32_t nProgram,
                                   const char* pProgramPath, int32_t nFileList, const char* pFileListName,
                                   int32_t nAction, const char* pWhereList, const char* pSetList) {
-  return theApp().SetPackageList(pDeployName, pPackageName, nProject, pProjectPath, nFW, pFWPath, nProgram,
-                                 pProgramPath, nFileList, pFileListName, nAction, pWhereList, pSetList);
+  return hx::deploydb::SetPackageList(theApp().Database(), theApp().InstallDir(), pDeployName, pPackageName, nProject,
+                                      pProjectPath, nFW, pFWPath, nProgram, pProgramPath, nFileList, pFileListName,
+                                      nAction, pWhereList, pSetList);
 }
 int32_t HXAPI HX_DBSetDeployList(const char* pSetTime, const char* pDeployName, const char* pPackageName,
                                  const char* pSiteName, const char* pDevice, const char* pDeployTime,
                                  int32_t nDeployStatus, const char* pUpgradeTime, int32_t nUpgradeStatus,
                                  int32_t nAction, const char* pWhereList, const char* pSetList) {
-  return theApp().SetDeployList(pSetTime, pDeployName, pPackageName, pSiteName, pDevice, pDeployTime, nDeployStatus,
-                                pUpgradeTime, nUpgradeStatus, nAction, pWhereList, pSetList);
+  return hx::deploydb::SetDeployList(theApp().Database(), theApp().InstallDir(), pSetTime, pDeployName, pPackageName,
+                                     pSiteName, pDevice, pDeployTime, nDeployStatus, pUpgradeTime, nUpgradeStatus,
+                                     nAction, pWhereList, pSetList);
 }
 int32_t HXAPI HX_DBSetDeployAbort(const char* pSetTime, const char* pDeployName, const char* pSiteName, int32_t nAction,
                                   const char* pWhereList, const char* pSetList) {
-  return theApp().SetDeployAbort(pSetTime, pDeployName, pSiteName, nAction, pWhereList, pSetList);
+  return hx::deploydb::SetDeployAbort(theApp().Database(), pSetTime, pDeployName, pSiteName, nAction, pWhereList,
+                                      pSetList);
 }
 
 HXWND HXAPI HXW_CreateWindow(void) { return hx::CreateMsgWindow(); }
@@ -182,7 +186,7 @@ int32_t HXAPI HXX_DropReasonText(int32_t reason, char* buffer, int32_t bufferLen
   return CopyCut(hx::DropReasonText(reason), buffer, bufferLen);
 }
 int32_t HXAPI HXX_DecryptPackage(const char* path, void* buffer, int32_t* length) {
-  return theApp().DecryptPackage(path, buffer, length);
+  return hx::deploydb::DecryptPackage(path, buffer, length);
 }
 int32_t HXAPI HXX_ListWifiTerminals(int32_t* links, char* addresses, int32_t capacity) {
   return theApp().ListWifiTerminals(links, addresses, capacity);

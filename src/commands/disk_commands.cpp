@@ -104,20 +104,20 @@ int32_t DeleteFile(CCommandPort& port, const char* path) { return PathCommand(po
 
 int32_t RenameFile(CCommandPort& port, const char* path, const char* newName) {
   if (!path || !newName || std::strlen(path) > kMaxRenamePath) return HX_ERR_INVALID_ARG;
-  CommandScope cmd(port);
-  if (const int32_t r = cmd.CheckAndPurge()) return r;
+  CPortClaim claim(port.Link());
+  if (const int32_t r = port.CheckAndPurge()) return r;
   // The new name is checked after the purge and before the port is claimed.
   const char* dot = std::strrchr(newName, '.');
   if (!dot) return HX_ERR_INVALID_ARG;
   const size_t n = static_cast<size_t>(dot - newName), t = std::strlen(dot + 1);
   if (n > 8 || t > 3) return HX_ERR_INVALID_ARG;
-  if (const int32_t r = cmd.ClaimPurged()) return r;
+  if (const int32_t r = claim.Claim()) return r;
   std::vector<uint8_t> payload = CountedPath(path);
   uint8_t record[11] = {};
   std::memcpy(record, newName, n);
   std::memcpy(record + 8, dot + 1, t);
   payload.insert(payload.end(), record, record + sizeof record);
-  return RunClaimedStatusCommand(port, cmd, Cmd::RenameFile, payload);
+  return RunClaimedStatusCommand(port, Cmd::RenameFile, payload);
 }
 
 }  // namespace hx

@@ -49,17 +49,17 @@ int32_t SetPDTTime(CCommandPort& port, const void* time14) {
 }
 
 int32_t SetAgentID(CCommandPort& port, const char* a, const char* b) {
-  CommandScope cmd(port);
-  if (const int32_t r = cmd.CheckAndPurge()) return r;
+  CPortClaim claim(port.Link());
+  if (const int32_t r = port.CheckAndPurge()) return r;
   const size_t la = a ? std::strlen(a) : 0, lb = b ? std::strlen(b) : 0;
   if (la < 4 || la > 8 || lb < 4 || lb > 8) return HX_ERR_INVALID_ARG;
-  if (const int32_t r = cmd.ClaimPurged()) return r;
+  if (const int32_t r = claim.Claim()) return r;
   uint8_t buf[18];
   buf[0] = static_cast<uint8_t>(la);
   std::copy_n(a, la, buf + 1);
   buf[1 + la] = static_cast<uint8_t>(lb);
   std::copy_n(b, lb, buf + 2 + la);
-  return RunClaimedStatusCommand(port, cmd, Cmd::SetAgentId, std::vector<uint8_t>(buf, buf + 2 + la + lb));
+  return RunClaimedStatusCommand(port, Cmd::SetAgentId, std::vector<uint8_t>(buf, buf + 2 + la + lb));
 }
 
 int32_t SetServiceID(CCommandPort& port, const char* a, const char* b) {

@@ -18,10 +18,9 @@ using TakeReply = std::function<int32_t(const uint8_t*, uint32_t)>;
 int32_t RunDataCommand(CCommandPort& port, Cmd code, const std::vector<uint8_t>& payload, const TakeReply& take);
 // Answer whose first byte is the terminal's status (acknowledgements).
 int32_t RunStatusCommand(CCommandPort& port, Cmd code, const std::vector<uint8_t>& payload);
-// The same, on a port the caller has claimed already.
-int32_t RunClaimedStatusCommand(CCommandPort& port, CommandScope& cmd, Cmd code, const std::vector<uint8_t>& payload);
-int32_t RunClaimedDataCommand(CCommandPort& port, CommandScope& cmd, Cmd code, const std::vector<uint8_t>& payload,
-                              const TakeReply& take);
+// The same, on a port the caller has claimed already (and holds claimed).
+int32_t RunClaimedStatusCommand(CCommandPort& port, Cmd code, const std::vector<uint8_t>& payload);
+int32_t RunClaimedDataCommand(CCommandPort& port, Cmd code, const std::vector<uint8_t>& payload, const TakeReply& take);
 // Command 2: the assembled listing is moved into *listing.
 int32_t RunListingCommand(CCommandPort& port, const std::vector<uint8_t>& payload, std::vector<uint8_t>* listing);
 

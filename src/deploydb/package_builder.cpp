@@ -4,7 +4,6 @@
 // package and a previous package of the same name stays as it was.
 #include "deploydb/package_builder.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "hexlane/hexlane.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/whole_file.h"
 
 #ifndef HEXLANE_PACKAGE_PASSPHRASE_DEFAULT
 // Without a configured pass phrase no key can be derived and no package is built.
@@ -24,29 +24,24 @@ namespace hx::deploydb {
 
 namespace {
 
+// A source that cannot be opened, a folder and any other file that is not a
+// regular one are left out alike; one that is too large for the record's
+// signed 32-bit length, breaks off or finds no memory breaks the package.
 enum class ReadResult { kOk, kNotOpened, kBroken };
 
-// Reads a whole source file. A file that cannot be opened (or is a folder) is
-// told apart from one that breaks off while read.
-ReadResult ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
-  data.clear();
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return ReadResult::kNotOpened;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return ReadResult::kNotOpened;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    // The record header counts the length as a signed 32-bit number.
-    if (data.size() + n > static_cast<size_t>(INT32_MAX)) {
-      std::fclose(f);
-      return ReadResult::kBroken;
-    }
-    data.insert(data.end(), chunk, chunk + n);
+ReadResult ReadSource(const std::string& path, std::vector<uint8_t>& data) {
+  switch (ReadWholeFile(path.c_str(), data)) {
+    case WholeFile::kRead:
+      return ReadResult::kOk;
+    case WholeFile::kNotOpened:
+    case WholeFile::kNotRegular:
+      return ReadResult::kNotOpened;
+    case WholeFile::kTooLarge:
+    case WholeFile::kNoMemory:
+    case WholeFile::kBroken:
+      break;
   }
-  const bool broken = std::ferror(f) != 0;
-  std::fclose(f);
-  return broken ? ReadResult::kBroken : ReadResult::kOk;
+  return ReadResult::kBroken;
 }
 
 void Append(std::vector<uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
@@ -104,7 +99,7 @@ bool CPackageBuilder::WriteFileListRecords(CDeployDatabase& db, const std::strin
   bool ok = true;
   std::vector<uint8_t> data;
   for (const auto& row : rows) {
-    const ReadResult read = ReadWholeFile(row[0], data);
+    const ReadResult read = ReadSource(row[0], data);
     if (read == ReadResult::kNotOpened) continue;
     if (read == ReadResult::kBroken) {
       ok = false;
@@ -131,7 +126,7 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
     const size_t sep = FindLastChar(path, PathSeparator());
     const size_t dot = FindLastChar(path, '.');
     if (sep == std::string::npos || dot == std::string::npos || dot < sep) return HX_ERR_INVALID_ARG;
-    if (ReadWholeFile(path, data) != ReadResult::kOk) return HX_ERR_NO_DATA;
+    if (ReadSource(path, data) != ReadResult::kOk) return HX_ERR_NO_DATA;
     m_content.push_back(kRecordProject);
     Append(m_content, path.substr(sep + 1, dot - sep - 1) + ",");
     AppendRecordTail(m_content, data);
@@ -141,7 +136,7 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
   if (pkg.m_nFW == 1) {
     const std::string& path = pkg.m_strFWPath;
     if (path.empty()) return HX_ERR_INVALID_ARG;
-    const ReadResult read = ReadWholeFile(path, data);
+    const ReadResult read = ReadSource(path, data);
     if (read == ReadResult::kBroken) return HX_ERR_NO_DATA;
     if (read == ReadResult::kOk) {
       const size_t sep = FindLastChar(path, PathSeparator());
@@ -154,7 +149,7 @@ int32_t CPackageBuilder::Assemble(CDeployDatabase& db, const PackageSource& pkg)
   if (pkg.m_nProgram == 1) {
     const std::string& path = pkg.m_strProgramPath;
     if (path.empty() || FindFirstChar(path, '.') == std::string::npos) return HX_ERR_INVALID_ARG;
-    const ReadResult read = ReadWholeFile(path, data);
+    const ReadResult read = ReadSource(path, data);
     if (read == ReadResult::kBroken) return HX_ERR_NO_DATA;
     if (read == ReadResult::kOk) {
       const size_t sep = FindLastChar(path, PathSeparator());

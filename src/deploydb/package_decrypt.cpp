@@ -1,25 +1,27 @@
 // Reading a package file back: the same cipher undoes the encryption, so a
 // tool can show what a package carries.
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "deploydb/deploydb_api.h"
 #include "deploydb/package_builder.h"
 #include "hexlane/hexlane.h"
+#include "platform/whole_file.h"
 
 int32_t hx::deploydb::DecryptPackage(const char* path, void* buffer, int32_t* length) {
   if (!path || !length) return HX_ERR_INVALID_ARG;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return HX_ERR_FILE_NOT_OPENED;
   std::vector<uint8_t> content;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.insert(content.end(), chunk, chunk + n);
-  const bool readOk = !std::ferror(f);
-  std::fclose(f);
-  if (!readOk) return HX_ERR_FILE_NOT_OPENED;
-  if (content.size() > static_cast<size_t>(INT32_MAX)) return HX_ERR_BUFFER_TOO_SMALL;
+  switch (ReadWholeFile(path, content)) {
+    case hx::WholeFile::kRead:
+      break;
+    case hx::WholeFile::kTooLarge:
+      return HX_ERR_BUFFER_TOO_SMALL;  // no buffer could hold it, and its size is not told
+    case hx::WholeFile::kNotOpened:
+    case hx::WholeFile::kNotRegular:
+    case hx::WholeFile::kNoMemory:
+    case hx::WholeFile::kBroken:
+      return HX_ERR_FILE_NOT_OPENED;
+  }
   if (!buffer || *length < static_cast<int32_t>(content.size())) {
     *length = static_cast<int32_t>(content.size());
     return HX_ERR_BUFFER_TOO_SMALL;

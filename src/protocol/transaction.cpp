@@ -10,30 +10,23 @@
 
 namespace hx {
 
-int32_t CommandScope::Claim() {
-  if (!m_port.Link().TryClaim()) return HX_ERR_BUSY;
-  m_owned = true;
-  m_port.Link().PurgeErrors();
+int32_t CCommandPort::Claim(CPortClaim& claim) {
+  if (const int32_t r = claim.Claim()) return r;
+  m_link.PurgeErrors();
   return 0;
 }
 
-int32_t CommandScope::CheckAndPurge() {
-  if (m_port.Link().IsBusy()) return HX_ERR_BUSY;
-  m_port.Link().PurgeErrors();
+int32_t CCommandPort::CheckAndPurge() {
+  if (m_link.IsBusy()) return HX_ERR_BUSY;
+  m_link.PurgeErrors();
   return 0;
 }
 
-int32_t CommandScope::ClaimPurged() {
-  if (!m_port.Link().TryClaim()) return HX_ERR_BUSY;
-  m_owned = true;
-  return 0;
-}
-
-int32_t CommandScope::Begin(EventId event) {
-  m_port.Link().SetResult(0);
-  m_port.Receiver().ResetEvent(event);
+int32_t CCommandPort::Begin(EventId event) {
+  m_link.SetResult(0);
+  m_receiver.ResetEvent(event);
   // Checked after the reset, so a close that raced with it cannot be lost.
-  if (m_port.Link().IsDetached()) return HX_ERR_NO_PORT;
+  if (m_link.IsDetached()) return HX_ERR_NO_PORT;
   return 0;
 }
 

@@ -1,5 +1,5 @@
 // The command transaction, and the face of a port that a command sees: claim
-// the port, begin, send with retries, wait for the command's event, read the
+// the port (link/port_claim.h), begin, send with retries, wait for the command's event, read the
 // reply or take the listing. Commands are written against CCommandPort alone.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/link_state.h"
+#include "link/port_claim.h"
 #include "protocol/command_table.h"
 #include "protocol/receiver.h"
 
@@ -34,6 +35,18 @@ class CCommandPort {
   // acknowledgement (ended early by stop, as WaitReply).
   int32_t SendAcknowledged(std::vector<uint8_t>& packet, bool cmd22, const std::function<bool()>& stop = {});
 
+  // Claims the port for a command (2810 when another operation holds it),
+  // then PurgeErrStat.
+  int32_t Claim(CPortClaim& claim);
+  // For a command that checks an argument after the purge: the busy test
+  // (2810) and PurgeErrStat without claiming, so a refused argument never
+  // holds the port; claim.Claim() follows (2810 if another operation has
+  // claimed it in between).
+  int32_t CheckAndPurge();
+  // On a claimed port: clears the result and resets the command's event;
+  // 2802 when the port has been closed meanwhile.
+  int32_t Begin(EventId event);
+
   template <typename Take>
   auto ReadReply(Take&& take) {
     return m_receiver.ReadReply(static_cast<Take&&>(take));
@@ -46,33 +59,6 @@ class CCommandPort {
  private:
   CLinkState& m_link;
   CReceiver& m_receiver;
-};
-
-// Claims a port for one command transaction and releases it on every return path.
-class CommandScope {
- public:
-  explicit CommandScope(CCommandPort& port) : m_port(port) {}
-  ~CommandScope() {
-    if (m_owned) m_port.Link().Release();
-  }
-  CommandScope(const CommandScope&) = delete;
-  CommandScope& operator=(const CommandScope&) = delete;
-  // The busy test and set as one step, then PurgeErrStat: 2810 when another
-  // command runs.
-  int32_t Claim();
-  // For a command that checks an argument after the purge: the busy test
-  // (2810) and PurgeErrStat without claiming, so a refused argument never
-  // holds the port; then ClaimPurged claims it (2810 if another command has
-  // claimed it in between).
-  int32_t CheckAndPurge();
-  int32_t ClaimPurged();
-  // Clears the result and resets the command's event; 2802 when the port has
-  // been closed meanwhile.
-  int32_t Begin(EventId event);
-
- private:
-  CCommandPort& m_port;
-  bool m_owned = false;
 };
 
 }  // namespace hx

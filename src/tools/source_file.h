@@ -1,10 +1,14 @@
 // The source of a file tool, read front to back in pieces so that memory does
-// not grow with the file.
+// not grow with the file. Only a regular file is a source: a named pipe
+// without a writer would hold the call for ever and a device that never ends
+// would fill the disk with the target.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/regular_file.h"
 
 namespace hx {
 
@@ -17,7 +21,7 @@ class CSourceFile {
 
   bool Open(const char* path) {
     if (path == nullptr || *path == '\0') return false;
-    m_pFile = std::fopen(path, "rb");
+    if (OpenRegularFile(path, &m_pFile) != RegularOpen::kOpened) return false;
     if (m_pFile != nullptr) std::setvbuf(m_pFile, nullptr, _IONBF, 0);  // the caller's pieces are large
     return m_pFile != nullptr;
   }

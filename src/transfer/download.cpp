@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hexlane/hexlane.h"
+#include "link/port_claim.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 #include "transfer/local_source.h"
@@ -96,8 +97,8 @@ int32_t SendFile(CCommandPort& port, CTransferState& state, CLocalSource& source
 int32_t DownloadFile(CCommandPort& port, CTransferState& state, const char* localFile, const char* terminalFile,
                      int32_t option, int32_t fileCount, int32_t fileIndex, int32_t showProgress) {
   if (!ValidNames(localFile, terminalFile)) return HX_ERR_INVALID_ARG;
-  CTransferClaim claim(port.Link());
-  if (!claim.Owned()) return HX_ERR_BUSY;
+  CPortClaim claim(port.Link());
+  if (const int32_t r = claim.Claim()) return r;
   const bool show = showProgress != 0;
   const bool batch = fileIndex != 0;
   state.SetProgress(state.ProgressSlot(), show);
@@ -134,8 +135,8 @@ int32_t DownloadFile(CCommandPort& port, CTransferState& state, const char* loca
 int32_t DownloadEncryptFile(CCommandPort& port, CTransferState& state, const char* localFile, const char* terminalFile,
                             int32_t option, int32_t showProgress, RestoreFn restore) {
   if (!ValidNames(localFile, terminalFile) || !restore) return HX_ERR_INVALID_ARG;
-  CTransferClaim claim(port.Link());
-  if (!claim.Owned()) return HX_ERR_BUSY;
+  CPortClaim claim(port.Link());
+  if (const int32_t r = claim.Claim()) return r;
   const bool show = showProgress != 0;
   state.SetProgress(state.ProgressSlot(), show);
   if (show) OpenProgress(state, 1, 1, localFile);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hexlane/hexlane.h"
+#include "link/port_claim.h"
 #include "protocol/status.h"
 #include "protocol/timing.h"
 #include "transfer/local_source.h"
@@ -90,8 +91,8 @@ int32_t FirmwareInstallWaitMs() {
 
 int32_t UpgradeFW(CCommandPort& port, CTransferState& state, const char* localFile, int32_t showProgress) {
   if (!localFile) return HX_ERR_INVALID_ARG;
-  CTransferClaim claim(port.Link());
-  if (!claim.Owned()) return HX_ERR_BUSY;
+  CPortClaim claim(port.Link());
+  if (const int32_t r = claim.Claim()) return r;
   const bool show = showProgress != 0;
   state.SetProgress(state.ProgressSlot(), show);
   if (show) OpenProgress(state, 0, 1, localFile);

@@ -1,8 +1,9 @@
 // The progress dialog hosted on a message window: the template's controls
 // are kept in memory, the dialog's thread takes the window's messages in
-// order and answers each with the dialog procedure. Dialogs live in a list,
-// oldest first; the thread of a dialog that has ended is joined by the next
-// start (or list, or count) and at unload, so no thread is left behind.
+// order and answers each with the dialog procedure. Dialogs live in the
+// registry (dialog_registry.h); the thread of a dialog that has ended is
+// joined by the next start (or list, or count) and at unload, so no thread is
+// left behind.
 #include "transfer/progress_dialog.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "platform/event.h"
 #include "platform/msgwindow.h"
 #include "platform/thread.h"
+#include "transfer/dialog_registry.h"
 #include "transfer/progress_dlg_proc.h"
 
 namespace hx {
@@ -33,7 +35,7 @@ struct Control {
   bool shown;
 };
 
-class CQueueDialog final : public IProgressDialogWindow {
+class CQueueDialog final : public IProgressDialogWindow, public IHostedDialog {
  public:
   CQueueDialog(HXWND window, int32_t record) : m_hWnd(window), m_nRecord(record) {
     // The template's controls with their initial texts.
@@ -46,6 +48,12 @@ class CQueueDialog final : public IProgressDialogWindow {
   }
 
   HXWND Handle() const override { return m_hWnd; }
+  bool IsOpen() const override { return m_bOpen; }
+  // Not before its start is through: the thread is set only then.
+  bool HasEnded() const override { return m_bStarted && m_bFinished; }
+  void Finish() override {
+    if (m_thread) m_thread->Join();
+  }
   void ShowAt(int32_t x, int32_t y) override {
     std::lock_guard<std::mutex> lock(m_lock);
     m_nX = x;
@@ -67,7 +75,10 @@ class CQueueDialog final : public IProgressDialogWindow {
     std::lock_guard<std::mutex> lock(m_lock);
     if (Control* c = Find(id)) c->shown = shown;
   }
-  void End(int32_t) override { m_bEnded = true; }
+  void End(int32_t) override {
+    m_bOpen = false;
+    m_bEnded = true;
+  }
 
   // The dialog's thread: initialise, then answer messages until the dialog ends.
   void Run() {
@@ -140,7 +151,8 @@ class CQueueDialog final : public IProgressDialogWindow {
   std::atomic<bool> m_bOpen{false};
   std::atomic<bool> m_bFinished{false};
   Event m_shown;
-  std::unique_ptr<Thread> m_thread;
+  std::unique_ptr<Thread> m_thread;  // set by the start, before m_bStarted
+  std::atomic<bool> m_bStarted{false};
 
  private:
   Control* Find(int32_t id) {
@@ -160,61 +172,33 @@ class CQueueDialog final : public IProgressDialogWindow {
 };
 
 struct DialogList {
-  std::mutex lock;
-  std::vector<std::shared_ptr<CQueueDialog>> dialogs;  // oldest first
+  CDialogRegistry registry;
 
   // Closes what is still open and waits for every dialog thread.
   ~DialogList() {
-    std::vector<std::shared_ptr<CQueueDialog>> all;
-    {
-      std::lock_guard<std::mutex> l(lock);
-      all.swap(dialogs);
-    }
-    for (auto& d : all)
-      if (!d->m_bFinished) PostMsg(d->Handle(), kWmClose, 0, 0);
-    for (auto& d : all)
-      if (d->m_thread) d->m_thread->Join();
+    const std::vector<CDialogRegistry::Entry> all = registry.TakeAll();
+    for (const auto& d : all)
+      if (!d->HasEnded()) PostMsg(d->Handle(), kWmClose, 0, 0);
+    for (const auto& d : all) d->Finish();
   }
 };
 
-DialogList& Dialogs() {
+CDialogRegistry& Dialogs() {
   // Made on first use, after the progress table, so it goes first at unload
   // while the records its threads touch still exist.
   static DialogList list;
-  return list;
+  return list.registry;
 }
 
-// Joins the threads of dialogs that have ended; returns how many remain.
-int32_t Reclaim() {
-  std::vector<std::shared_ptr<CQueueDialog>> ended;
-  int32_t remaining = 0;
-  {
-    DialogList& l = Dialogs();
-    std::lock_guard<std::mutex> lock(l.lock);
-    auto split =
-        std::stable_partition(l.dialogs.begin(), l.dialogs.end(), [](const auto& d) { return !d->m_bFinished; });
-    ended.assign(std::make_move_iterator(split), std::make_move_iterator(l.dialogs.end()));
-    l.dialogs.erase(split, l.dialogs.end());
-    remaining = static_cast<int32_t>(l.dialogs.size());
-  }
-  for (auto& d : ended)
-    if (d->m_thread) d->m_thread->Join();
-  return remaining;
-}
-
+// Every entry of this host's registry is one of its own dialogs.
 std::shared_ptr<CQueueDialog> FindOpen(HXWND dialog) {
-  if (!dialog) return nullptr;
-  DialogList& l = Dialogs();
-  std::lock_guard<std::mutex> lock(l.lock);
-  for (auto& d : l.dialogs)
-    if (d->Handle() == dialog && d->m_bOpen) return d;
-  return nullptr;
+  return std::static_pointer_cast<CQueueDialog>(Dialogs().FindOpen(dialog));
 }
 
 }  // namespace
 
 int32_t StartProgressDialog(int32_t record) {
-  Reclaim();
+  Dialogs().Reclaim();
   HXWND window = CreateMsgWindow();
   if (!window) return 1;
   std::shared_ptr<CQueueDialog> d;
@@ -224,43 +208,29 @@ int32_t StartProgressDialog(int32_t record) {
     DestroyMsgWindow(window);
     return 1;
   }
-  if (g_driven) {
-    {
-      DialogList& l = Dialogs();
-      std::lock_guard<std::mutex> lock(l.lock);
-      l.dialogs.push_back(d);
-    }
-    d->Open();
-    return 1;
-  }
-  // The list owns the dialog; its thread only borrows it, so the dialog is
-  // never destroyed on its own thread.
-  d->m_thread = Thread::Start([p = d.get()] { p->Run(); });
-  if (!d->m_thread) {
+  // The registry owns the dialog before its thread can use it; the thread
+  // only borrows it, so the dialog is never destroyed on its own thread.
+  if (!Dialogs().Add(d)) {
     DestroyMsgWindow(window);
     return 1;  // no dialog: the transfer runs without a display
   }
-  {
-    DialogList& l = Dialogs();
-    std::lock_guard<std::mutex> lock(l.lock);
-    l.dialogs.push_back(d);
+  if (g_driven) {
+    d->m_bStarted = true;
+    d->Open();
+    return 1;
   }
+  d->m_thread = Thread::Start([p = d.get()] { p->Run(); });
+  if (!d->m_thread) {
+    Dialogs().Remove(d.get());
+    DestroyMsgWindow(window);
+    return 1;
+  }
+  d->m_bStarted = true;
   d->m_shown.Wait(kShowWaitMs);
   return 1;
 }
 
-int32_t ListProgressDialogs(HXWND* dialogs, int32_t capacity) {
-  Reclaim();
-  DialogList& l = Dialogs();
-  std::lock_guard<std::mutex> lock(l.lock);
-  int32_t n = 0;
-  for (auto& d : l.dialogs) {
-    if (!d->m_bOpen) continue;
-    if (dialogs && n < capacity) dialogs[n] = d->Handle();
-    ++n;
-  }
-  return n;
-}
+int32_t ListProgressDialogs(HXWND* dialogs, int32_t capacity) { return Dialogs().List(dialogs, capacity); }
 
 int32_t GetProgressDialogItemText(HXWND dialog, int32_t id, char* buffer, int32_t bufferLen) {
   auto d = FindOpen(dialog);
@@ -290,21 +260,17 @@ int32_t PressProgressDialogButton(HXWND dialog, int32_t id) {
   return PostMsg(dialog, kWmCommand, static_cast<uintptr_t>(static_cast<uint32_t>(id) & 0xFFFF), 0) ? 0 : -1;
 }
 
-int32_t ProgressDialogThreads() { return Reclaim(); }
+int32_t ProgressDialogThreads() { return Dialogs().Reclaim(); }
 
 namespace testing {
 void DriveProgressDialogs(bool on) { g_driven = on; }
 
 void PumpProgressDialogs() {
-  std::vector<std::shared_ptr<CQueueDialog>> all;
-  {
-    DialogList& l = Dialogs();
-    std::lock_guard<std::mutex> lock(l.lock);
-    all = l.dialogs;
+  for (const auto& entry : Dialogs().All()) {
+    auto* d = static_cast<CQueueDialog*>(entry.get());
+    if (d->m_bStarted && !d->m_thread && !d->m_bFinished) d->Answer(0);
   }
-  for (auto& d : all)
-    if (!d->m_thread && !d->m_bFinished) d->Answer(0);
-  Reclaim();
+  Dialogs().Reclaim();
 }
 }  // namespace testing
 

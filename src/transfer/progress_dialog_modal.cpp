@@ -1,16 +1,16 @@
 // The progress dialog as the system's own modal dialog (Windows): the
 // template IDD_PROGRESS of the module's resources, run on a thread of its
-// own, its messages answered by the dialog procedure. Dialogs live in a list,
-// oldest first; an ended dialog's entry is dropped by the next start (or
-// list, or count). The automation calls ask the dialog's window itself.
-#include <algorithm>
+// own, its messages answered by the dialog procedure. Dialogs live in the
+// registry (dialog_registry.h); an ended dialog's entry is dropped by the next
+// start (or list, or count). The automation calls ask the dialog's window
+// itself.
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <vector>
+#include <new>
 
 #include "platform/dialog.h"
 #include "platform/event.h"
+#include "transfer/dialog_registry.h"
 #include "transfer/progress_dialog.h"
 #include "transfer/progress_dlg_proc.h"
 #include "transfer/progress_table.h"
@@ -23,9 +23,12 @@ constexpr int32_t kProgressTemplate = 136;  // IDD_PROGRESS
 constexpr int32_t kShowWaitMs = 5000;
 constexpr int32_t kShowPollMs = 10;
 
-class CModalDialog final : public IProgressDialogWindow {
+class CModalDialog final : public IProgressDialogWindow, public IHostedDialog {
  public:
   HXWND Handle() const override { return m_hWnd.load(); }
+  bool IsOpen() const override { return m_bOpen; }
+  // Not before its start is through: the thread is set only then.
+  bool HasEnded() const override { return m_bStarted && m_thread->Finished(); }
   void ShowAt(int32_t x, int32_t y) override { PlaceDialogTopmost(Handle(), x, y); }
   void SetCaption(const std::string& text) override { SetDialogItemText(Handle(), 0, text); }
   void SetItemText(int32_t id, const std::string& text) override { SetDialogItemText(Handle(), id, text); }
@@ -65,83 +68,44 @@ class CModalDialog final : public IProgressDialogWindow {
   std::atomic<HXWND> m_hWnd{nullptr};
   std::atomic<bool> m_bOpen{false};
   Event m_shown;
-  std::unique_ptr<ModalDialogThread> m_thread;  // set under the list's lock
+  std::unique_ptr<ModalDialogThread> m_thread;  // set by the start, before m_bStarted
+  std::atomic<bool> m_bStarted{false};
 };
 
-struct DialogList {
-  std::mutex lock;
-  std::vector<std::shared_ptr<CModalDialog>> dialogs;  // oldest first
-};
-
-DialogList& Dialogs() {
+CDialogRegistry& Dialogs() {
   // Never destroyed: a dialog's thread keeps the module loaded while it
-  // runs, so when the module is unloaded no dialog is left to use the list.
-  static auto* list = new DialogList();
-  return *list;
+  // runs, so when the module is unloaded no dialog is left to use it.
+  static auto* registry = new CDialogRegistry();
+  return *registry;
 }
 
-bool Ended(const std::shared_ptr<CModalDialog>& d) { return d->m_thread && d->m_thread->Finished(); }
-
-// Drops the dialogs whose threads have ended; returns how many remain.
-int32_t Reclaim() {
-  std::vector<std::shared_ptr<CModalDialog>> ended;
-  DialogList& l = Dialogs();
-  std::lock_guard<std::mutex> lock(l.lock);
-  auto split = std::stable_partition(l.dialogs.begin(), l.dialogs.end(), [](const auto& d) { return !Ended(d); });
-  l.dialogs.erase(split, l.dialogs.end());
-  return static_cast<int32_t>(l.dialogs.size());
-}
-
-bool IsOpen(HXWND dialog) {
-  if (!dialog) return false;
-  DialogList& l = Dialogs();
-  std::lock_guard<std::mutex> lock(l.lock);
-  return std::any_of(l.dialogs.begin(), l.dialogs.end(),
-                     [dialog](const auto& d) { return d->m_bOpen && d->Handle() == dialog; });
-}
+bool IsOpen(HXWND dialog) { return Dialogs().FindOpen(dialog) != nullptr; }
 
 }  // namespace
 
 int32_t StartProgressDialog(int32_t record) {
-  Reclaim();
-  DialogList& l = Dialogs();
+  Dialogs().Reclaim();
   std::shared_ptr<CModalDialog> d;
   try {
     d = std::make_shared<CModalDialog>();
-    std::lock_guard<std::mutex> lock(l.lock);
-    l.dialogs.push_back(d);  // the list owns the dialog before its thread can use it
   } catch (const std::bad_alloc&) {
     return 1;  // no dialog: the transfer runs without a display
   }
-  std::unique_ptr<ModalDialogThread> thread =
-      StartModalDialog(kProgressTemplate, &CModalDialog::OnMessage, d.get(), record);
-  const bool started = thread != nullptr;
-  {
-    std::lock_guard<std::mutex> lock(l.lock);
-    if (started)
-      d->m_thread = std::move(thread);
-    else
-      l.dialogs.erase(std::find(l.dialogs.begin(), l.dialogs.end(), d));
+  // The registry owns the dialog before its thread can use it.
+  if (!Dialogs().Add(d)) return 1;
+  d->m_thread = StartModalDialog(kProgressTemplate, &CModalDialog::OnMessage, d.get(), record);
+  if (!d->m_thread) {
+    Dialogs().Remove(d.get());
+    return 1;
   }
-  if (!started) return 1;
+  d->m_bStarted = true;
   // Until it is shown, or could not be made (then m_hDlg stays null).
   for (int32_t waited = 0; waited < kShowWaitMs && !d->m_shown.Wait(kShowPollMs); waited += kShowPollMs)
     if (d->m_thread->Finished()) break;
   return 1;
 }
 
-int32_t ListProgressDialogs(HXWND* dialogs, int32_t capacity) {
-  Reclaim();
-  DialogList& l = Dialogs();
-  std::lock_guard<std::mutex> lock(l.lock);
-  int32_t n = 0;
-  for (auto& d : l.dialogs) {
-    if (!d->m_bOpen) continue;
-    if (dialogs && n < capacity) dialogs[n] = d->Handle();
-    ++n;
-  }
-  return n;
-}
+int32_t ListProgressDialogs(HXWND* dialogs, int32_t capacity) { return Dialogs().List(dialogs, capacity); }
 
 // The window calls below wait for the dialog's thread, so no lock is held.
 int32_t GetProgressDialogItemText(HXWND dialog, int32_t id, char* buffer, int32_t bufferLen) {
@@ -158,6 +122,6 @@ int32_t PressProgressDialogButton(HXWND dialog, int32_t id) {
   return IsOpen(dialog) && PostDialogCommand(dialog, id) ? 0 : -1;
 }
 
-int32_t ProgressDialogThreads() { return Reclaim(); }
+int32_t ProgressDialogThreads() { return Dialogs().Reclaim(); }
 
 }  // namespace hx

@@ -1,34 +1,15 @@
-// What the transfer operations share: the busy claim held across a whole
-// export and the progress display's opening and closing.
+// What the transfer operations share: the progress display's opening and
+// closing around the port's claim (link/port_claim.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "link/link_state.h"
 #include "platform/clock.h"
 #include "transfer/progress_table.h"
 #include "transfer/transfer_state.h"
 
 namespace hx {
-
-// Claims the port's busy flag for one transfer; released by Release or at the end.
-class CTransferClaim {
- public:
-  explicit CTransferClaim(CLinkState& link) : m_link(link), m_bOwned(link.TryClaim()) {}
-  ~CTransferClaim() { Release(); }
-  CTransferClaim(const CTransferClaim&) = delete;
-  CTransferClaim& operator=(const CTransferClaim&) = delete;
-  bool Owned() const { return m_bOwned; }
-  void Release() {
-    if (m_bOwned) m_link.Release();
-    m_bOwned = false;
-  }
-
- private:
-  CLinkState& m_link;
-  bool m_bOwned;
-};
 
 // The record of a transfer whose dialog is up, or null.
 ProgressSlot* ShownRecord(CTransferState& state);

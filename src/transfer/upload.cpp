@@ -10,6 +10,7 @@
 
 #include "hexlane/hexlane.h"
 #include "link/itransport.h"
+#include "link/port_claim.h"
 #include "platform/clock.h"
 #include "transfer/transfer_common.h"
 #include "transfer/transfer_packets.h"
@@ -94,8 +95,8 @@ int32_t UploadFile(CCommandPort& port, CTransferState& state, const char* termin
   if (!terminalFile || !localFile || std::strlen(terminalFile) > kMaxTerminalName) return HX_ERR_INVALID_ARG;
   // The busy test comes first, so a refused call leaves the running
   // transfer's progress record and dialog alone.
-  CTransferClaim claim(port.Link());
-  if (!claim.Owned()) return HX_ERR_BUSY;
+  CPortClaim claim(port.Link());
+  if (const int32_t r = claim.Claim()) return r;
   const bool show = showProgress != 0;
   state.SetProgress(state.ProgressSlot(), show);
   if (show) OpenProgress(state, 1, 1, terminalFile);

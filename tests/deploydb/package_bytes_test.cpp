@@ -11,7 +11,12 @@
 
 #include "hexlane/hexlane.h"
 #include "platform/cipher.h"
+#include "support/pipe_rescue.h"
 #include "support/portable.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -52,6 +57,29 @@ TEST(PackageBytes, DecryptPackageReadsAFileOfTheOtherBuild) {
   hxtest::UnsetEnv("HEXLANE_PACKAGE_PASSPHRASE");
   out.resize(static_cast<size_t>(len));
   EXPECT_EQ(out, kPlain);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+TEST(PackageBytes, DecryptPackageReadsNothingButARegularFile) {
+  const std::string dir = hxtest::MakeTempDir("hexlane-pkgbytes-");
+  ASSERT_FALSE(dir.empty());
+  const std::string missing = (std::filesystem::path(dir) / "none.pkg").string();
+  std::vector<uint8_t> out(64);
+  for (const std::string& path : {missing, dir}) {
+    int32_t len = static_cast<int32_t>(out.size());
+    EXPECT_EQ(HXX_DecryptPackage(path.c_str(), out.data(), &len), HX_ERR_FILE_NOT_OPENED) << path;
+    EXPECT_EQ(len, static_cast<int32_t>(out.size())) << path;
+  }
+#ifndef _WIN32
+  const std::string pipe = (std::filesystem::path(dir) / "pipe.pkg").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  int32_t len = static_cast<int32_t>(out.size());
+  EXPECT_EQ(hxtest::CallWithoutWriter(pipe, [&] { return HXX_DecryptPackage(pipe.c_str(), out.data(), &len); }),
+            HX_ERR_FILE_NOT_OPENED);
+  len = static_cast<int32_t>(out.size());
+  EXPECT_EQ(HXX_DecryptPackage("/dev/zero", out.data(), &len), HX_ERR_FILE_NOT_OPENED) << "a device never ends";
+#endif
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

@@ -8,6 +8,11 @@
 #include "db_fixture.h"
 #include "deploydb/package_builder.h"
 #include "hexlane/hexlane.h"
+#include "support/pipe_rescue.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -221,6 +226,25 @@ TEST_F(PackageTest, SourcesThatCannotBeOpenedAreLeftOut) {
   EXPECT_EQ(ReadFile(File("empty.pkg")).size(), 4u);
   EXPECT_EQ(Decrypt("empty.pkg"), std::string("\xe8\x03\0\0", 4));
 }
+
+#ifndef _WIN32
+// A pipe or a device is left out as a folder is: no build waits for a pipe's
+// writer or reads a device that never ends.
+TEST_F(PackageTest, PipesAndDevicesAreLeftOutWithoutWaiting) {
+  const std::string pipe = File("fw.bin");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  WriteFile(File("app.exe"), "P");
+  EXPECT_EQ(hxtest::CallWithoutWriter(pipe, [&] { return Composed("d1", "p.pkg", pipe, File("app.exe")); }), 0);
+  EXPECT_EQ(Records("p.pkg"), (std::vector<Record>{{18, -1, "D:\\program\\app.exe", "P"}}));
+  ASSERT_EQ(Composed("d2", "n.pkg", "/dev/null", ""), 0);
+  EXPECT_EQ(Records("n.pkg"), std::vector<Record>{});
+  const std::string project = File("x.prj");
+  ASSERT_EQ(::mkfifo(project.c_str(), 0600), 0);
+  EXPECT_EQ(hxtest::CallWithoutWriter(project,
+                                      [&] { return Insert("d3", "x.pkg", 1, project.c_str(), 0, "", 0, "", 0, ""); }),
+            HX_PACKAGE_NOT_BUILT);
+}
+#endif
 
 TEST_F(PackageTest, AFailedBuildKeepsTheRowAndLeavesNoFile) {
   WriteFile(File("fw.bin"), "F");

@@ -53,6 +53,7 @@ TEST_F(Transaction, SecondCommandOnABusyPortGets2810AndTheFirstIsUndisturbed) {
   EXPECT_EQ(HX_CreateFolder(link, "B"), HX_ERR_BUSY);
   EXPECT_EQ(HX_DirDisk(link, "B", &count, nullptr, &size), HX_ERR_BUSY);
   EXPECT_EQ(count, 0);
+  EXPECT_EQ(HX_UploadFile(link, "A.DAT", "a.dat", 0), HX_ERR_BUSY) << "a transfer waits for the same claim";
   fake.Receive(link, Ack(5, 3));
   t.join();
   EXPECT_EQ(first.load(), 2603);

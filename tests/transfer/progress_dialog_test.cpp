@@ -11,6 +11,7 @@
 #include "hexlane/hexlane.h"
 #include "hexlane/hxwindow.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "transfer/progress_dialog.h"
 #include "transfer/progress_table.h"
 
@@ -150,6 +151,18 @@ TEST_F(ProgressDialog, ThousandsOfDialogsLeaveNoThreadsBehind) {
     HXW_PostMessage(dlg, hx::kCloseMessage, 0, 0);
   }
   EXPECT_TRUE(Eventually([] { return hx::ProgressDialogThreads() == 0; }));
+}
+
+TEST_F(ProgressDialog, ADialogWhoseThreadCannotStartIsNeitherListedNorCounted) {
+  HXWND shown = OpenDialog(306, 1, "Download File....", "a.dat");
+  ASSERT_NE(shown, nullptr);
+  hx::testing::FailNextThreadStarts(1);
+  EXPECT_EQ(OpenDialog(307, 1, "Download File....", "b.dat"), nullptr);
+  hx::testing::FailNextThreadStarts(0);
+  HXWND open[4] = {};
+  EXPECT_EQ(HXW_ListDialogs(open, 4), 1);
+  EXPECT_EQ(open[0], shown);
+  EXPECT_EQ(hx::ProgressDialogThreads(), 1);
 }
 
 TEST_F(ProgressDialog, CancelProgressActsAsTheCancelButton) {

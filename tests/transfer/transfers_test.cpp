@@ -253,6 +253,10 @@ TEST_F(Transfers, BusyPortIsRefusedBeforeAnyProgressRecordOrDialog) {
   EXPECT_EQ(HX_DownloadMultiFile(link_, File("a.dat", 10).string().c_str(), "A.DAT", 0, 2, 1, 1), HX_ERR_BUSY);
   EXPECT_EQ(HX_DownloadEncryptFile(link_, File("a.dat", 10).string().c_str(), "A.DAT", 0, 1), HX_ERR_BUSY);
   EXPECT_EQ(hx::g_nProgressNext.load(), record) << "no record taken";
+  // Commands wait for the same claim, those that check an argument first too.
+  EXPECT_EQ(HX_CreateFolder(link_, "B"), HX_ERR_BUSY);
+  EXPECT_EQ(HX_RenameFile(link_, "A.DAT", "B.DAT"), HX_ERR_BUSY);
+  EXPECT_EQ(HX_SetAgentID(link_, "ABCD", "EFGH"), HX_ERR_BUSY);
   HXWND open[4];
   EXPECT_EQ(HXW_ListDialogs(open, 4), 1);
   EXPECT_EQ(open[0], u.dialog);
