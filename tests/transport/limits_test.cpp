@@ -119,6 +119,9 @@ std::map<std::string, long> SwitchesByThread() {
 // nothing wake none of the library's threads.
 TEST_F(Limits, IdleTerminalsShareAFewThreadsThatSleepUntilTheySend) {
   constexpr int kTerminals = 24;
+  // The library's threads are the ones that come with the listener (a
+  // sanitizer's own background thread, say, was there before).
+  const auto preexisting = SwitchesByThread();
   ASSERT_EQ(OpenWifi(&port_), hx::kWifiListenerHandle);
   const int threadsBefore = hxtt::CountThreads();
   std::vector<int> fds;
@@ -132,10 +135,9 @@ TEST_F(Limits, IdleTerminalsShareAFewThreadsThatSleepUntilTheySend) {
   const auto before = SwitchesByThread();
   hx::SleepMs(1200);
   const auto after = SwitchesByThread();
-  const std::string self = std::to_string(::gettid());
   long woke = 0;
   for (const auto& [tid, n] : after)
-    if (tid != self && before.count(tid)) woke += n - before.at(tid);
+    if (!preexisting.count(tid) && before.count(tid)) woke += n - before.at(tid);
   EXPECT_EQ(woke, 0) << "idle threads were woken";
   {
     hxtt::TerminalFarm farm(fds);
