@@ -28,6 +28,7 @@ class Pool {
  public:
   bool Join(CReceiver& r, Event& ev, uint64_t* id) {
     std::lock_guard<std::mutex> life(lifeLock_);
+    Reap();
     // Made with the first port and gone with the last, as are the workers.
     if (!set_) set_ = std::make_unique<ReadySet>();
     if (!set_->Ok()) {
@@ -39,7 +40,8 @@ class Pool {
       std::lock_guard<std::mutex> lock(m_);
       members = members_.size() + 1;
     }
-    if (workers_.size() < members && workers_.size() < static_cast<std::size_t>(kReceiveWorkers)) {
+    const std::size_t live = workers_.size() - stopping_;
+    if (live < members && live < static_cast<std::size_t>(kReceiveWorkers)) {
       auto done = std::make_shared<std::atomic<bool>>(false);
       auto t = Thread::Start([this, set = set_.get(), done] { Work(*set, *done); });
       if (!t) {
@@ -71,24 +73,23 @@ class Pool {
       members = members_.size();
     }
     if (OnWorker()) return;
-    // The pool shrinks with the ports as it grew; each wake ends one worker.
-    while (workers_.size() > members) {
-      set_->Wake();
-      std::unique_lock<std::mutex> lock(m_);
-      idle_.wait(lock, [&] {
-        return std::any_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done->load(); });
-      });
-      lock.unlock();
-      for (auto it = workers_.begin(); it != workers_.end();) {
-        if (!it->done->load()) {
-          ++it;
-          continue;
-        }
-        it->thread->Join();
-        it = workers_.erase(it);
+    Reap();
+    if (members > 0) {
+      // The pool shrinks with the ports as it grew: each wake ends one
+      // worker, which a later call joins. Nothing waits for it here: a
+      // process's exit may have ended the threads already.
+      while (workers_.size() - stopping_ > members) {
+        set_->Wake();
+        ++stopping_;
       }
+      return;
     }
-    if (workers_.empty()) set_.reset();
+    for (std::size_t i = stopping_; i < workers_.size(); ++i) set_->Wake();
+    // Join also returns for a thread the system has ended.
+    for (auto& w : workers_) w.thread->Join();
+    workers_.clear();
+    stopping_ = 0;
+    set_.reset();
   }
 
   // Only for a member, which keeps the set alive.
@@ -96,7 +97,7 @@ class Pool {
   void Rearm(Event& ev) { set_->Rearm(ev); }
   int32_t Workers() {
     std::lock_guard<std::mutex> life(lifeLock_);
-    return static_cast<int32_t>(workers_.size());
+    return static_cast<int32_t>(workers_.size() - stopping_);
   }
 
  private:
@@ -104,6 +105,19 @@ class Pool {
     std::unique_ptr<Thread> thread;
     std::shared_ptr<std::atomic<bool>> done;  // it has taken a wake and ended
   };
+
+  // Joins the workers that have taken a wake and ended.
+  void Reap() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (!it->done->load()) {
+        ++it;
+        continue;
+      }
+      it->thread->Join();
+      it = workers_.erase(it);
+      --stopping_;
+    }
+  }
 
   bool OnWorker() const {
     for (const auto& w : workers_)
@@ -115,9 +129,7 @@ class Pool {
     for (;;) {
       const uintptr_t key = set.Wait();
       if (key == 0) {
-        std::lock_guard<std::mutex> lock(m_);
         done = true;
-        idle_.notify_all();
         return;
       }
       CReceiver* r = nullptr;
@@ -138,7 +150,8 @@ class Pool {
   std::mutex lifeLock_;  // joining, leaving, the workers, the set
   std::unique_ptr<ReadySet> set_;
   std::vector<Worker> workers_;
-  std::mutex m_;  // the members
+  std::size_t stopping_ = 0;  // workers sent a wake that have not been joined yet
+  std::mutex m_;              // the members
   std::condition_variable idle_;
   std::unordered_map<uint64_t, Member> members_;
   uint64_t nextId_ = 1;

@@ -138,7 +138,9 @@ TEST_F(Limits, IdleTerminalsShareAFewThreadsThatSleepUntilTheySend) {
   long woke = 0;
   for (const auto& [tid, n] : after)
     if (!preexisting.count(tid) && before.count(tid)) woke += n - before.at(tid);
+#if !defined(__SANITIZE_THREAD__)  // its background thread, started with the first thread, wakes ten times a second
   EXPECT_EQ(woke, 0) << "idle threads were woken";
+#endif
   {
     hxtt::TerminalFarm farm(fds);
     const std::vector<int32_t> links = ListedLinks();
