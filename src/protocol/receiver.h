@@ -90,6 +90,7 @@ class CReceiver {
     ~ReadingClaim();
     ReadingClaim(const ReadingClaim&) = delete;
     ReadingClaim& operator=(const ReadingClaim&) = delete;
+    bool Held() const { return m_held; }
 
    private:
     CReceiver& m_r;

@@ -39,15 +39,24 @@ class PacketTrace : public PortTest {
   TraceLog log;
 };
 
-// A block's acknowledgement is read by the thread that waits for it, not
-// handed to it by another: the answer comes while that thread sends, and the
-// pool's worker that the read event wakes leaves the reading to it.
-TEST_F(PacketTrace, AnAcknowledgementIsReadByTheThreadWaitingForIt) {
+// Blocks' acknowledgements are read by the thread that waits for them, as a
+// download holds the port's reading over its blocks: the answer comes while
+// that thread sends, and the pool's worker that the read event wakes leaves
+// the reading to it.
+TEST_F(PacketTrace, AcknowledgementsAreReadByTheThreadWaitingForThem) {
   const int32_t link = Open();
   Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(h.command, 0, h.total, h.sequence); });
-  ASSERT_EQ(HXX_SetPacketTrace(&TraceLog::Record, &log), 0);
   auto port = Port(link);
   ASSERT_NE(port, nullptr);
+  // A worker may still be reading what came before (the claim then goes to it).
+  std::unique_ptr<hx::CReceiver::ReadingClaim> reading;
+  for (int i = 0; i < 1000 && !(reading && reading->Held()); ++i) {
+    reading.reset();
+    reading = std::make_unique<hx::CReceiver::ReadingClaim>(port->Receiver());
+    if (!reading->Held()) hx::SleepMs(1);
+  }
+  ASSERT_TRUE(reading->Held());
+  ASSERT_EQ(HXX_SetPacketTrace(&TraceLog::Record, &log), 0);
   const uint8_t block[16] = {1, 2, 3};
   for (uint32_t seq = 2; seq < 42; ++seq) {
     std::vector<uint8_t> packet = hx::BuildPacket(9, block, sizeof block, 50, seq);
