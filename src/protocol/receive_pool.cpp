@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -95,6 +96,14 @@ class Pool {
   // Only for a member, which keeps the set alive.
   void Mute(Event& ev) { set_->Mute(ev); }
   void Rearm(Event& ev) { set_->Rearm(ev); }
+  // No members and no workers left (a worker that leaves with the last port
+  // cannot be joined by itself, so the pool then stays).
+  bool Empty() {
+    std::lock_guard<std::mutex> life(lifeLock_);
+    std::lock_guard<std::mutex> lock(m_);
+    return members_.empty() && workers_.empty();
+  }
+
   int32_t Workers() {
     std::lock_guard<std::mutex> life(lifeLock_);
     return static_cast<int32_t>(workers_.size() - stopping_);
@@ -157,20 +166,50 @@ class Pool {
   uint64_t nextId_ = 1;
 };
 
-// Never destroyed: ports may be released by static destructors after any of ours ran.
-Pool& ThePool() {
-  static Pool* pool = new Pool;
-  return *pool;
-}
+// The pool exists while it has members: made by the first port's join and
+// deleted by the last one's leave, so that nothing of it outlives the ports,
+// whose static owners may go after any static object of ours. Both objects
+// here are trivially destructible for the same reason.
+std::mutex g_poolLife;
+std::atomic<Pool*> g_pool{nullptr};
 
 }  // namespace
 
 bool JoinReceivePool(CReceiver& receiver, Event& readEvent, uint64_t* id) {
-  return ThePool().Join(receiver, readEvent, id);
+  std::lock_guard<std::mutex> lock(g_poolLife);
+  Pool* pool = g_pool.load();
+  if (!pool) {
+    pool = new (std::nothrow) Pool;
+    if (!pool) return false;
+    g_pool = pool;
+  }
+  const bool joined = pool->Join(receiver, readEvent, id);
+  if (pool->Empty()) {
+    g_pool = nullptr;
+    delete pool;
+  }
+  return joined;
 }
-void LeaveReceivePool(uint64_t id, Event& readEvent) { ThePool().Leave(id, readEvent); }
-void MuteReceivePool(Event& readEvent) { ThePool().Mute(readEvent); }
-void RearmReceivePool(Event& readEvent) { ThePool().Rearm(readEvent); }
-int32_t ReceiveWorkers() { return ThePool().Workers(); }
+
+void LeaveReceivePool(uint64_t id, Event& readEvent) {
+  std::lock_guard<std::mutex> lock(g_poolLife);
+  Pool* pool = g_pool.load();
+  if (!pool) return;
+  pool->Leave(id, readEvent);
+  if (pool->Empty()) {
+    g_pool = nullptr;
+    delete pool;
+  }
+}
+
+// A member's own thread: the pool lives while the member is in it.
+void MuteReceivePool(Event& readEvent) { g_pool.load()->Mute(readEvent); }
+void RearmReceivePool(Event& readEvent) { g_pool.load()->Rearm(readEvent); }
+
+int32_t ReceiveWorkers() {
+  std::lock_guard<std::mutex> lock(g_poolLife);
+  Pool* pool = g_pool.load();
+  return pool ? pool->Workers() : 0;
+}
 
 }  // namespace hx
