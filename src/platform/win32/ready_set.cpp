@@ -1,10 +1,15 @@
 // Win32 ready sets: members are never bound to descriptors here (the
 // transport sets their events), so every report is a Set() waiting in the
-// queue, and waiters sleep on a condition variable.
+// queue. Waiters sleep on a kernel semaphore that counts the reports: a
+// process's exit ends threads wherever they are, and one ended inside a
+// user-mode condition variable would leave it unusable for the DLL's own
+// clean-up that follows.
 #include "platform/ready_set.h"
 
-#include <condition_variable>
+#include <windows.h>
+
 #include <mutex>
+#include <new>
 
 #include "platform/ready_queue.h"
 #include "platform/win32/event_impl.h"
@@ -13,23 +18,24 @@ namespace hx {
 
 struct ReadySet::Impl {
   ReadyQueue queue;
-  std::mutex m;
-  std::condition_variable cv;
+  HANDLE reports = nullptr;  // released once per queued report
 
-  void Notify() {
-    std::lock_guard<std::mutex> lock(m);
-    cv.notify_one();
-  }
+  void Count() const { ReleaseSemaphore(reports, 1, nullptr); }
 };
 
 void ReadySetPosted(ReadySet::Impl* set, const Event::Impl* who, uintptr_t key) {
-  if (set->queue.Post(who, key)) set->Notify();
+  if (set->queue.Post(who, key)) set->Count();
 }
 
-ReadySet::ReadySet() : impl_(std::make_unique<Impl>()) {}
-ReadySet::~ReadySet() = default;
+ReadySet::ReadySet() : impl_(std::make_unique<Impl>()) {
+  impl_->reports = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+}
 
-bool ReadySet::Ok() const { return true; }
+ReadySet::~ReadySet() {
+  if (impl_->reports) CloseHandle(impl_->reports);
+}
+
+bool ReadySet::Ok() const { return impl_->reports != nullptr; }
 
 void ReadySet::Add(Event& e, uintptr_t key) {
   Event::Impl* m = e.impl();
@@ -43,6 +49,7 @@ void ReadySet::Remove(Event& e) {
   Event::Impl* m = e.impl();
   std::lock_guard<std::mutex> lock(m->m);
   if (m->readySet != impl_.get()) return;
+  // Its count stays behind: a waiter it wakes finds nothing and sleeps again.
   impl_->queue.Purge(m);
   m->readySet = nullptr;
   m->readyKey = 0;
@@ -54,20 +61,16 @@ void ReadySet::Mute(Event&) {}
 
 uintptr_t ReadySet::Wait() {
   for (;;) {
+    WaitForSingleObject(impl_->reports, INFINITE);
     uintptr_t key = 0;
     bool empty = false;
-    if (impl_->queue.Take(&key, &empty)) {
-      if (!empty) impl_->Notify();
-      return key;
-    }
-    std::unique_lock<std::mutex> lock(impl_->m);
-    impl_->cv.wait(lock, [&] { return impl_->queue.Waiting(); });
+    if (impl_->queue.Take(&key, &empty)) return key;
   }
 }
 
 void ReadySet::Wake() {
   impl_->queue.PostWake();
-  impl_->Notify();
+  impl_->Count();
 }
 
 }  // namespace hx
