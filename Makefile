@@ -130,8 +130,9 @@ test-win32: build-win32
 win32-kit:
 	@scripts/install-deps.sh win32
 	cmake --preset win32-release >/dev/null
-	@# Only what the kit holds: the DLL with its import libraries, and sqlite3.dll.
-	cmake --build --preset win32-release -j $(JOBS) --target hexlane hexlane_sqlite_dll
+	@# Only what the kit holds: the DLL with its import libraries, sqlite3.dll,
+	@# the tool and the simulator.
+	cmake --build --preset win32-release -j $(JOBS) --target hexlane hexlane_sqlite_dll hexlane_cli hexlane-sim
 	scripts/make-win32-kit.sh
 	scripts/check-win32-kit.sh
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/system.h"
 #include "cli/usage.h"
 #include "hexlane/hexlane.h"
 
@@ -105,8 +106,7 @@ void CommonOptions(CLI::App& sub, const std::shared_ptr<DbArgs>& a) {
 // Where the database lives and, when the system sees a reason, why it cannot be used.
 std::string DatabaseProblem() {
   const char* env = std::getenv("HEXLANE_INSTALL_DIR");
-  std::string dir = env && *env ? env : "/opt/ZORVAN/Haldimar/";
-  if (dir.back() != '/') dir += '/';
+  const std::string dir = DatabaseFolder();
   const std::string where = env && *env ? "HEXLANE_INSTALL_DIR=" + std::string(env)
                                         : std::string("HEXLANE_INSTALL_DIR not set, the default folder");
   std::string text = "database " + dir + "Haldimar.db (" + where + ")";
@@ -122,9 +122,7 @@ std::string PackageProblem(const DbArgs& a) {
       {a.project, &a.projectPath}, {a.fw, &a.fwPath}, {a.program, &a.programPath}};
   for (const auto& [wanted, path] : files)
     if (wanted == 1 && ReadProblem(*path) != *path) return ReadProblem(*path);
-  const char* env = std::getenv("HEXLANE_INSTALL_DIR");
-  std::string dir = env && *env ? env : "/opt/ZORVAN/Haldimar/";
-  if (dir.back() != '/') dir += '/';
+  const std::string dir = DatabaseFolder();
   const std::string target = WriteProblem(dir + a.package);
   return target != dir + a.package ? target : "";
 }

@@ -1,9 +1,7 @@
 // Messages and channels: msg sends a text message, scan sends scanner input,
 // trans sends or receives on a channel, inbox prints the terminals' own
 // messages as they arrive.
-#include <csignal>
 #include <cstdio>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/console.h"
 #include "cli/number_check.h"
 #include "cli/link.h"
 #include "hexlane/hexlane.h"
@@ -192,11 +191,6 @@ int32_t TransRecv(Context& c, const TransArgs& a, bool prompt) {
   return 0;
 }
 
-// Set by Ctrl-C on whichever thread takes the signal; lock-free, so safe there.
-std::atomic<bool> g_stop{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-void OnInterrupt(int) { g_stop.store(true); }
-
 // The WiFi address of a link, when it is an accepted terminal.
 std::string AddressOf(int32_t link) {
   constexpr int32_t kCap = 2000;
@@ -241,11 +235,7 @@ struct Pending {
 int32_t Inbox(Context& c, int64_t count, bool live, bool json) {
   HXWND w = HXW_CreateWindow();
   if (!w) return HX_ERR_THREAD;
-  struct sigaction sa = {}, old = {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, &old);
-  g_stop.store(false);
+  InterruptCatch interrupts;
   std::set<int32_t> registered;
   hxsim::Terminal* sim = c.session ? c.session->terminal() : nullptr;
   if (live && !json) std::cout << "waiting for terminal messages (Ctrl-C to stop)" << std::endl;
@@ -253,7 +243,7 @@ int32_t Inbox(Context& c, int64_t count, bool live, bool json) {
   int64_t seen = 0, ticks = 0;
   int32_t result = 0;
   std::deque<Pending> pending;
-  while (!g_stop && (count <= 0 || seen < count)) {
+  while (interrupts.Count() == 0 && (count <= 0 || seen < count)) {
     for (int32_t l : RegisterAll(c.link, w, &registered))
       for (int32_t slot = 0; slot < kInboxSlotCount; ++slot) pending.push_back({l, slot});
     // The built-in terminal sends a message of its own every second.
@@ -321,7 +311,7 @@ int32_t Inbox(Context& c, int64_t count, bool live, bool json) {
       std::cout << text << std::endl;
     }
   }
-  sigaction(SIGINT, &old, nullptr);
+  interrupts.Release();
   for (int32_t l : registered) HX_MSGUnRegister(l);
   HXW_DestroyWindow(w);
   c.report->json["messages"] = seen;

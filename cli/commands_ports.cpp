@@ -11,6 +11,7 @@
 #include "cli/cli.h"
 #include "cli/link.h"
 #include "cli/selection.h"
+#include "cli/system.h"
 #include "cli/time_limits.h"
 #include "hexlane/hexlane.h"
 
@@ -22,8 +23,7 @@ int32_t ListUsb(Context& c, Json* out) {
   const int32_t n = HX_EnumUSB();
   const int32_t err = HX_GetErrorCode();
   if (err) {
-    const char* dir = std::getenv("HEXLANE_USB_DIR");
-    c.report->detail = "USB terminal folder " + ReadProblem(dir && *dir ? dir : "/dev/serial/by-id");
+    c.report->detail = UsbListProblem();
     return err;
   }
   std::vector<char> name(static_cast<size_t>(std::max(HX_GetUSBNameMaxLen(), 0)) + 256);

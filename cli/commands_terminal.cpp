@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/cli.h"
+#include "cli/system.h"
 #include "hexlane/hexlane.h"
 
 namespace hxcli {
@@ -56,8 +57,7 @@ int32_t RunSetTime(Context& c, const std::string& record) {
   std::string rec = record;
   if (rec == "now") {
     const time_t t = time(nullptr);
-    struct tm tm;
-    localtime_r(&t, &tm);
+    const struct tm tm = LocalTime(t);
     char buf[16];
     strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
     rec = buf;

@@ -1,8 +1,6 @@
 // File transfers: push (download a local file to the terminal), pull (upload
 // a terminal file to this computer), push-batch, fw (firmware upgrade) and
 // push-scrambled. They show their progress on standard error; Ctrl-C cancels.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include "cli/fleet_runner.h"
 #include "cli/number_check.h"
 #include "cli/progress_display.h"
+#include "cli/system.h"
 #include "cli/text.h"
 #include "hexlane/hexlane.h"
 
@@ -109,13 +108,8 @@ int32_t Watched(const Context& c, TransferWatch::Options options, double* second
 
 // Pulls the file back, with its own live display (a large file takes a while).
 int32_t Verify(Context& c, const std::string& local, const std::string& remote, bool show) {
-  std::string tmpl = (fs::temp_directory_path() / "hexlane-verify.XXXXXX").string();
-  const int fd = mkstemp(tmpl.data());
-  if (fd < 0) {
-    c.report->detail = WriteProblem(tmpl);
-    return HX_ERR_FILE_NOT_OPENED;
-  }
-  close(fd);
+  const std::string tmpl = MakeTempFile("hexlane-verify.", &c.report->detail);
+  if (tmpl.empty()) return HX_ERR_FILE_NOT_OPENED;
   double seconds = 0;
   const int32_t r = Watched(c, {DisplayOf(show), true, 0, true, "verify"}, &seconds,
                             [&] { return HX_UploadFile(c.link, remote.c_str(), tmpl.c_str(), 1); });

@@ -5,11 +5,6 @@
 // that terminal's run ends and the record may go to another transfer.
 #include "cli/fleet_runner.h"
 
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -23,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/console.h"
 #include "cli/text.h"
 #include "cli/time_limits.h"
 #include "hexlane/hexlane.h"
@@ -35,10 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kRecords = 601;  // progress records 0 to 600
-
-std::atomic<int> g_interrupts{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-void OnInterrupt(int) { g_interrupts.fetch_add(1); }
 
 enum class State { kWaiting, kRunning, kDone, kFailed, kNotStarted };
 
@@ -75,8 +67,8 @@ class Fleet {
   int Run();
 
  private:
-  static void Progress(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent, int32_t,
-                       int32_t, int32_t, int32_t) {
+  static void HXAPI Progress(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent,
+                             int32_t, int32_t, int32_t, int32_t) {
     static_cast<Fleet*>(self)->OnProgress(record, caption ? caption : "", file ? file : "", blockPercent);
   }
   void OnProgress(int32_t record, const char* caption, const char* file, int32_t blockPercent);
@@ -106,16 +98,6 @@ class Fleet {
   Clock::time_point start_ = Clock::now();
 };
 
-int Columns() {
-  winsize w{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
-  if (const char* c = std::getenv("COLUMNS")) {
-    const int n = std::atoi(c);
-    if (n > 0) return n;
-  }
-  return 80;
-}
-
 std::string ResultText(int32_t code) {
   char text[256] = {};
   HXX_ResultText(code, text, sizeof text);
@@ -125,8 +107,10 @@ std::string ResultText(int32_t code) {
 uint64_t Fleet::FileSize(const std::string& path) {
   const auto it = sizes_.find(path);
   if (it != sizes_.end()) return it->second;
-  struct stat st;
-  const uint64_t n = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(path, ec);
+  const uintmax_t size = regular ? std::filesystem::file_size(path, ec) : 0;
+  const uint64_t n = regular && !ec ? static_cast<uint64_t>(size) : 0;
   sizes_[path] = n;
   return n;
 }
@@ -204,8 +188,7 @@ void Fleet::RunJob(size_t i) {
 
 void Fleet::Clear() {
   if (!drawn_) return;
-  std::fputs("\r\x1b[K", stderr);
-  std::fflush(stderr);
+  WriteToScreen(RedrawLine("", static_cast<size_t>(std::max(ErrorColumns() - 1, 10))));
   drawn_ = false;
 }
 
@@ -281,10 +264,9 @@ void Fleet::Draw() {
     if (elapsed > 0.2) line += " at " + ByteAmount(bytes / elapsed) + "/s";
   }
   if (stopping_ && !stopReason_.empty()) line += " (" + stopReason_ + ")";
-  const size_t width = static_cast<size_t>(std::max(Columns() - 1, 10));
+  const size_t width = static_cast<size_t>(std::max(ErrorColumns() - 1, 10));
   if (line.size() > width) line.resize(width);
-  std::fputs(("\r" + line + "\x1b[K").c_str(), stderr);
-  std::fflush(stderr);
+  WriteToScreen(RedrawLine(line, width));
   drawn_ = true;
 }
 
@@ -350,12 +332,7 @@ void Fleet::PrintTable() {
 }
 
 int Fleet::Run() {
-  struct sigaction sa {
-  }, old{};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  g_interrupts = 0;
-  sigaction(SIGINT, &sa, &old);
+  InterruptCatch interrupts;
   HXX_SetProgressCallback(&Fleet::Progress, this);
   // The runner draws its own summary: no library dialog, and no closing pause
   // for each terminal's transfer.
@@ -377,14 +354,14 @@ int Fleet::Run() {
         std::any_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::kWaiting; });
     if (!running && (!waiting || stopping_)) break;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-    if (!stopping_ && (g_interrupts > 0 || (o_.link.maxSeconds > 0 && elapsed >= o_.link.maxSeconds))) {
+    if (!stopping_ && (interrupts.Count() > 0 || (o_.link.maxSeconds > 0 && elapsed >= o_.link.maxSeconds))) {
       stopping_ = true;
-      stopReason_ = g_interrupts > 0 ? "interrupted" : "--max-time";
+      stopReason_ = interrupts.Count() > 0 ? "interrupted" : "--max-time";
       stopAt = Clock::now();
     }
     if (stopping_) {
       CancelRunning();
-      if (g_interrupts > 0 && !noticed) {
+      if (interrupts.Count() > 0 && !noticed) {
         noticed = true;
         Clear();
         if (o_.cancellable)
@@ -394,7 +371,7 @@ int Fleet::Run() {
               "hexlane: firmware installations cannot be cancelled once started; waiting for them "
               "(Ctrl-C again to quit at once)\n",
               stderr);
-        sigaction(SIGINT, &old, nullptr);  // the next Ctrl-C ends the tool
+        interrupts.Release();  // the next Ctrl-C ends the tool
       }
       // --max-time bounds the whole command: what does not end soon after the
       // stop is left behind.
@@ -417,7 +394,7 @@ int Fleet::Run() {
   } else {
     for (std::thread& t : threads) t.join();
     HXX_SetProgressCallback(nullptr, nullptr);
-    sigaction(SIGINT, &old, nullptr);
+    interrupts.Release();
   }
   std::lock_guard<std::mutex> lock(lock_);
   if (!usage_.empty()) {
@@ -455,7 +432,7 @@ int Fleet::Run() {
   const int status = done == static_cast<int>(jobs_.size()) ? 0 : 1;
   if (abandoned) {
     session_->RemoveTemporaryFolder();
-    _exit(status);
+    std::_Exit(status);
   }
   return status;
 }

@@ -3,12 +3,6 @@
 // terminal on WiFi does.
 #include "cli/link.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/system.h"
 #include "cli/wait_notice.h"
 #include "hexlane/hexlane.h"
 #include "sim/session.h"
@@ -27,59 +22,6 @@ namespace hxcli {
 namespace {
 
 constexpr int32_t kLoopback = 0x7F000001;
-
-// A TCP port on 127.0.0.1 that is free right now.
-uint16_t FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  struct sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
-
-// Why a listener cannot have this port: a test bind tells the system's reason.
-std::string BindProblem(uint16_t port, uint32_t address) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::strerror(errno);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  struct sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(address);
-  addr.sin_port = htons(port);
-  std::string reason;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) reason = std::strerror(errno);
-  close(fd);
-  return reason;
-}
-
-std::string Dotted(uint32_t address) {
-  struct in_addr a;
-  a.s_addr = htonl(address);
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
-
-// The device of serial port n, as the transport chooses it.
-std::string SerialDevice(int32_t n) {
-  const char* env = std::getenv(("HEXLANE_COM" + std::to_string(n)).c_str());
-  return env && *env ? env : "/dev/ttyS" + std::to_string(n - 1);
-}
-
-// Why a device cannot be opened, when the system sees a reason.
-std::string DeviceProblem(const std::string& device) {
-  struct stat st;
-  if (stat(device.c_str(), &st) != 0 || access(device.c_str(), R_OK | W_OK) != 0) return std::strerror(errno);
-  return "in use by another program, or not a serial line";
-}
 
 bool ParseNumber(const std::string& s, long min, long max, long* out) {
   if (s.empty()) return false;
@@ -99,10 +41,8 @@ void ParseWifi(LinkOptions* o) {
   o->wifiPort = static_cast<uint16_t>(port);
   o->wifiAddress = 0;
   if (at != std::string::npos) {
-    struct in_addr a;
-    if (inet_pton(AF_INET, o->wifi.c_str() + at + 1, &a) != 1)
+    if (!ParseIPv4(o->wifi.substr(at + 1), &o->wifiAddress))
       throw UsageError(o->from + ": '" + o->wifi.substr(at + 1) + "' is not an IPv4 address");
-    o->wifiAddress = ntohl(a.s_addr);
   }
 }
 
@@ -163,7 +103,7 @@ int32_t LinkSession::Open(const LinkOptions& o, Needs needs, std::string* detail
   if (needs == Needs::kBuiltInSim || !any) return OpenBuiltIn(o, detail);
   if (o.com > 0) return needs == Needs::kListener ? 0 : OpenSerial(o, detail);
   if (o.usb >= 0) return needs == Needs::kListener ? 0 : OpenUsb(o, detail);
-  where_ = "WiFi " + Dotted(o.wifiAddress) + ":" + std::to_string(o.wifiPort);
+  where_ = "WiFi " + DottedIPv4(o.wifiAddress) + ":" + std::to_string(o.wifiPort);
   if (int32_t r = OpenListener(o.wifiPort, o.wifiAddress, detail)) return r;
   connectSeconds_ = ConnectSeconds(o);
   // The terminals a command acts on are chosen from those that connect
@@ -201,14 +141,12 @@ int32_t LinkSession::OpenSerial(const LinkOptions& o, std::string* detail) {
 int32_t LinkSession::OpenUsb(const LinkOptions& o, std::string* detail) {
   const int32_t count = std::max(HX_EnumUSB(), 0);
   const int32_t listErr = HX_GetErrorCode();
-  const char* dirEnv = std::getenv("HEXLANE_USB_DIR");
-  const std::string dir = dirEnv && *dirEnv ? dirEnv : "/dev/serial/by-id";
   where_ = "USB terminal " + std::to_string(o.usb);
   std::string device;
   if (o.usb < count) {
     std::vector<char> name(static_cast<size_t>(std::max(HX_GetUSBNameMaxLen(), 0)) + 2);
     if (HX_GetUSBName(o.usb, name.data(), static_cast<int32_t>(name.size())) == 0) {
-      device = dir + "/" + std::string(name.data(), strnlen(name.data(), name.size()));
+      device = UsbDevice(std::string(name.data(), strnlen(name.data(), name.size())));
       where_ += " (" + device + ")";
     }
   }
@@ -219,7 +157,7 @@ int32_t LinkSession::OpenUsb(const LinkOptions& o, std::string* detail) {
   }
   const int32_t r = HX_GetErrorCode();
   if (listErr)
-    *detail = "USB terminal folder " + ReadProblem(dir);
+    *detail = UsbListProblem();
   else if (o.usb >= count)
     *detail = "no USB terminal at index " + std::to_string(o.usb) +
               (count == 0 ? std::string(" (none found)")
@@ -235,7 +173,7 @@ int32_t LinkSession::OpenListener(uint16_t port, uint32_t address, std::string* 
     const int32_t r = HX_GetErrorCode();
     const std::string reason = BindProblem(port, address);
     *detail =
-        "cannot listen on " + Dotted(address) + ":" + std::to_string(port) + (reason.empty() ? "" : ": " + reason);
+        "cannot listen on " + DottedIPv4(address) + ":" + std::to_string(port) + (reason.empty() ? "" : ": " + reason);
     return r;
   }
   listener_ = true;
@@ -277,12 +215,12 @@ int32_t LinkSession::OpenBuiltIn(const LinkOptions& o, std::string* detail) {
   if (!o.simRoot.empty()) {
     simRoot_ = o.simRoot;
   } else {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "hexlane.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-      *detail = "temporary folder for the simulator: " + tmpl + ": " + std::strerror(errno);
+    std::string error;
+    simRoot_ = MakeTempFolder("hexlane.", &error);
+    if (simRoot_.empty()) {
+      *detail = "temporary folder for the simulator: " + error;
       return HX_ERR_FILE_NOT_OPENED;
     }
-    simRoot_ = tmpl;
     removeRoot_ = true;
   }
   hxsim::TerminalConfig cfg;
@@ -307,7 +245,7 @@ int32_t LinkSession::OpenBuiltIn(const LinkOptions& o, std::string* detail) {
   where_ = "WiFi 127.0.0.1:" + std::to_string(port);
   // The simulator connects from a loopback address of its own, so that the
   // tool takes this terminal and no other local program that connects.
-  const unsigned id = static_cast<unsigned>(getpid());
+  const unsigned id = ProcessNumber();
   std::string from = "127.1." + std::to_string((id >> 8) % 256) + "." + std::to_string(1 + id % 254);
   int fd = hxsim::ConnectTcp("127.0.0.1", port, from, &error);
   if (fd < 0) {

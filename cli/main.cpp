@@ -1,11 +1,10 @@
 // hexlane: the library's exports as commands, for people and scripts. Exit
 // status 0 for success, 1 for a failure (its result code, sentence and what
 // it concerned on stderr), 2 for a mistake on the command line.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <iostream>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "cli/console.h"
 #include "cli/docs.h"
 #include "cli/fleet_runner.h"
 #include "cli/link.h"
@@ -214,7 +214,7 @@ int Main(int argc, char** argv) {
     f.command = def->name;
     f.jobs = jobs;
     f.json = json;
-    f.live = !json && isatty(STDERR_FILENO);
+    f.live = !json && ErrorIsTerminal();
     f.cancellable = def->name != "fw";
     f.simulated = session.builtIn();
     f.link = o;
@@ -293,7 +293,7 @@ int Main(int argc, char** argv) {
     std::cout.flush();
     std::cerr.flush();
     session.RemoveTemporaryFolder();
-    _exit(1);
+    std::_Exit(1);
   }
   return r ? 1 : 0;
 }

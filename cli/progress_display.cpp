@@ -1,8 +1,6 @@
 // Drawing the transfer display and handling Ctrl-C during a transfer.
 #include "cli/progress_display.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -16,14 +14,6 @@
 namespace hxcli {
 
 namespace {
-
-// Set by the signal handler, read by other threads: a lock-free atomic is
-// safe for both.
-std::atomic<int> g_interrupted{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-struct sigaction g_oldInt;
-
-void OnInterrupt(int) { g_interrupted = 1; }
 
 std::string Rate(double bytesPerSecond) {
   char s[32];
@@ -54,22 +44,18 @@ double LogSeconds() {
 }  // namespace
 
 struct TransferWatch::WatchThread {
+  InterruptCatch interrupts;
   std::thread t;
 };
 
 TransferWatch::TransferWatch(Options options) : options_(std::move(options)) {
   start_ = fileStart_ = lastRefresh_ = lastLog_ = phaseStart_ = std::chrono::steady_clock::now();
   logEvery_ = std::chrono::duration<double>(LogSeconds());
-  g_interrupted = 0;
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, &g_oldInt);
+  thread_ = new WatchThread;
   HXX_SetProgressCallback(&TransferWatch::Callback, this);
   // The tool draws its own display: the library's dialog, and the pause its
   // closing costs every transfer, would add nothing.
   HXX_SetProgressDialogs(0);
-  thread_ = new WatchThread;
   thread_->t = std::thread([this] { Watch(); });
 }
 
@@ -77,8 +63,7 @@ TransferWatch::~TransferWatch() {
   HXX_SetProgressCallback(nullptr, nullptr);
   stop_ = true;
   thread_->t.join();
-  delete thread_;
-  sigaction(SIGINT, &g_oldInt, nullptr);
+  delete thread_;  // Ctrl-C handled as before
   std::lock_guard<std::mutex> lock(lock_);
   if (drew_ && options_.display == Display::kLive) std::fputs("\n", stderr);
 }
@@ -91,7 +76,7 @@ void TransferWatch::NextFile(uint64_t totalBytes) {
   blocks_ = 0;
 }
 
-bool TransferWatch::Interrupted() const { return g_interrupted != 0; }
+bool TransferWatch::Interrupted() const { return thread_->interrupts.Count() > 0; }
 
 double TransferWatch::Seconds() {
   std::lock_guard<std::mutex> lock(lock_);
@@ -99,8 +84,9 @@ double TransferWatch::Seconds() {
   return std::chrono::duration<double>(end - start_).count();
 }
 
-void TransferWatch::Callback(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent,
-                             int32_t filePercent, int32_t doneFiles, int32_t totalFiles, int32_t) {
+void HXAPI TransferWatch::Callback(void* self, int32_t record, const char* caption, const char* file,
+                                   int32_t blockPercent, int32_t filePercent, int32_t doneFiles, int32_t totalFiles,
+                                   int32_t) {
   static_cast<TransferWatch*>(self)->OnRefresh(record, caption ? caption : "", file ? file : "", blockPercent,
                                                filePercent, doneFiles, totalFiles);
 }
@@ -112,7 +98,7 @@ void TransferWatch::OnRefresh(int32_t record, const std::string& caption, const 
   lastRefresh_ = std::chrono::steady_clock::now();
   // The opening refresh, before the caption is set, is no block.
   if (!caption.empty()) ++blocks_;
-  if (g_interrupted && options_.cancellable && !cancelSent_) {
+  if (thread_->interrupts.Count() > 0 && options_.cancellable && !cancelSent_) {
     HXX_CancelProgress(record);
     cancelSent_ = true;
   }
@@ -188,12 +174,14 @@ void TransferWatch::Emit(const ProgressView& v) {
   // Built by appending: GCC 12's release build warns falsely (-Wrestrict) on a
   // literal added in front of a temporary string.
   std::string line;
-  if (options_.display == Display::kLive)
-    line.append("\r").append(LiveLine(v, static_cast<size_t>(std::max(ErrorColumns() - 1, 1)))).append("\x1b[K");
-  else
+  if (options_.display == Display::kLive) {
+    const size_t width = static_cast<size_t>(std::max(ErrorColumns() - 1, 1));
+    WriteToScreen(RedrawLine(LiveLine(v, width), width));
+  } else {
     line.append(LogLine(v)).append("\n");
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
   drew_ = true;
 }
 
@@ -213,7 +201,7 @@ void TransferWatch::TickWhileInstalling() {
 void TransferWatch::Watch() {
   while (!stop_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!g_interrupted) {
+    if (thread_->interrupts.Count() == 0) {
       TickWhileInstalling();
       continue;
     }
@@ -224,7 +212,7 @@ void TransferWatch::Watch() {
             "\nhexlane: a firmware upgrade cannot be cancelled once started; press Ctrl-C again to quit anyway\n",
             stderr);
         noticeShown_ = true;
-        sigaction(SIGINT, &g_oldInt, nullptr);  // the next Ctrl-C ends the tool
+        thread_->interrupts.Release();  // the next Ctrl-C ends the tool
       }
       continue;
     }

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "hexlane/hexlane.h"
+
 namespace hxcli {
 
 class TransferWatch {
@@ -45,8 +47,8 @@ class TransferWatch {
   double Seconds();
 
  private:
-  static void Callback(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent,
-                       int32_t filePercent, int32_t doneFiles, int32_t totalFiles, int32_t dialogOpen);
+  static void HXAPI Callback(void* self, int32_t record, const char* caption, const char* file, int32_t blockPercent,
+                             int32_t filePercent, int32_t doneFiles, int32_t totalFiles, int32_t dialogOpen);
   void OnRefresh(int32_t record, const std::string& caption, const std::string& file, int32_t blockPercent,
                  int32_t filePercent, int32_t doneFiles, int32_t totalFiles);
   // What one refresh showed.

@@ -1,8 +1,7 @@
 // Choosing the terminals: what is connected, what the selector names, and
 // the refusals that keep a command from landing on an arbitrary terminal.
 #include "cli/selection.h"
-
-#include <arpa/inet.h>
+#include "cli/system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,8 +26,8 @@ namespace {
 constexpr auto kQuiet = std::chrono::milliseconds(500);
 
 bool IsAddress(const std::string& s) {
-  struct in_addr a;
-  return inet_pton(AF_INET, s.c_str(), &a) == 1;
+  uint32_t a = 0;
+  return ParseIPv4(s, &a);
 }
 
 // "0x9003" or "0X9003": a handle; anything else is not.
@@ -72,9 +71,9 @@ std::vector<TerminalRef> WifiTable(std::map<int32_t, std::chrono::system_clock::
   }
   // In address order, whatever order they connected in.
   auto key = [](const TerminalRef& t) {
-    struct in_addr a {};
-    inet_pton(AF_INET, t.address.c_str(), &a);
-    return std::make_pair(ntohl(a.s_addr), t.handle);
+    uint32_t a = 0;
+    ParseIPv4(t.address, &a);
+    return std::make_pair(a, t.handle);
   };
   std::sort(out.begin(), out.end(), [&key](const TerminalRef& x, const TerminalRef& y) { return key(x) < key(y); });
   return out;

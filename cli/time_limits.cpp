@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 
+#include "cli/system.h"
 #include "hexlane/hexlane.h"
 
 namespace hxcli {
@@ -76,8 +77,7 @@ std::string MaxTimeSentence(const std::string& what, const std::string& command,
 
 std::string IsoTime(std::chrono::system_clock::time_point t) {
   const time_t s = std::chrono::system_clock::to_time_t(t);
-  struct tm tm;
-  gmtime_r(&s, &tm);
+  const struct tm tm = UniversalTime(s);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;

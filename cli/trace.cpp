@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "cli/system.h"
 #include "cli/text.h"
 #include "hexlane/hexlane.h"
 
@@ -27,8 +28,7 @@ std::string Now() {
   const auto now = std::chrono::system_clock::now();
   const time_t t = std::chrono::system_clock::to_time_t(now);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  struct tm tm;
-  localtime_r(&t, &tm);
+  const struct tm tm = LocalTime(t);
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   return text;

@@ -3,6 +3,7 @@
 # decorated .def, include/hexlane/ the public headers, README.txt for
 # Windows developers.
 install(TARGETS hexlane RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
+install(TARGETS hexlane_cli hexlane-sim RUNTIME DESTINATION bin)
 install(FILES ${HEXLANE_SQLITE_DLL} DESTINATION bin)
 install(FILES ${HEXLANE_MSVC_LIB} ${HEXLANE_IMPORT_DEF} DESTINATION lib)
 install(FILES include/hexlane/hexlane.h include/hexlane/hxwindow.h include/hexlane/version.h

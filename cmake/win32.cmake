@@ -1,7 +1,8 @@
 # What the 32-bit Windows build needs beyond the compiler: a static C and C++
 # runtime (hexlane.dll and the test program load only system DLLs), the SQLite
-# header (the library itself is found at run time), and GoogleTest built from
-# Debian's source package with the same compiler.
+# header (the library itself is found at run time), the headers of CLI11 and
+# nlohmann's JSON, and GoogleTest built from Debian's source package with the
+# same compiler.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
@@ -12,6 +13,15 @@ file(MAKE_DIRECTORY ${HEXLANE_SQLITE_HEADER_DIR})
 file(COPY /usr/include/sqlite3.h DESTINATION ${HEXLANE_SQLITE_HEADER_DIR})
 add_library(hexlane_sqlite_header INTERFACE)
 target_include_directories(hexlane_sqlite_header SYSTEM INTERFACE ${HEXLANE_SQLITE_HEADER_DIR})
+
+# The tool's and the simulator's option parser and JSON are headers alone,
+# the same for every target: the host's copies are borrowed the same way.
+set(HEXLANE_CROSS_HEADER_DIR ${CMAKE_BINARY_DIR}/header-only)
+file(COPY /usr/include/CLI /usr/include/nlohmann DESTINATION ${HEXLANE_CROSS_HEADER_DIR})
+foreach(_t CLI11::CLI11 nlohmann_json::nlohmann_json)
+  add_library(${_t} INTERFACE IMPORTED)
+  set_target_properties(${_t} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${HEXLANE_CROSS_HEADER_DIR})
+endforeach()
 
 if(HEXLANE_BUILD_TESTS)
   set(HEXLANE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian package googletest)")

@@ -2,7 +2,8 @@
 # Checks the kit as a Windows developer gets it: unpacked into a new wine
 # prefix, a client without a C runtime is linked against each of its import
 # libraries (the GNU one by the MinGW compiler, the MSVC one by lld-link) and
-# run from the kit's bin/ beside hexlane.dll.
+# run from the kit's bin/ beside hexlane.dll; then the kit's tool runs a
+# command on the kit's simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^#define HEXLANE_VERSION_\(MAJOR\|MINOR\|PATCH\) \+\([0-9]\+\).*/\2/p' include/hexlane/version.h | paste -sd.)
@@ -22,7 +23,7 @@ DISPLAY= timeout "${HEXLANE_WINEBOOT_TIMEOUT:-300}" wineboot --init </dev/null >
   { echo "check-win32-kit: wineboot failed (see $work/wineboot.log)" >&2; exit 1; }
 kit=$WINEPREFIX/drive_c/$name
 (cd "$WINEPREFIX/drive_c" && cmake -E tar xf "$zip")
-for f in bin/hexlane.dll bin/sqlite3.dll lib/libhexlane.dll.a lib/hexlane.lib lib/hexlane.def \
+for f in bin/hexlane.dll bin/sqlite3.dll bin/hexlane.exe bin/hexlane-sim.exe lib/libhexlane.dll.a lib/hexlane.lib lib/hexlane.def \
          include/hexlane/hexlane.h README.txt; do
   [ -f "$kit/$f" ] || { echo "check-win32-kit: the kit lacks $f" >&2; exit 1; }
 done
@@ -40,3 +41,19 @@ for exe in client-gnu.exe client-msvc.exe; do
   [ "$rc" -eq 0 ] || { echo "check-win32-kit: $exe linked against the kit exited with $rc" >&2; exit 1; }
   echo "check-win32-kit: $exe linked against the kit runs"
 done
+
+# The tool from the kit's bin/: its version, and a command against the kit's
+# simulator over WiFi on the loopback interface.
+out=$(cd "$kit/bin" && timeout 120 wine hexlane.exe --version </dev/null)
+echo "$out" | grep -q "^hexlane $version " || { echo "check-win32-kit: hexlane.exe --version said: $out" >&2; exit 1; }
+port=$((20000 + $$ % 20000))
+(cd "$kit/bin" && timeout 120 wine hexlane-sim.exe --connect "127.0.0.1:$port" --wait 60 </dev/null >"$work/sim.log" 2>&1) &
+sim=$!
+rc=0
+out=$(cd "$kit/bin" && timeout 120 wine hexlane.exe --wifi "$port@127.0.0.1" --timeout 60 info </dev/null 2>&1) || rc=$?
+wait "$sim" || true
+if [ "$rc" -ne 0 ] || ! echo "$out" | grep -q "^model: "; then
+  echo "check-win32-kit: hexlane.exe info against hexlane-sim.exe exited with $rc: $out (simulator: $(cat "$work/sim.log"))" >&2
+  exit 1
+fi
+echo "check-win32-kit: hexlane.exe from the kit runs a command on hexlane-sim.exe"

@@ -2,10 +2,6 @@
 // the hexlane tool without hardware. Each terminal runs on a thread of its
 // own: on a pty until interrupted, or on a TCP connection until it closes
 // (with --serve: connecting again, so that one simulator serves many runs).
-#include <arpa/inet.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +17,7 @@
 
 #include "sim/options.h"
 #include "sim/program_log.h"
+#include "sim/program_os.h"
 #include "sim/session.h"
 #include "sim/terminal.h"
 
@@ -111,15 +108,6 @@ int ServeConnect(Unit& u, const hxsim::SimOptions& o, Live& live) {
   }
 }
 
-// The address n after first ("127.0.0.1" + 2 = "127.0.0.3"); empty when first is not IPv4.
-std::string AddressAfter(const std::string& first, int n) {
-  struct in_addr a;
-  if (inet_pton(AF_INET, first.c_str(), &a) != 1) return {};
-  a.s_addr = htonl(ntohl(a.s_addr) + static_cast<uint32_t>(n));
-  char text[INET_ADDRSTRLEN];
-  return inet_ntop(AF_INET, &a, text, sizeof text) ? text : "";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,10 +129,9 @@ int main(int argc, char** argv) {
     ~TempRoot() { Remove(); }
   } tempRoot;
   if (o.root.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "hexlane-sim.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return fail("cannot create a temporary folder");
-    tempRoot.path = tmpl;
-    o.root = tmpl;
+    o.root = hxsim::MakeTempFolder("hexlane-sim.");
+    if (o.root.empty()) return fail("cannot create a temporary folder");
+    tempRoot.path = o.root;
     hxsim::LogLine("storage in " + o.root + " (removed at exit)");
   }
 
@@ -162,7 +149,7 @@ int main(int argc, char** argv) {
       config.root = o.root;
     }
     if (!firstFrom.empty()) {
-      u.from = AddressAfter(firstFrom, i);
+      u.from = hxsim::AddressAfter(firstFrom, i);
       if (u.from.empty()) return fail("not an IPv4 address: " + firstFrom);
     }
     u.terminal = std::make_unique<hxsim::Terminal>(config);
@@ -170,11 +157,12 @@ int main(int argc, char** argv) {
     if (!u.terminal->Prepare(&error)) return fail(error);
   }
 
-  // Signals are taken by one thread: SIGUSR1 sends the message, the others stop.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Signals stop every session; SIGUSR1 sends the message.
+  Live live;
+  hxsim::TakeSignals([&live] { live.StopAll(); },
+                     [&units, &o] {
+                       for (Unit& u : units) u.terminal->SendMessage(o.signalMessage);
+                     });
 
   if (o.pty) {
     for (size_t i = 0; i < units.size(); ++i) {
@@ -182,7 +170,7 @@ int main(int argc, char** argv) {
       std::string error;
       if (!hxsim::OpenPty(&u.pty, &error)) return fail(error);
       if (!o.usbDir.empty()) {
-        std::string name = "usb-hexlane-sim-" + std::to_string(getpid());
+        std::string name = "usb-hexlane-sim-" + std::to_string(hxsim::ProcessNumber());
         if (units.size() > 1) name.append("-").append(std::to_string(i + 1));
         u.usbLink = fs::path(o.usbDir) / name;
         std::error_code ec;
@@ -200,20 +188,6 @@ int main(int argc, char** argv) {
     std::cout.flush();
   }
 
-  Live live;
-  std::thread([&signals, &live, &units, &o] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&signals, &sig) != 0) continue;
-      if (sig == SIGUSR1) {
-        for (Unit& u : units) u.terminal->SendMessage(o.signalMessage);
-        continue;
-      }
-      live.StopAll();
-      return;
-    }
-  }).detach();
-
   for (Unit& u : units) {
     u.worker = std::thread([&u, &o, &live] {
       if (o.pty) {
@@ -230,7 +204,7 @@ int main(int argc, char** argv) {
     result = std::max(result, u.result);
   }
   for (Unit& u : units) {
-    if (u.pty.slave >= 0) close(u.pty.slave);
+    hxsim::ClosePtySlave(&u.pty);
     std::error_code ec;
     if (!u.usbLink.empty()) fs::remove(u.usbLink, ec);
   }

@@ -199,8 +199,8 @@ int ParseOptions(int argc, char** argv, SimOptions* options) {
     long v[4] = {0, 0, 0, 1};
     const int n = ParseNumbers(s, v);
     uint8_t code = 0;
-    if ((n != 3 && n != 4) || !ParseCommand(v[0], &code) || v[1] < 1 || v[1] > 0xFFFFFFFFL || v[2] < 1 || v[2] > 255 ||
-        v[3] < 0)
+    if ((n != 3 && n != 4) || !ParseCommand(v[0], &code) || v[1] < 1 || static_cast<uint64_t>(v[1]) > 0xFFFFFFFFu ||
+        v[2] < 1 || v[2] > 255 || v[3] < 0)
       return bad("--refuse-packet takes CMD:SEQ:STATUS[:TIMES] (sequence from 1, status 1 to 255): " + s);
     config.faults.refusePackets.push_back(
         {code, static_cast<uint32_t>(v[1]), static_cast<uint8_t>(v[2]), static_cast<uint32_t>(v[3])});

@@ -53,5 +53,7 @@ struct PtyPair {
 };
 // POSIX only: on Windows it fails with *error saying so.
 bool OpenPty(PtyPair* pty, std::string* error);
+// Closes the slave side once nobody opens the device any more.
+void ClosePtySlave(PtyPair* pty);
 
 }  // namespace hxsim

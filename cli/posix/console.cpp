@@ -1,11 +1,11 @@
-// The console questions on POSIX systems: isatty and the TIOCGWINSZ size.
+// The console questions on POSIX systems: isatty, the TIOCGWINSZ size, and
+// the line redrawn with a carriage return and an erase to its end.
 #include "cli/console.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 
 namespace hxcli {
 
@@ -14,14 +14,19 @@ bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 int ErrorColumns() {
   winsize w{};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
-  // A screen that does not tell its size (a serial console, some emulators):
-  // the shell's idea of it.
-  if (const char* c = std::getenv("COLUMNS")) {
-    char* end = nullptr;
-    const long n = std::strtol(c, &end, 10);
-    if (end != c && *end == '\0' && n > 0 && n <= 10000) return static_cast<int>(n);
-  }
-  return 80;
+  // A screen that does not tell its size (a serial console, some emulators).
+  return ColumnsSetting();
+}
+
+void WriteToScreen(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string RedrawLine(const std::string& line, size_t) {
+  std::string out;
+  out.append("\r").append(line).append("\x1b[K");
+  return out;
 }
 
 }  // namespace hxcli

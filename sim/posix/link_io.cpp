@@ -202,4 +202,9 @@ bool OpenPty(PtyPair* pty, std::string* error) {
   return true;
 }
 
+void ClosePtySlave(PtyPair* pty) {
+  if (pty->slave >= 0) close(pty->slave);
+  pty->slave = -1;
+}
+
 }  // namespace hxsim

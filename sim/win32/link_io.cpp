@@ -182,4 +182,6 @@ bool OpenPty(PtyPair*, std::string* error) {
   return false;
 }
 
+void ClosePtySlave(PtyPair*) {}
+
 }  // namespace hxsim
