@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-python test-asan test-tsan test-release test-clang header-check lint build-win32 test-win32 win32-kit demo build release mingw-check bench bench-db bench-fleet bench-progress fuzz docs clean
+.PHONY: deps deps-demo test test-python test-browser test-asan test-tsan test-release test-clang header-check lint build-win32 test-win32 bench-win32 win32-kit demo build release mingw-check bench bench-db bench-fleet bench-progress bench-serve fuzz docs clean
 
 deps:
 	@scripts/install-deps.sh
@@ -19,7 +19,12 @@ build-%: deps
 test: build-debug
 	ctest --preset debug
 
-test-asan: build-asan
+# The suite under AddressSanitizer and UndefinedBehaviorSanitizer, built with
+# clang (the other builds of the suite are GCC's).
+test-asan:
+	@scripts/install-deps.sh clang
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
 test-tsan: build-tsan
@@ -73,6 +78,17 @@ test-python:
 	  $(PY_VENV)/bin/python -m pytest -q -p no:cacheprovider python/tests
 	cd python && $(CURDIR)/$(PY_VENV)/bin/python -m mypy --strict --cache-dir $(CURDIR)/build/mypy-cache hexlane examples tests
 
+# The fleet page in headless Chromium (Selenium, Debian's Python) against
+# hexlane serve and simulated terminals of the demo build; screenshots land
+# in build/browser.
+test-browser:
+	@scripts/install-deps.sh browser
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target hexlane_cli hexlane-sim
+	HEXLANE_CLI=$(CURDIR)/build/demo/cli/hexlane HEXLANE_SIM=$(CURDIR)/build/demo/sim/hexlane-sim \
+	  HEXLANE_BROWSER_OUT=$(CURDIR)/build/browser \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider --basetemp=$(CURDIR)/build/browser/tmp tests/browser
+
 # Only the benchmark programs: the tests are built and run by the debug and
 # sanitizer presets.
 bench: deps
@@ -97,6 +113,15 @@ bench-fleet: deps
 	cmake --build --preset release -j $(JOBS) --target hexlane-fleet-bench
 	./build/release/bench/hexlane-fleet-bench
 
+# hexlane serve with 2000 simulated terminals (the demo build, optimised):
+# the terminal list's latency while 200 of them take a push, and the event
+# stream under 100 inbox messages a second (a few minutes; not part of make
+# bench or CI).
+bench-serve: deps-demo
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target hexlane_cli hexlane-sim
+	$(PYTHON) bench/serve/serve_load.py --tool build/demo/cli/hexlane --sim build/demo/sim/hexlane-sim
+
 # What showing progress costs: the tool's push against its info, the dialog's
 # upload against one without a display (not part of CI).
 bench-progress: deps
@@ -111,6 +136,18 @@ bench-memory: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target hexlane-memory-bench
 	./build/release/bench/hexlane-memory-bench 1024
+
+# The scale bench in the 32-bit DLL under wine: 1, 100 and 2000 WiFi
+# terminals (the Linux peer) on one listener, all busy (minutes; not part of
+# CI). BENCH_ARGS, e.g. "--counts 1,100 --seconds 5", sizes it.
+BENCH_ARGS ?=
+bench-win32: deps
+	@scripts/install-deps.sh win32
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target hexlane-scale-peer
+	cmake --preset win32-bench >/dev/null
+	cmake --build --preset win32-bench -j $(JOBS) --target hexlane-scale-bench-win32
+	scripts/bench-win32.sh $(BENCH_ARGS)
 
 # hexlane.dll and the test program for 32-bit Windows, the suite under wine.
 build-win32:

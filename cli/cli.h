@@ -85,6 +85,9 @@ std::string ErrorLine(int32_t code, const std::string& detail);
 std::string ReadProblem(const std::string& path);
 std::string WriteProblem(const std::string& path);
 
+// The last part of a terminal path: "1:\DATA\ITEMS.DAT" -> "ITEMS.DAT".
+std::string TerminalBaseName(const std::string& remote);
+
 // Registration functions, one per commands_*.cpp file.
 void AddDiskCommands(CommandList* list);
 void AddTerminalCommands(CommandList* list);
@@ -94,6 +97,7 @@ void AddFileCommands(CommandList* list);
 void AddDbCommands(CommandList* list);
 void AddMessageCommands(CommandList* list);
 void AddTransferCommands(CommandList* list);
+void AddServeCommand(CommandList* list);
 CommandList AllCommands();
 
 // The commands as functions, for the demo.

@@ -14,6 +14,9 @@ CommandList AllCommands() {
   AddDbCommands(&list);
   AddMessageCommands(&list);
   AddTransferCommands(&list);
+#ifdef HEXLANE_WITH_SERVE
+  AddServeCommand(&list);
+#endif
   AddDemoCommand(&list);
   return list;
 }

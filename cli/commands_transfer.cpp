@@ -64,12 +64,6 @@ std::string RefusedSource(const std::string& path, bool emptyRefused = false) {
   return path;
 }
 
-// The last part of a terminal path: "1:\DATA\ITEMS.DAT" -> "ITEMS.DAT".
-std::string TerminalBaseName(const std::string& remote) {
-  const size_t cut = remote.find_last_of("\\/:");
-  return cut == std::string::npos ? remote : remote.substr(cut + 1);
-}
-
 // Size, time and speed of a finished transfer, for people and for --json.
 void ReportDone(Context& c, const std::string& verb, const std::string& from, const std::string& to, uint64_t bytes,
                 double seconds) {
@@ -152,6 +146,11 @@ int32_t Finish(Context& c, int32_t r, const std::string& verb, const std::string
 }
 
 }  // namespace
+
+std::string TerminalBaseName(const std::string& remote) {
+  const size_t cut = remote.find_last_of("\\/:");
+  return cut == std::string::npos ? remote : remote.substr(cut + 1);
+}
 
 int32_t RunPush(Context& c, const std::string& local, const std::string& remoteIn, int32_t option, bool verify,
                 bool show) {

@@ -19,6 +19,9 @@
 #include "cli/number_check.h"
 #include "cli/refusal.h"
 #include "cli/selection.h"
+#ifdef HEXLANE_WITH_SERVE
+#include "cli/serve/client.h"
+#endif
 #include "cli/time_limits.h"
 #include "cli/trace.h"
 #include "cli/usage.h"
@@ -135,9 +138,22 @@ int Main(int argc, char** argv) {
   app.add_flag("--json", json, "print one JSON object for scripts");
   bool trace = false;
   app.add_flag("--trace", trace, "print every packet sent, received and dropped on stderr");
+#ifdef HEXLANE_WITH_SERVE
+  std::string server;
+  app.add_option("--server", server,
+                 "run terminal commands through the hexlane serve at URL (default: HEXLANE_SERVER, else one at " +
+                     std::string(kDefaultServer) + " when no link option is given; none: never)")
+      ->type_name("URL");
+#endif
   app.footer(
-      "Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX; default terminal: HEXLANE_TERMINAL.\n"
-      "Exit status: 0 success, 1 failure, 2 usage error. 'hexlane help COMMAND' shows a command's options.");
+      std::string(
+          "Default link: HEXLANE_LINK=wifi:PORT[@ADDRESS], com:N or usb:INDEX; default terminal: HEXLANE_TERMINAL.\n")
+#ifdef HEXLANE_WITH_SERVE
+      +
+      "While 'hexlane serve' runs (--server URL, HEXLANE_SERVER, or at 127.0.0.1:7420 when no link option is\n"
+      "given), terminal commands run through it; HEXLANE_TOKEN or the state folder's token when it needs one.\n"
+#endif
+      + "Exit status: 0 success, 1 failure, 2 usage error. 'hexlane help COMMAND' shows a command's options.");
 
   const CommandList commands = AllCommands();
   std::map<CLI::App*, std::pair<const CommandDef*, Runner>> runners;
@@ -169,6 +185,29 @@ int Main(int argc, char** argv) {
   }
   CLI::App* chosen = app.get_subcommands().front();
   const auto& [def, run] = runners.at(chosen);
+#ifdef HEXLANE_WITH_SERVE
+  // A running server holds the links: terminal commands go through it.
+  if (def->needs == Needs::kTerminal || def->needs == Needs::kListener) {
+    const char* linkEnv = std::getenv("HEXLANE_LINK");
+    const bool linkGiven =
+        !o.wifi.empty() || o.com > 0 || o.usb >= 0 || !o.simRoot.empty() || (linkEnv && *linkEnv) || trace;
+    const std::string url = ChooseServer(server, linkGiven);
+    if (!url.empty()) {
+      ServerRun through;
+      through.url = url;
+      through.def = def;
+      through.sub = chosen;
+      through.json = json;
+      through.jobs = jobs;
+      try {
+        if (def->needs == Needs::kTerminal) through.selection = ParseSelection(o.terminal, all);
+      } catch (const UsageError& e) {
+        return UsageFailure(e.what(), def->name);
+      }
+      return RunThroughServer(through);
+    }
+  }
+#endif
   try {
     ResolveLink(&o, def->needs);
   } catch (const UsageError& e) {

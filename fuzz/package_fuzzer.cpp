@@ -15,6 +15,11 @@
 //      then the where list, then the set list. Texts that name files (paths,
 //      package names) pick one of the folder's own files or names, so that a
 //      package is only ever built from, and written to, the folder.
+//      The calls start on the same database each time, with every table
+//      there and empty, or with bit 1 of byte 0 set on one without tables,
+//      as a new database is. Making the tables anew costs ten times what the
+//      calls cost, so the seeds leave that bit clear and only the inputs that
+//      the fuzzer makes with it pay for it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,14 +29,18 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include "api/app.h"
+#include "deploydb/db_change.h"
+#include "deploydb/deploy_database.h"
+#include "deploydb/deploy_schema.h"
 #include "hexlane/hexlane.h"
 
 namespace {
 
-// Enough to insert a row and then delete or update it by a list; each call
-// opens the database a few times, which costs more than all else here.
+// Enough to insert a row and then delete or update it by a list.
 constexpr int kMaxCalls = 3;
 
 std::string g_folder;              // the install folder: the database and package files
@@ -92,7 +101,8 @@ std::string NameOf(const std::string& text) {
   return name.substr(0, 32);
 }
 
-void DatabaseCall(Input& in) {
+// One call; whether it was one that may write package files.
+bool DatabaseCall(Input& in) {
   const uint8_t selector = in.U8() % 4;
   const uint8_t actionByte = in.U8();
   const int32_t action = actionByte % 6 < 3 ? actionByte % 6 : actionByte;
@@ -131,16 +141,71 @@ void DatabaseCall(Input& in) {
       break;
     }
   }
+  return selector == 1;
+}
+
+const hx::deploydb::TableSchema* const kTables[] = {
+    &hx::deploydb::kFilesListSchema, &hx::deploydb::kPackageListSchema, &hx::deploydb::kDeploymentStatusSchema,
+    &hx::deploydb::kDeploymentListSchema, &hx::deploydb::kDeploymentAbortSchema};
+
+bool g_dropped = false;  // the tables were dropped since they were last made
+
+// Every table, made as the exports make theirs.
+void MakeTables() {
+  hx::deploydb::CDbChange change(hx::theApp().Database());
+  for (const auto* table : kTables) hx::deploydb::EnsureTable(change, *table);
+  if (!change.Finish()) __builtin_trap();
+  g_dropped = false;
+}
+
+// Every table gone (with its indexes), as in a database no call has written.
+void DropTables() {
+  CDeployDatabase& db = hx::theApp().Database();
+  if (db.Open() != 0) __builtin_trap();  // no call holds the connection between calls
+  for (const auto* table : kTables)
+    if (db.Execute((std::string("DROP TABLE IF EXISTS ") + table->m_szName + ";").c_str()) != 0) __builtin_trap();
+  db.Close();
+  g_dropped = true;
+}
+
+// Each input's calls find the same database file with its tables empty,
+// emptied through the library's own connection: a new file for every input
+// would have the library open it, make its tables and prepare its statements
+// anew each time, which cost more than all the rest.
+void ResetDatabase() {
+  if (g_dropped) MakeTables();
+  static int64_t changesSeen = -1;  // the connection's row changes after the last reset
+  CDeployDatabase& db = hx::theApp().Database();
+  if (db.Open() != 0) __builtin_trap();
+  // No row written since the last reset: the tables are still empty.
+  if (sqlite3_total_changes64(db.m_pDB) != changesSeen) {
+    // Through the connection's cache of prepared statements, as the exports'
+    // own go; clearing a table writes every page of its indexes, so only a
+    // table with rows is cleared.
+    if (db.ExecuteBound("BEGIN;", {}) != 0) __builtin_trap();
+    for (const auto* table : kTables) {
+      const std::string name(table->m_szName);
+      if (db.AnyRowBound("SELECT 1 FROM " + name + " LIMIT 1;", {}) == 1 &&
+          db.ExecuteBound("DELETE FROM " + name + ";", {}) != 0)
+        __builtin_trap();
+    }
+    if (db.ExecuteBound("COMMIT;", {}) != 0) __builtin_trap();
+    changesSeen = sqlite3_total_changes64(db.m_pDB);
+  }
+  db.Close();
 }
 
 }  // namespace
 
-// Most of this target's time goes to SQLite's allocations for each opening of
-// the database; with the default quarantine every one of them lands on memory
-// not touched for long. A smaller one still holds far more than an input frees.
+// Much of this target's time goes to SQLite's allocations; with the default
+// quarantine every one of them lands on memory not touched for long. A
+// smaller one still holds far more than an input frees.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // SQLite's own memory statistics take a lock for every allocation, and
+  // this target allocates mostly in SQLite.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const std::filesystem::path shm("/dev/shm");
   std::error_code ec;
   const auto base = std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
@@ -150,28 +215,43 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Read when the library first runs: the database and packages live here.
   setenv("HEXLANE_INSTALL_DIR", (g_folder + "/").c_str(), 1);
   g_package = g_folder + "/input.pkg";
+
   // A project, a firmware image, a program and a plain file.
   for (const char* name : {"/APP.PRJ", "/FW.BIN", "/PROG.EXE", "/DATA.TXT"}) {
     g_paths.push_back(g_folder + name);
     const std::string content = std::string("content of ") + name;
     WriteFile(g_paths.back(), content.data(), content.size());
   }
+  // The journal in memory: a journal file made and removed for every change
+  // costs more system calls than the change itself.
+  CDeployDatabase& db = hx::theApp().Database();
+  if (db.Open() != 0 || db.Execute("PRAGMA journal_mode=MEMORY;") != 0) std::abort();
+  db.Close();
+  MakeTables();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Input in(data, size);
-  if (in.U8() % 2 == 0) {
+  const uint8_t mode = in.U8();
+  if (mode % 2 == 0) {
     DecryptOne(in);
     return 0;
   }
-  for (int call = 0; call < kMaxCalls && in.More(); ++call) DatabaseCall(in);
-  // The next input starts from an empty database; the packages built go too.
+  if (mode & 2) DropTables();
+  bool packages = false;
+  for (int call = 0; call < kMaxCalls && in.More(); ++call) packages |= DatabaseCall(in);
+  ResetDatabase();
+  if (!packages) return 0;
+  // The package files built go too.
   std::error_code ec;
-  std::vector<std::filesystem::path> made;
-  for (const auto& entry : std::filesystem::directory_iterator(g_folder, ec))
-    if (std::find(g_paths.begin(), g_paths.end(), entry.path().string()) == g_paths.end()) made.push_back(entry.path());
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::directory_iterator(g_folder, ec)) {
+    const std::string path = entry.path().string();
+    if (path != hx::theApp().Database().m_strPath && std::find(g_paths.begin(), g_paths.end(), path) == g_paths.end())
+      made.push_back(path);
+  }
   for (const auto& path : made) std::filesystem::remove_all(path, ec);
   return 0;
 }

@@ -388,12 +388,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteFile(g_sources.back(), size);
   }
   g_uploadTarget = g_folder + "/upload";
-  // Every progress record's texts get their room once: a record's first use
-  // would otherwise allocate what stays for the next input, which libFuzzer
-  // takes for a possible leak and checks with a costly scan of the heap.
+  // Every progress record's texts, and the copies of them its dialog was last
+  // shown, get their room once: a record's first use would otherwise allocate
+  // what stays for the next input, which libFuzzer takes for a possible leak
+  // and checks with a scan of the whole heap (and the 601 records take turns,
+  // so that would go on for thousands of inputs).
   for (int32_t i = 0; i < hx::kProgressSlots; ++i) {
-    hx::ProgressTable[i].SetCaption(std::string(64, ' '));
-    hx::ProgressTable[i].SetFile(std::string(g_folder.size() + 64, ' '));
+    hx::ProgressSlot& slot = hx::ProgressTable[i];
+    slot.SetCaption(std::string(64, ' '));
+    slot.SetFile(std::string(g_folder.size() + 64, ' '));
+    slot.m_posted.caption.reserve(64);
+    slot.m_posted.file.reserve(g_folder.size() + 64);
   }
   HXX_SetProgressCallback(OnProgress, nullptr);
   g_fake->OnSend(Answer);

@@ -3,15 +3,17 @@
 # With "demo": only those of the library, the tool and the simulator; with
 # "win32": also those of the Windows build's suite under wine (32-bit: the
 # i386 architecture) in a virtual X display; with "fuzz": also clang and libFuzzer;
-# with "clang": also clang, for the suite built with it; with "python": those
+# with "clang": also clang and its sanitizer runtimes, for the suite built
+# with it (make test-clang, make test-asan); with "python": those
 # of "demo" and the Python package's install, tests and type check; with
 # "docs": only those of the reference (make docs); with "lint": also
-# clang-format and clang-tidy.
+# clang-format and clang-tidy; with "browser": those of "demo" and the fleet
+# page's tests in headless Chromium driven by Selenium.
 set -eu
-pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev)
+pkgs=(cmake ninja-build g++ make pkg-config libsqlite3-dev nettle-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev)
 if [ "${1:-}" = docs ]; then
   pkgs=(cmake doxygen)
-elif [ "${1:-}" != demo ] && [ "${1:-}" != python ]; then
+elif [ "${1:-}" != demo ] && [ "${1:-}" != python ] && [ "${1:-}" != browser ]; then
   # The test suite, the benchmarks, the library's man page and the 32-bit Windows check.
   pkgs+=(binutils libgtest-dev libgmock-dev libbenchmark-dev doxygen g++-mingw-w64-i686)
 fi
@@ -21,7 +23,7 @@ if [ "${1:-}" = win32 ]; then
   pkgs+=(googletest wine wine32:i386 xvfb xauth imagemagick llvm lld clang dpkg-dev tcl)
 fi
 if [ "${1:-}" = clang ]; then
-  pkgs+=(clang)
+  pkgs+=(clang libclang-rt-dev)
 fi
 if [ "${1:-}" = lint ]; then
   pkgs+=(clang-format clang-tidy)
@@ -30,6 +32,9 @@ if [ "${1:-}" = python ]; then
   # Debian's own Python: pip installs the package offline into a venv that
   # sees setuptools, pytest and mypy from these packages.
   pkgs+=(python3 python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy)
+fi
+if [ "${1:-}" = browser ]; then
+  pkgs+=(python3 python3-pytest chromium chromium-driver python3-selenium fonts-dejavu-core)
 fi
 if [ "${1:-}" = fuzz ]; then
   # The fuzz targets: clang with libFuzzer and its sanitizer runtimes.

@@ -14,7 +14,7 @@ namespace hxsim {
 std::unique_ptr<Session> Session::Start(Terminal& terminal, int fd) {
   std::unique_ptr<Session> s(new Session(terminal, LinkIo::Open(fd)));
   if (!s->io_) {
-    s->ended_ = true;
+    s->MarkEnded();
     return s;
   }
   terminal.Attach(s.get(), [io = s->io_.get()] { io->Wake(); });
@@ -35,12 +35,21 @@ void Session::Stop() {
 }
 
 bool Session::WaitEnded(int32_t timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!ended_.load()) {
-    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::unique_lock<std::mutex> lock(endLock_);
+  const auto ended = [this] { return ended_.load(); };
+  if (timeoutMs < 0) {
+    endedCv_.wait(lock, ended);
+    return true;
   }
-  return true;
+  return endedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended);
+}
+
+void Session::MarkEnded() {
+  {
+    std::lock_guard<std::mutex> lock(endLock_);
+    ended_ = true;
+  }
+  endedCv_.notify_all();
 }
 
 bool Session::Send(const Answer& answer) {
@@ -81,7 +90,7 @@ void Session::Run() {
   }
   terminal_.Detach(this);
   io_->Close();
-  ended_ = true;
+  MarkEnded();
 }
 
 }  // namespace hxsim

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -35,7 +37,11 @@ class Session {
 
   Terminal& terminal_;
   std::unique_ptr<LinkIo> io_;  // null when the link could not be served
+  void MarkEnded();
+
   std::atomic<bool> ended_{false};
+  std::mutex endLock_;  // with endedCv_: waiters sleep until the end, not in slices
+  std::condition_variable endedCv_;
   std::thread thread_;
 };
 

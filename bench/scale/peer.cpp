@@ -75,6 +75,8 @@ std::vector<uint8_t> Answer(const uint8_t* request, uint8_t cls, std::size_t pay
   return p;
 }
 
+}  // namespace
+
 int RunPeer(const PeerPlan& plan, int control, int status) {
   std::vector<Terminal> terms;
   for (int i = 0; i < plan.terminals; ++i) {
@@ -107,7 +109,9 @@ int RunPeer(const PeerPlan& plan, int control, int status) {
   std::deque<Due> due;  // answers fall due in the order they were asked for: one fixed delay
   std::vector<epoll_event> events(256);
   uint8_t buf[65536];
+  std::size_t open = terms.size();
   for (;;) {
+    if (plan.endWhenClosed && open == 0) return 0;
     int timeout = -1;
     if (!due.empty()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due.front().at - Clock::now()).count();
@@ -120,6 +124,7 @@ int RunPeer(const PeerPlan& plan, int control, int status) {
       const ssize_t r = ::recv(t.fd, buf, sizeof buf, MSG_DONTWAIT);
       if (r <= 0) {
         ::epoll_ctl(ep, EPOLL_CTL_DEL, t.fd, nullptr);
+        --open;
         continue;
       }
       t.in.insert(t.in.end(), buf, buf + r);
@@ -152,8 +157,6 @@ int RunPeer(const PeerPlan& plan, int control, int status) {
     }
   }
 }
-
-}  // namespace
 
 pid_t StartPeer(const PeerPlan& plan, int* control, int* status) {
   int c[2], s[2];

@@ -12,9 +12,15 @@ namespace hxbench {
 struct PeerPlan {
   int port = 0;  // the library's listener on 127.0.0.1
   int terminals = 0;
-  int rawPort = 0;        // when set, one more connection to this port (the raw ping-pong)
-  int answerDelayMs = 0;  // before each answer to command 16
+  int rawPort = 0;             // when set, one more connection to this port (the raw ping-pong)
+  int answerDelayMs = 0;       // before each answer to command 16
+  bool endWhenClosed = false;  // the peer ends once the library has closed every terminal
 };
+
+// Plays the terminals in this process: writes one byte to status once every
+// terminal has connected; ends when control closes (or, with endWhenClosed,
+// when no terminal is left). Returns 0, or what failed.
+int RunPeer(const PeerPlan& plan, int control, int status);
 
 // Forks the peer. It writes one byte to the returned status descriptor when
 // every terminal has connected, and ends (closing them) when control closes.

@@ -35,6 +35,9 @@ class Program {
       dup2(o, 1);
       dup2(e, 2);
       if (chdir(dir.c_str()) != 0) _exit(126);
+      // A hexlane serve someone runs on this machine must not take the
+      // tool's commands; a test that wants a server names it.
+      setenv("HEXLANE_SERVER", "none", 1);
       for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
       std::vector<char*> argv;
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

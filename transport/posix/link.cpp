@@ -1,5 +1,5 @@
-// One link's I/O: the send fast path and queue, the resend history, direct
-// reads on the reader's thread and the end of the link.
+// One link's descriptor I/O: the send fast path, direct reads on the
+// reader's thread and the end of the link.
 #include "transport/posix/link.h"
 
 #include <sys/epoll.h>
@@ -10,185 +10,166 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/itransport.h"
 #include "transport/posix/event_loop.h"
 #include "transport/posix/fd.h"
-#include "transport/posix/listener.h"
+#include "transport/posix/tty.h"
 #include "transport/transport.h"
 
 namespace hxt {
 
-uint32_t Link::LoopEvents() const {
+PosixLink::~PosixLink() {
+  Unwatch();
+  fd::Close(fd_);
+}
+
+uint32_t PosixLink::LoopEvents(const Link& link) const {
   // A tty's end shows as EPOLLHUP, which is always reported.
-  uint32_t events = socket ? static_cast<uint32_t>(EPOLLRDHUP) : 0u;
-  if (!queue.empty()) events |= EPOLLOUT;
+  uint32_t events = socket_ ? static_cast<uint32_t>(EPOLLRDHUP) : 0u;
+  if (!link.queue.empty()) events |= EPOLLOUT;
   return events;
 }
 
-void Link::UpdateReadEvent() {
-  if (!readEvent) return;
-  if (Waiting())
-    readEvent->Set();
-  else
-    readEvent->Reset();  // bound, it still counts as set while the descriptor has bytes
+void PosixLink::Unwatch() {
+  if (!watched_) return;
+  loop_->Forget(fd_);
+  watched_ = false;
 }
 
-void Link::BindReadEvent(hx::Event* ev) {
-  if (readEvent && readEvent != ev) readEvent->BindDescriptor(-1, false);
-  readEvent = ev;
-  if (!ev) return;
-  // A tty cannot be woken by shutting it down, so its waiters get a wake descriptor.
-  ev->BindDescriptor(lost || closing ? -1 : fd, !socket);
-  if (Waiting()) ev->Set();
+bool PosixLink::Start(Link& link) {
+  watched_ = loop_->Watch(fd_, static_cast<uint64_t>(link.handle), LoopEvents(link));
+  return watched_;
 }
 
-ssize_t Link::WriteSome(const uint8_t* p, std::size_t n) {
-  return socket ? ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(fd, p, n);
+ssize_t PosixLink::WriteSome(const uint8_t* p, std::size_t n) {
+  return socket_ ? ::send(fd_, p, n, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(fd_, p, n);
 }
 
-void Link::Lose(int32_t cause) {
-  if (lost) return;
-  lost = true;
-  lossCause = cause;
-  errCode = kErrLinkLost;
-  errCommand = kLinkErrorCommand;
-  errTaken = false;
-  queue.clear();
-  if (watched) {
-    loop->Forget(fd);
-    watched = false;
-  }
-  // The descriptor stays open until the link is finished; its readiness no longer counts.
-  if (readEvent) readEvent->BindDescriptor(-1, false);
-  UpdateReadEvent();
-  if (accepted && !closing && !closeReported && reports) {
-    closeReported = true;
-    reports->ReportClose(handle, address);
-  }
+ssize_t PosixLink::ReadSome(uint8_t* p, std::size_t n) {
+  return socket_ ? ::recv(fd_, p, n, MSG_DONTWAIT) : ::read(fd_, p, n);
 }
 
-void Link::Flush() {
-  while (!queue.empty() && !lost) {
-    OutPacket& head = queue.front();
-    const ssize_t n = WriteSome(head.bytes.data() + head.offset, head.bytes.size() - head.offset);
-    if (n > 0) {
-      head.offset += static_cast<std::size_t>(n);
-      if (head.offset == head.bytes.size()) queue.pop_front();
-      continue;
-    }
-    if (n == 0 || fd::WouldBlock(errno)) break;
-    Lose(kErrWriteFailed);
-  }
-  if (!lost && watched && watchOut != !queue.empty()) {
-    watchOut = !queue.empty();
-    loop->Change(fd, static_cast<uint64_t>(handle), LoopEvents());
-  }
-}
-
-int32_t Link::Send(const uint8_t* p, std::size_t n) {
-  if (closing) return kErrUnknownHandle;
-  if (lost) return kErrLinkLost;
-  if (queue.size() >= kSendBufferPackets) return kErrBufferFull;
-  std::size_t done = 0;
-  if (queue.empty()) {
-    const ssize_t w = WriteSome(p, n);
-    if (w == static_cast<ssize_t>(n)) return 0;
-    if (w < 0 && !fd::WouldBlock(errno)) {
-      Lose(kErrWriteFailed);
-      return kErrWriteFailed;
-    }
-    done = w > 0 ? static_cast<std::size_t>(w) : 0;
-  }
-  queue.push_back({std::vector<uint8_t>(p, p + n), done});
-  if (watched && !watchOut) {
-    watchOut = true;  // the loop writes the rest when there is room
-    loop->Change(fd, static_cast<uint64_t>(handle), LoopEvents());
-  }
+int32_t PosixLink::WriteNow(Link&, const uint8_t* p, std::size_t n, std::size_t* done) {
+  const ssize_t w = WriteSome(p, n);
+  if (w < 0 && !fd::WouldBlock(errno)) return kErrWriteFailed;
+  *done = w > 0 ? static_cast<std::size_t>(w) : 0;
   return 0;
 }
 
-std::size_t Link::Read(uint8_t* out, std::size_t n) {
-  n = std::min(n, kRecvBufferBytes);  // one call hands out at most the buffer bound
-  std::size_t done = std::min(n, RxAvail());
+void PosixLink::Flush(Link& link) {
+  while (!link.queue.empty() && !link.lost) {
+    OutPacket& head = link.queue.front();
+    const ssize_t n = WriteSome(head.bytes.data() + head.offset, head.bytes.size() - head.offset);
+    if (n > 0) {
+      head.started = true;
+      head.offset += static_cast<std::size_t>(n);
+      if (head.offset == head.bytes.size()) link.queue.pop_front();
+      continue;
+    }
+    if (n == 0 || fd::WouldBlock(errno)) break;
+    link.Lose(kErrWriteFailed);
+  }
+  if (!link.lost && watched_ && watchOut_ != !link.queue.empty()) {
+    watchOut_ = !link.queue.empty();  // the loop writes the rest when there is room
+    loop_->Change(fd_, static_cast<uint64_t>(link.handle), LoopEvents(link));
+  }
+}
+
+std::size_t PosixLink::Take(Link& link, uint8_t* out, std::size_t n) {
+  std::size_t done = std::min(n, Kept());
   if (done > 0) {
-    std::memcpy(out, rx.data() + rxHead, done);
-    rxHead += done;
-    if (rxHead == rx.size()) {
-      rx.clear();
-      rx.shrink_to_fit();
-      rxHead = 0;
+    std::memcpy(out, rx_.data() + rxHead_, done);
+    rxHead_ += done;
+    if (rxHead_ == rx_.size()) {
+      rx_.clear();
+      rx_.shrink_to_fit();
+      rxHead_ = 0;
     }
   }
-  if (done < n && !lost && !closing && fd >= 0) {
-    const ssize_t r = socket ? ::recv(fd, out + done, n - done, MSG_DONTWAIT) : ::read(fd, out + done, n - done);
+  if (done < n && !link.lost && !link.closing && fd_ >= 0) {
+    const ssize_t r = ReadSome(out + done, n - done);
     if (r > 0)
       done += static_cast<std::size_t>(r);
     else if (r == 0)
-      Lose(kErrLinkLost);
+      link.Lose(kErrLinkLost);
     else if (!fd::WouldBlock(errno))
-      Lose(kErrReadFailed);
+      link.Lose(kErrReadFailed);
   }
   return done;
 }
 
-void Link::Hangup(std::vector<uint8_t>& scratch) {
-  if (lost || closing) return;
+void PosixLink::Serve(Link& link, uint32_t events, std::vector<uint8_t>& scratch) {
+  if (link.closing || link.lost || !watched_) return;
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+    Hangup(link, scratch);
+    return;
+  }
+  if (events & EPOLLOUT) Flush(link);
+}
+
+void PosixLink::Hangup(Link& link, std::vector<uint8_t>& scratch) {
   if (scratch.empty()) scratch.resize(std::size_t{64} * 1024);
-  while (RxAvail() < kRecvBufferBytes) {
-    const std::size_t room = std::min(scratch.size(), kRecvBufferBytes - RxAvail());
-    const ssize_t r = socket ? ::recv(fd, scratch.data(), room, MSG_DONTWAIT) : ::read(fd, scratch.data(), room);
+  while (Kept() < kRecvBufferBytes) {
+    const std::size_t room = std::min(scratch.size(), kRecvBufferBytes - Kept());
+    const ssize_t r = ReadSome(scratch.data(), room);
     if (r > 0) {
-      rx.insert(rx.end(), scratch.data(), scratch.data() + r);
+      rx_.insert(rx_.end(), scratch.data(), scratch.data() + r);
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
     // The end (0), a failure, or nothing left although the end was reported.
-    Lose(r == 0 || errno == EAGAIN || errno == EWOULDBLOCK ? kErrLinkLost : kErrReadFailed);
+    link.Lose(r == 0 || errno == EAGAIN || errno == EWOULDBLOCK ? kErrLinkLost : kErrReadFailed);
     return;
   }
   // The bound is reached before the end: the reader meets the end after these bytes.
-  if (watched) {
-    loop->Forget(fd);
-    watched = false;
-  }
-  UpdateReadEvent();
+  Unwatch();
+  link.UpdateReadEvent();
 }
 
-void Link::DropReceived() {
-  rx.clear();
-  rx.shrink_to_fit();
-  rxHead = 0;
-  if (lost || closing || fd < 0) return;
+void PosixLink::Drop(Link& link) {
+  rx_.clear();
+  rx_.shrink_to_fit();
+  rxHead_ = 0;
+  if (link.lost || link.closing || fd_ < 0) return;
   uint8_t sink[4096];
   for (std::size_t dropped = 0; dropped < kRecvBufferBytes;) {
-    const ssize_t r = socket ? ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) : ::read(fd, sink, sizeof sink);
+    const ssize_t r = ReadSome(sink, sizeof sink);
     if (r > 0) {
       dropped += static_cast<std::size_t>(r);
       continue;
     }
     if (r == 0)
-      Lose(kErrLinkLost);
+      link.Lose(kErrLinkLost);
     else if (!fd::WouldBlock(errno))
-      Lose(kErrReadFailed);
+      link.Lose(kErrReadFailed);
     return;
   }
 }
 
-void Link::Finish() {
-  closing = true;
-  if (watched) {
-    loop->Forget(fd);
-    watched = false;
-  }
-  if (readEvent) readEvent->BindDescriptor(-1, false);
-  readEvent = nullptr;
+void PosixLink::BindReadEvent(Link& link, hx::Event* ev) {
+  if (link.readEvent && link.readEvent != ev) link.readEvent->BindDescriptor(-1, false);
+  // A tty cannot be woken by shutting it down, so its waiters get a wake descriptor.
+  if (ev) ev->BindDescriptor(link.lost || link.closing ? -1 : fd_, !socket_);
+}
+
+int32_t PosixLink::SetParams(int32_t baud, int32_t dataBits, int32_t parity, int32_t stopBits, int32_t flow) {
+  return tty::ApplyParams(fd_, baud, dataBits, parity, stopBits, flow);
+}
+
+void PosixLink::Lost(Link& link) {
+  Unwatch();
+  // The descriptor stays open until the link is finished; its readiness no longer counts.
+  if (link.readEvent) link.readEvent->BindDescriptor(-1, false);
+}
+
+void PosixLink::Finish(Link& link) {
+  Unwatch();
+  if (link.readEvent) link.readEvent->BindDescriptor(-1, false);
   // A reader polling the socket wakes at once; it then finds the event unbound.
-  if (socket && fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  fd::Close(fd);
-  queue.clear();
-  rx.clear();
-  rx.shrink_to_fit();
-  rxHead = 0;
+  if (socket_ && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  fd::Close(fd_);
+  rx_.clear();
+  rx_.shrink_to_fit();
+  rxHead_ = 0;
 }
 
 }  // namespace hxt

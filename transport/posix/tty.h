@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "transport/backend.h"
+
 namespace hxt::tty {
 
 struct Opened {
@@ -20,10 +22,7 @@ int32_t OpenRaw(const std::string& path, Opened* out);
 // Checks and applies the five port parameters; 0 or a transport error.
 int32_t ApplyParams(int fd, int32_t baud, int32_t dataBits, int32_t parity, int32_t stopBits, int32_t flow);
 
-struct UsbDevice {
-  std::string name;  // entry name
-  std::string path;  // what is opened
-};
+using hxt::UsbDevice;
 
 // The USB terminals: every entry of HEXLANE_USB_DIR when it is set, else the
 // entries of /dev/serial/by-id/ that start with "usb-"; sorted by name.

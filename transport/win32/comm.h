@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "transport/backend.h"
+
 namespace hxt::comm {
 
 struct Opened {
@@ -24,10 +26,7 @@ int32_t OpenRaw(const std::string& path, Opened* out);
 // Checks and applies the five port parameters; 0 or a transport error.
 int32_t ApplyParams(HANDLE h, int32_t baud, int32_t dataBits, int32_t parity, int32_t stopBits, int32_t flow);
 
-struct UsbDevice {
-  std::string name;  // the device's friendly name, "(COMn)" included
-  std::string path;  // what is opened: \\.\COMn
-};
+using hxt::UsbDevice;  // name: the friendly name, "(COMn)" included; path: \\.\COMn
 
 // The USB terminals: the names of HEXLANE_USB_PORTS (COM port names separated
 // by ';') when it is set, else every present COM port whose device is

@@ -73,7 +73,11 @@ int32_t GetMsg(HXWND window, int32_t timeoutMs, uint32_t* message, uintptr_t* wP
   if (!w) return -1;
   std::unique_lock<std::mutex> lock(w->m);
   auto ready = [&] { return w->destroyed || !w->queue.empty(); };
-  if (timeoutMs < 0) {
+  if (timeoutMs == 0) {
+    // A look without waiting: even a wait that has already timed out costs
+    // a trip through the scheduler, and the driven dialogs look often.
+    if (!ready()) return 0;
+  } else if (timeoutMs < 0) {
     w->cv.wait(lock, ready);
   } else if (!w->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
     return 0;

@@ -203,7 +203,11 @@ int32_t GetMsg(HXWND window, int32_t timeoutMs, uint32_t* message, uintptr_t* wP
   if (!q) return -1;
   std::unique_lock<std::mutex> lock(q->m);
   auto ready = [&] { return q->destroyed || !q->msgs.empty(); };
-  if (timeoutMs < 0) {
+  if (timeoutMs == 0) {
+    // A look without waiting: even a wait that has already timed out costs
+    // a trip through the scheduler, and the driven dialogs look often.
+    if (!ready()) return 0;
+  } else if (timeoutMs < 0) {
     q->cv.wait(lock, ready);
   } else if (!q->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
     return 0;

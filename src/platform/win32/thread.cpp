@@ -68,7 +68,11 @@ std::unique_ptr<Thread> Thread::Start(std::function<void()> body) {
     threadCopy = nullptr;
   auto* arg = threadCopy ? new (std::nothrow) ThreadStart{std::move(body), threadCopy, module} : nullptr;
   unsigned id = 0;
-  const uintptr_t h = arg ? _beginthreadex(nullptr, 0, Run, arg, 0, &id) : 0;
+  // Only the stack's reservation is set: the default (the program's, often 1 or 2 MiB) would let no
+  // more than about a thousand threads into a 32-bit address space.
+  const uintptr_t h = arg ? _beginthreadex(nullptr, static_cast<unsigned>(kThreadStackBytes), Run, arg,
+                                           STACK_SIZE_PARAM_IS_A_RESERVATION, &id)
+                          : 0;
   if (h == 0) {
     delete arg;
     if (threadCopy) CloseHandle(threadCopy);
