@@ -5,7 +5,10 @@
 // protocol's 100 ms pause before it sends, so one terminal makes about ten a
 // second), as rate and p99 latency relative to one terminal in the same run. Then one block and its
 // acknowledgement through a port against the raw socket ping-pong with the
-// same peer, and 2000 terminals in a child limited to a 2 GiB address space.
+// same peer, and 2000 terminals busy in a child limited to a 2 GiB address
+// space with glibc's default malloc settings. Each count also measures the
+// process while every terminal is connected and idle: CPU and wake-ups a
+// second.
 //
 //   hexlane-scale-bench [--max N] [--seconds S]
 #include <arpa/inet.h>
@@ -17,10 +20,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +105,43 @@ bool WaitListed(std::size_t n, int seconds) {
   return true;
 }
 
+// The process's CPU seconds and context switches so far.
+void ProcessUsage(double* cpuSec, long* switches) {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  *cpuSec = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  *switches = u.ru_nvcsw + u.ru_nivcsw;
+}
+
+// An application thread with a small stack, so that 2000 of them fit a 2 GiB
+// address space (a default stack reserves 8 MiB).
+class AppThread {
+ public:
+  explicit AppThread(std::function<void()> body) : body_(std::move(body)) {
+    pthread_attr_t a;
+    ::pthread_attr_init(&a);
+    ::pthread_attr_setstacksize(&a, 128 << 10);
+    started_ = ::pthread_create(&t_, &a, &AppThread::Run, this) == 0;
+    ::pthread_attr_destroy(&a);
+  }
+  ~AppThread() {
+    if (started_) ::pthread_join(t_, nullptr);
+  }
+  AppThread(const AppThread&) = delete;
+  AppThread& operator=(const AppThread&) = delete;
+  bool Started() const { return started_; }
+
+ private:
+  static void* Run(void* self) {
+    static_cast<AppThread*>(self)->body_();
+    return nullptr;
+  }
+  std::function<void()> body_;
+  pthread_t t_{};
+  bool started_ = false;
+};
+
 double Percentile(std::vector<double>& v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -108,6 +152,8 @@ struct Round {
   int n = 0;
   double connectSec = 0;
   double kbPerTerminal = 0, threadsPerTerminal = 0, fdsPerTerminal = 0;
+  int libraryThreads = 0;                           // the library's threads with the terminals connected
+  double idleCpuMsPerSec = 0, idleWakesPerSec = 0;  // the whole process, while every terminal is idle
   double ratePerTerminal = 0, p99Ms = 0;
   long failures = 0;
 };
@@ -132,6 +178,20 @@ bool RunRound(int n, double seconds, Round* out) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // settle
     out->kbPerTerminal = static_cast<double>(ResidentKb() - kb0) / n;
     out->threadsPerTerminal = static_cast<double>(CountEntries("/proc/self/task") - threads0) / n;
+    // The listener's own threads count too: the bench's is only this one.
+    out->libraryThreads = CountEntries("/proc/self/task") - 1;
+    {
+      // Idle: nothing is sent; what the process spends is the library's (and
+      // this thread's one sleep).
+      constexpr double kIdleSec = 2;
+      double cpu0 = 0, cpu1 = 0;
+      long sw0 = 0, sw1 = 0;
+      ProcessUsage(&cpu0, &sw0);
+      std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSec));
+      ProcessUsage(&cpu1, &sw1);
+      out->idleCpuMsPerSec = (cpu1 - cpu0) * 1000 / kIdleSec;
+      out->idleWakesPerSec = static_cast<double>(sw1 - sw0) / kIdleSec;
+    }
     // The two pipe ends to the peer are the bench's, not the library's.
     out->fdsPerTerminal = static_cast<double>(CountEntries("/proc/self/fd") - 2 - fds0) / n;
     const std::vector<int32_t> links = Listed();
@@ -146,10 +206,10 @@ bool RunRound(int n, double seconds, Round* out) {
     Clock::time_point t0;
     // The first half second is the ramp; the rate counts the commands that start in the window after it.
     const double fromMs = 500, toMs = 500 + seconds * 1000;
-    std::vector<std::thread> apps;
+    std::vector<std::unique_ptr<AppThread>> apps;
     apps.reserve(links.size());
     for (std::size_t i = 0; i < links.size(); ++i) {
-      apps.emplace_back([&, i] {
+      apps.push_back(std::make_unique<AppThread>([&, i] {
         {
           std::unique_lock<std::mutex> lock(goLock);
           goCv.wait(lock, [&] { return go; });
@@ -163,7 +223,8 @@ bool RunRound(int n, double seconds, Round* out) {
           if (HX_GetPDTProtocolVer(links[i], &a, &b) != 0) ++failures;
           samples[i].push_back({startMs, std::chrono::duration<double, std::milli>(Clock::now() - s).count()});
         }
-      });
+      }));
+      if (!apps.back()->Started()) failures += 1000000;  // marks the round as not run in full
     }
     {
       std::lock_guard<std::mutex> lock(goLock);
@@ -171,7 +232,7 @@ bool RunRound(int n, double seconds, Round* out) {
       go = true;
     }
     goCv.notify_all();
-    for (auto& t : apps) t.join();
+    apps.clear();  // joins
     std::vector<double> all;
     long commands = 0;
     for (const auto& v : samples)
@@ -252,33 +313,15 @@ bool BlockAndAck(int iterations, double* portUs, double* rawUs) {
   return ok;
 }
 
-// In a child limited to 2 GiB of address space (what a 32-bit process has):
-// 2000 terminals connect and each answers one command.
-int ServeUnderAddressLimit(int n) {
+// In a child limited to 2 GiB of address space (what a 32-bit process has),
+// with glibc's default malloc settings: one terminal, then 2000, each with
+// an application thread of its own issuing commands back to back.
+int ServeUnderAddressLimit(int n, double seconds) {
   const rlimit as{2ull << 30, 2ull << 30};
   if (::setrlimit(RLIMIT_AS, &as) != 0) return 10;
-  const int port = OpenListener();
-  if (!port) return 11;
-  int control = -1, status = -1;
-  const pid_t peer = hxbench::StartPeer({port, n, 0, 0}, &control, &status);
-  char ready = 0;
-  if (peer <= 0 || ::read(status, &ready, 1) != 1) return 12;
-  int rc = WaitListed(static_cast<std::size_t>(n), 120) ? 0 : 13;
-  if (rc == 0) {
-    // Twenty application threads share the commands (each takes the protocol's 100 ms).
-    const std::vector<int32_t> links = Listed();
-    std::atomic<int> failed{0};
-    std::vector<std::thread> apps;
-    for (std::size_t t = 0; t < 20; ++t)
-      apps.emplace_back([&, t] {
-        for (std::size_t i = t; i < links.size(); i += 20) {
-          int32_t a = 0, b = 0;
-          if (HX_GetPDTProtocolVer(links[i], &a, &b) != 0) ++failed;
-        }
-      });
-    for (auto& a : apps) a.join();
-    if (failed) rc = 14;
-  }
+  Round one, all;
+  if (!RunRound(1, seconds, &one)) return 12;
+  const bool served = RunRound(n, seconds, &all);
   long vmPeakKb = 0;
   if (FILE* f = std::fopen("/proc/self/status", "r")) {
     char line[256];
@@ -286,13 +329,15 @@ int ServeUnderAddressLimit(int n) {
       if (std::strncmp(line, "VmPeak:", 7) == 0) vmPeakKb = std::atol(line + 7);
     std::fclose(f);
   }
-  std::printf("  2 GiB child: %zu of %d terminals served, address space peak %.0f MiB, refused %d\n", Listed().size(),
-              n, static_cast<double>(vmPeakKb) / 1024, HXX_GetRefusedConnections(nullptr, 0, nullptr));
+  const double ratio = one.ratePerTerminal > 0 ? all.ratePerTerminal / one.ratePerTerminal : 0;
+  std::printf(
+      "  2 GiB child: %s of %d terminals, busy at %.4f of one terminal's rate (limit 0.99), %ld failed commands, "
+      "library threads %d, address space peak %.0f MiB, refused %d\n",
+      served ? "all" : "NOT all", n, ratio, all.failures, all.libraryThreads, static_cast<double>(vmPeakKb) / 1024,
+      HXX_GetRefusedConnections(nullptr, 0, nullptr));
   std::fflush(stdout);
-  hxbench::StopPeer(peer, control, status);
-  WaitListed(0, 60);
   HX_CloseAllPort();
-  return rc;
+  return served && all.failures == 0 && ratio >= 0.99 ? 0 : 13;
 }
 
 }  // namespace
@@ -318,7 +363,7 @@ int main(int argc, char** argv) {
   hx::SetTransport(&hxt::DefaultTransport());
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (addressLimitChild > 0) {
-    const int rc = ServeUnderAddressLimit(addressLimitChild);
+    const int rc = ServeUnderAddressLimit(addressLimitChild, seconds);
     hx::SetTransport(nullptr);
     return rc;
   }
@@ -327,8 +372,8 @@ int main(int argc, char** argv) {
 
   std::printf("scale bench: %.0f s of commands (about %d ms each) per count; ratios to N = 1 of this run\n", seconds,
               kCommandMs);
-  std::printf("%6s %9s %10s %9s %9s %11s %9s %9s %8s\n", "N", "connect_s", "KB/term", "thr/term", "fd/term",
-              "rate/rate_1", "p99_ms", "p99/p99_1", "failed");
+  std::printf("%6s %9s %10s %9s %9s %8s %9s %11s %9s %9s %8s\n", "N", "connect_s", "KB/term", "thr/term", "fd/term",
+              "idle_cpu", "idle_wake", "rate/rate_1", "p99_ms", "p99/p99_1", "failed");
   std::vector<Round> rounds;
   for (int n : {1, 100, 500, 1000, 2000}) {
     if (n > maxN) break;
@@ -339,9 +384,18 @@ int main(int argc, char** argv) {
     }
     rounds.push_back(r);
     const Round& one = rounds.front();
-    std::printf("%6d %9.2f %10.1f %9.3f %9.3f %11.4f %9.2f %9.4f %8ld\n", n, r.connectSec, r.kbPerTerminal,
-                r.threadsPerTerminal, r.fdsPerTerminal, r.ratePerTerminal / one.ratePerTerminal, r.p99Ms,
-                r.p99Ms / one.p99Ms, r.failures);
+    std::printf("%6d %9.2f %10.1f %9.3f %9.3f %8.2f %9.1f %11.4f %9.2f %9.4f %8ld\n", n, r.connectSec, r.kbPerTerminal,
+                r.threadsPerTerminal, r.fdsPerTerminal, r.idleCpuMsPerSec, r.idleWakesPerSec,
+                r.ratePerTerminal / one.ratePerTerminal, r.p99Ms, r.p99Ms / one.p99Ms, r.failures);
+  }
+  std::printf(
+      "(idle_cpu: ms of CPU per second of the whole process, idle_wake: its context switches per second, "
+      "while every terminal is connected and silent)\n");
+  if (!rounds.empty()) {
+    const Round& last = rounds.back();
+    std::printf("idle, %d terminals: %.2f ms CPU/s (limit 2), %.1f wake-ups/s (limit 50): %s; library threads %d\n",
+                last.n, last.idleCpuMsPerSec, last.idleWakesPerSec,
+                last.idleCpuMsPerSec <= 2 && last.idleWakesPerSec <= 50 ? "met" : "NOT met", last.libraryThreads);
   }
   if (blockOk)
     std::printf("block+ack: port %.1f us, raw socket %.1f us, ratio %.2f\n", portUs, rawUs, portUs / rawUs);
@@ -353,11 +407,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const pid_t child = ::fork();
     if (child == 0) {
-      // glibc reserves 64 MiB of address space per malloc arena on a 64-bit
-      // host, one per busy thread up to eight per core; a 32-bit process's
-      // arenas are 1 MiB. Two arenas stand in for that here.
-      ::setenv("MALLOC_ARENA_MAX", "2", 1);
-      ::execl("/proc/self/exe", argv[0], "--address-limit-child", "2000", static_cast<char*>(nullptr));
+      // glibc's defaults: up to eight malloc arenas per core, each reserving
+      // 64 MiB of address space on a 64-bit host.
+      const std::string secs = std::to_string(seconds);
+      ::execl("/proc/self/exe", argv[0], "--address-limit-child", "2000", "--seconds", secs.c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     int st = 0;

@@ -9,13 +9,23 @@
 // renamed into place as the library does: the median of kUploadRuns runs of
 // each size.
 //
-//   hexlane-transfer-bench [--uploads] [MiB ...]     (default: 16 64 256; --uploads: that table alone)
+// Then the download goal: downloads of 64 and 256 MiB against the raw
+// stop-and-wait ping-pong in the same run, with context switches per block
+// and CPU per MiB of the whole process (the minimal terminal's thread is in
+// it in both), median of 3, on the machine as it is and with a busy-loop
+// thread per core in a child process.
+//
+//   hexlane-transfer-bench [--uploads] [MiB ...]  (default: 16 64 256, then the upload table and
+//                                                  the download goal; --uploads: the upload table alone)
+//   hexlane-transfer-bench goal                   (the download goal alone)
 //   HEXLANE_BENCH_DIR: the folder of the local files (default /dev/shm, else the temp folder)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +41,7 @@
 
 #include "hexlane/hexlane.h"
 #include "link/itransport.h"
+#include "protocol/timing.h"
 #include "transport/transport.h"
 
 namespace {
@@ -46,6 +57,19 @@ long MaxRssMiB() {
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss / 1024;
 }
+
+// The process's context switches (voluntary and involuntary) and CPU time so far.
+struct Usage {
+  long switches = 0;
+  double cpuSec = 0;
+  static Usage Now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {u.ru_nvcsw + u.ru_nivcsw, sec(u.ru_utime) + sec(u.ru_stime)};
+  }
+  Usage operator-(const Usage& o) const { return {switches - o.switches, cpuSec - o.cpuSec}; }
+};
 
 bool ReadFull(int fd, uint8_t* p, size_t n) {
   while (n) {
@@ -96,7 +120,7 @@ struct SocketPair {
 };
 
 // One 1041-byte packet out, one 18-byte answer back, one at a time.
-double RawStopAndWait(uint64_t payloadBytes) {
+double RawStopAndWait(uint64_t payloadBytes, Usage* used = nullptr) {
   SocketPair s;
   const uint64_t packets = payloadBytes / kBlock;
   std::thread peer([&] {
@@ -105,10 +129,12 @@ double RawStopAndWait(uint64_t payloadBytes) {
       if (!ReadFull(s.b, in, kPacket) || !WriteFull(s.b, ack, kAck)) return;
   });
   uint8_t out[kPacket] = {}, ack[kAck];
+  const Usage u0 = Usage::Now();
   const auto t0 = Clock::now();
   for (uint64_t i = 0; i < packets; ++i)
     if (!WriteFull(s.a, out, kPacket) || !ReadFull(s.a, ack, kAck)) break;
   const double sec = Seconds(t0);
+  if (used) *used = Usage::Now() - u0;
   peer.join();
   return MiBps(packets * kBlock, sec);
 }
@@ -457,12 +483,120 @@ bool PrintUploads(const std::vector<uint64_t>& sizes, const std::filesystem::pat
   return met;
 }
 
+// One download of the goal: its rate against the better raw stop-and-wait
+// of the two measured around it, and both's switches and CPU.
+struct GoalRun {
+  double ratio = 0, pureRatio = 0, switchesPerBlock = 0, rawSwitchesPerBlock = 0, cpuMsPerMiB = 0, rawCpuMsPerMiB = 0;
+  int32_t result = 0;
+};
+
+GoalRun MeasureGoal(uint64_t mib, const std::filesystem::path& src) {
+  GoalRun g;
+  const uint64_t blocks = (mib << 20) / kBlock;
+  Usage rawA, rawB;
+  const double sawA = RawStopAndWait(kRawBytes, &rawA);
+  LibraryLink l(0);
+  const Usage u0 = Usage::Now();
+  const auto t0 = Clock::now();
+  g.result = HX_DownloadFile(l.link, src.c_str(), "BENCH.BIN", 0, 0);
+  const double sec = Seconds(t0);
+  const Usage used = Usage::Now() - u0;
+  if (g.result == 0 && l.peer->Received() != (mib << 20)) g.result = -1;
+  const double sawB = RawStopAndWait(kRawBytes, &rawB);
+  const Usage& raw = sawA >= sawB ? rawA : rawB;
+  const double rawBlocks = static_cast<double>(kRawBytes / kBlock);
+  // The limit of the same exchange: the description and every block as raw
+  // round trips, after the pause the protocol keeps before a command's
+  // first send (its one fixed wait).
+  const double saw = std::max(sawA, sawB);
+  const double limitSec =
+      static_cast<double>(blocks + 1) * kBlock / (saw * (1 << 20)) + hx::WaitMs(hx::Wait::SendPause) / 1e3;
+  g.ratio = limitSec / sec;
+  g.pureRatio = MiBps(mib << 20, sec) / saw;
+  g.switchesPerBlock = static_cast<double>(used.switches) / static_cast<double>(blocks);
+  g.rawSwitchesPerBlock = static_cast<double>(raw.switches) / rawBlocks;
+  g.cpuMsPerMiB = used.cpuSec * 1000 / static_cast<double>(mib);
+  g.rawCpuMsPerMiB = raw.cpuSec * 1000 / static_cast<double>(kRawBytes >> 20);
+  return g;
+}
+
+double Median3(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// A child process with a busy-loop thread per core: the machine under load,
+// whose CPU time is not the measured process's.
+pid_t StartLoad(unsigned threads) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  std::vector<std::thread> spin;
+  for (unsigned i = 0; i < threads; ++i)
+    spin.emplace_back([] {
+      volatile uint64_t x = 0;
+      for (;;) x = x + 1;
+    });
+  for (auto& t : spin) t.join();
+  ::_exit(0);
+}
+
+void StopLoad(pid_t child) {
+  if (child <= 0) return;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+void PrintDownloadGoal(const std::filesystem::path& dir) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("\ndownload goal: median of 3 per row; switches per 1 KiB block and CPU of the whole process\n");
+  std::printf("%-7s %5s %7s %7s %8s %7s %10s %8s %8s %5s\n", "machine", "MiB", "ratio", "pure", "switches", "raw_sw",
+              "cpu_ms/MiB", "raw_cpu", "cpu/raw", "met");
+  const std::filesystem::path src = dir / "goal.bin";
+  for (bool loaded : {false, true}) {
+    const pid_t load = loaded ? StartLoad(cores) : 0;
+    for (uint64_t mib : {64u, 256u}) {
+      {
+        std::FILE* f = std::fopen(src.c_str(), "wb");
+        std::vector<uint8_t> chunk(1 << 20, 0x5A);
+        for (uint64_t i = 0; i < mib; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
+        std::fclose(f);
+      }
+      GoalRun r[3];
+      bool ok = true;
+      for (GoalRun& g : r) {
+        g = MeasureGoal(mib, src);
+        ok = ok && g.result == 0;
+      }
+      std::filesystem::remove(src);
+      if (!ok) {
+        std::printf("%-7s %5llu download failed (%d %d %d)\n", loaded ? "loaded" : "quiet",
+                    static_cast<unsigned long long>(mib), r[0].result, r[1].result, r[2].result);
+        continue;
+      }
+      auto med = [&](double GoalRun::*f) { return Median3(r[0].*f, r[1].*f, r[2].*f); };
+      const double ratio = med(&GoalRun::ratio), pure = med(&GoalRun::pureRatio);
+      const double sw = med(&GoalRun::switchesPerBlock);
+      const double rawSw = med(&GoalRun::rawSwitchesPerBlock), cpu = med(&GoalRun::cpuMsPerMiB);
+      const double rawCpu = med(&GoalRun::rawCpuMsPerMiB);
+      const double cpuRatio = Median3(r[0].cpuMsPerMiB / r[0].rawCpuMsPerMiB, r[1].cpuMsPerMiB / r[1].rawCpuMsPerMiB,
+                                      r[2].cpuMsPerMiB / r[2].rawCpuMsPerMiB);
+      const bool met = ratio >= 0.9 && sw <= 2.5 && cpuRatio <= 2;
+      std::printf("%-7s %5llu %6.0f%% %6.0f%% %8.2f %7.2f %10.1f %8.1f %8.2f %5s\n", loaded ? "loaded" : "quiet",
+                  static_cast<unsigned long long>(mib), 100 * ratio, 100 * pure, sw, rawSw, cpu, rawCpu, cpuRatio,
+                  met ? "yes" : "NO");
+    }
+    StopLoad(load);
+  }
+  std::printf(
+      "(ratio: the raw stop-and-wait time of the same packets, measured around it, plus the protocol's %d ms "
+      "pause before the first send, / the download's time; pure: download rate / raw stop-and-wait rate;\n"
+      " limits: ratio >= 90%%, switches <= 2.5, cpu/raw <= 2; loaded: %u busy-loop threads in a child process)\n",
+      hx::WaitMs(hx::Wait::SendPause), cores);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<uint64_t> sizes;
   bool uploadsOnly = false;
-  for (int i = 1; i < argc; ++i) {
+  const bool goalOnly = argc == 2 && std::strcmp(argv[1], "goal") == 0;
+  for (int i = goalOnly ? argc : 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--uploads") == 0) {
       uploadsOnly = true;
       continue;
@@ -470,7 +604,8 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     const unsigned long long mib = std::strtoull(argv[i], &end, 10);
     if (!end || *end || mib == 0 || mib > 4096) {
-      std::fprintf(stderr, "usage: hexlane-transfer-bench [--uploads] [MiB ...]   (sizes 1 to 4096; default 16 64 256)\n");
+      std::fprintf(stderr,
+                   "usage: hexlane-transfer-bench [--uploads] [MiB ...]   (sizes 1 to 4096; default 16 64 256)\n");
       return 2;
     }
     sizes.push_back(mib);
@@ -493,6 +628,11 @@ int main(int argc, char** argv) {
     const bool met = PrintUploads(sizes, dir);
     std::filesystem::remove_all(dir);
     return met ? 0 : 1;
+  }
+  if (goalOnly) {
+    PrintDownloadGoal(dir);
+    std::filesystem::remove_all(dir);
+    return 0;
   }
 
   // The raw limits are measured at the start and the end of the run and
@@ -549,6 +689,7 @@ int main(int argc, char** argv) {
       rss0);
 
   PrintUploads(sizes, dir);
+  PrintDownloadGoal(dir);
   std::filesystem::remove_all(dir);
   return 0;
 }

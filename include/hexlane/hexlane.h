@@ -671,8 +671,9 @@ HX_EXPORT int32_t HXAPI HX_ConvertFile(const char* source, const char* target, i
  * @brief Registers a window to be told of each message the terminal sends on its own.
  *
  * For each complete message the library posts @c HX_WM_TERMINAL_MESSAGE
- * (wParam = link handle, lParam = its inbox slot) to the window, from its
- * receive thread. A port has one window at a time; each accepted WiFi
+ * (wParam = link handle, lParam = its inbox slot) to the window, from the
+ * thread that read it (one of the library's few receive workers, or the
+ * thread of a command waiting on the port). A port has one window at a time; each accepted WiFi
  * terminal is a port of its own and needs its own registration.
  * @param[in] link the port's link handle.
  * @param[in] window a window of the application on Windows; on POSIX one made by HXW_CreateWindow().
@@ -889,7 +890,7 @@ HX_EXPORT int32_t HXAPI HXX_DecryptPackage(const char* path, void* buffer, int32
  * @brief The progress callback of HXX_SetProgressCallback().
  *
  * Called on every refresh of a progress record, from the thread that
- * refreshed (a transfer's caller or a port's receive thread), with no lock
+ * refreshed (a transfer's caller or the thread that read the port), with no lock
  * of the library held. The texts are valid during the call only.
  * @param context the value given to HXX_SetProgressCallback().
  * @param record the progress record, 0 to 600 (for HXX_CancelProgress()).

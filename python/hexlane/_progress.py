@@ -2,10 +2,11 @@
 
 The library has one progress callback for the whole process and names only
 the progress record it refreshes. A record is tied to the transfer that
-refreshes it first: refreshes come from the caller's thread or from the
-receive thread of the transfer's port, and the packet trace, switched on
-while transfers with progress run, tells which port each receive thread
-serves (it is called on that thread just before the packet is handled).
+refreshes it first: refreshes come from the caller's thread or from a
+thread that read the transfer's port (a receive worker of the library), and
+the packet trace, switched on while transfers with progress run, tells
+which port each such thread served last (it is called on that thread just
+before the packet is handled).
 """
 
 from __future__ import annotations

@@ -1,6 +1,7 @@
 // Manual-reset events: once set, every wait passes until Reset. An event may
 // also be bound to a readable descriptor, so that a thread waits in the system
-// on the descriptor itself and wakes without another thread's hand-off.
+// on the descriptor itself and wakes without another thread's hand-off. A
+// Set() reaches every waiter at once; no wait sleeps in slices.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +12,6 @@ namespace hx {
 
 constexpr int32_t kInfinite = -1;     // wait without time limit
 constexpr int32_t kWaitTimeout = -1;  // WaitAny: nothing was set in time
-// A wait on a bound event without a wake descriptor sees Set() calls (of it
-// or of the other events of a WaitAny) within this time, unless the
-// descriptor becomes ready first.
-constexpr int32_t kBoundWaitSliceMs = 500;
 
 class Event {
  public:
@@ -32,9 +29,8 @@ class Event {
   // Binds the event to a descriptor (a socket or a tty; -1 unbinds): while
   // bound, the event also counts as set whenever the descriptor has something
   // to read (bytes, its end, a failure), and waits wait on the descriptor.
-  // wakeable gives the event a wake descriptor of its own (kept until the
-  // event is destroyed), so that Set() reaches a waiter at once; without it,
-  // see kBoundWaitSliceMs. The binder keeps the descriptor open while bound.
+  // wakeable is kept for callers of an older form: every waiter has a wake
+  // descriptor of its own now. The binder keeps the descriptor open while bound.
   void BindDescriptor(intptr_t descriptor, bool wakeable);
 
   struct Impl;

@@ -1,7 +1,10 @@
-// CReceiver: the receive side of one port. Its thread reads what the terminal
-// sends, cuts it into packets and hands each to the packet handler, which
+// CReceiver: the receive side of one port. It reads what the terminal sends,
+// cuts it into packets and hands each to the packet handler, which
 // follows the command table: answers go to the reply area, multi-packet
 // messages to their assemblies, and the event the command waits on is set.
+// The reading is done by one thread at a time: a worker of the receive pool
+// when the read event reports, or a command's own thread while it waits for
+// its answer (so that the answer needs no hand-off between threads).
 // A watchdog thread gives up on an assembly whose gap stays open too long.
 // Commands reach all of this through the methods below, never its buffers.
 #pragma once
@@ -46,9 +49,9 @@ class CReceiver {
   CReceiver(const CReceiver&) = delete;
   CReceiver& operator=(const CReceiver&) = delete;
 
-  // Starts the receive thread; false when it cannot be started.
+  // Joins the receive pool; false when the worker it needed cannot be started.
   bool Start();
-  // Ends the receive thread and the watchdog and waits for both.
+  // Leaves the pool, ends the watchdog and waits until neither runs any more.
   void Stop();
   // Given to the transport with SetReadEvent.
   Event& ReadEvent() { return m_hReadEvent; }
@@ -57,7 +60,8 @@ class CReceiver {
   void ResetEvent(EventId id);
   void SetEvent(EventId id);
   bool IsSet(EventId id);
-  // True when the event was set within ms.
+  // True when the event was set within ms. While it waits, the calling thread
+  // reads the port itself unless another thread does.
   bool WaitEvent(EventId id, int32_t ms);
   // Wakes every waiter of the port (the port is going away).
   void WakeAll();
@@ -76,6 +80,22 @@ class CReceiver {
 
   // Acknowledged sending: the packet whose acknowledgement wakes the sender.
   void AwaitBlock(bool cmd22, uint32_t sequence);
+  // Held by a command's thread from before it sends until its wait for the
+  // answer has ended, so that an answer quicker than the step from send to
+  // wait is read by that thread too, not handed over by a worker. Held by
+  // nobody else meanwhile; a claim another thread holds leaves this one empty.
+  class ReadingClaim {
+   public:
+    explicit ReadingClaim(CReceiver& r);
+    ~ReadingClaim();
+    ReadingClaim(const ReadingClaim&) = delete;
+    ReadingClaim& operator=(const ReadingClaim&) = delete;
+    bool Held() const { return m_held; }
+
+   private:
+    CReceiver& m_r;
+    bool m_held = false;
+  };
   // Outgoing command-22 packets acknowledged with status 0.
   uint32_t MessageAckCount() const { return m_dwCmd22AckCount.load(); }
   void ResetMessageAckCount() { m_dwCmd22AckCount = 0; }
@@ -94,6 +114,8 @@ class CReceiver {
   // the watchdog and answers whether the event is set.
   void Pump();
   void WatchdogTick();
+  // The pool's report that the read event is set or has bytes.
+  void OnReady();
 
   // The channel exchange: the status of the last acknowledgement on channel
   // c (0 to 8), and the port's assembled channel data (161, 163, 164) taken
@@ -112,7 +134,15 @@ class CReceiver {
   struct AsmStep;
 
   Event& EventOf(EventId id);
-  void ReceiveLoop();
+  // Claims the reading and reads while reports come in; returns at once when
+  // another thread reads (it sees the report).
+  void Serve();
+  // Reads what waits (the caller has claimed the reading); false when nothing came.
+  bool Drain();
+  bool WaitServing(Event& ev, int32_t ms);
+  // Claims the reading for this thread (false: another thread reads), or ends the claim.
+  bool ClaimReading();
+  void ReleaseReading();
   uint32_t MaxRead() const;
   // One read into buf after the kept bytes of a partial packet: the bytes
   // read (what they complete handled), or -1 after a link error.
@@ -144,6 +174,8 @@ class CReceiver {
   // One check at now; false (and the watchdog marked stopped) when nothing
   // is guarded any more.
   bool WatchdogRound(int64_t now, int64_t limit);
+  // When the earliest guarded assembly passes the limit, on the monotonic clock.
+  int64_t WatchdogDue(int64_t limit);
   void AbandonOnTimeout(AsmKind kind, OrderedAssembly& a);  // caller holds its lock
 
   CLinkState& m_link;
@@ -151,8 +183,12 @@ class CReceiver {
   ITransferSink* const m_pTransfer;
   const bool m_bDriven;
 
-  std::unique_ptr<Thread> m_hRecvThread;
-  std::vector<uint8_t> m_pumpBuf;  // Pump's reads (the thread has its own)
+  uint64_t m_poolId = 0;                // 0: not in the pool
+  std::atomic<bool> m_bServing{false};  // one thread reads the port
+  std::atomic<bool> m_bPending{false};  // a report came that the reader has not served yet
+  std::vector<uint8_t> m_readBuf;       // the reader's bytes, a partial packet kept at the front
+  uint32_t m_dwKept = 0;
+  std::vector<uint8_t> m_pumpBuf;  // Pump's reads
   Event m_hReadEvent;
   Event m_hStopEvent;
   std::array<Event, kPortEvents> m_aEvents;

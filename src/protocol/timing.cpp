@@ -22,8 +22,6 @@ int32_t Nominal(Wait w) {
       return 250;
     case Wait::WatchdogLimit:
       return 30000;
-    case Wait::WatchdogPoll:
-      return 500;
     case Wait::SendPause:
       return 100;
     case Wait::AddressRetry:

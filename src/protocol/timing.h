@@ -12,7 +12,6 @@ enum class Wait {
   Channel,          // 18000 ms: channel acknowledgement or data
   ChannelPace,      // 250 ms: after each channel packet sent
   WatchdogLimit,    // 30000 ms: an incomplete transfer is abandoned after more than this
-  WatchdogPoll,     // 500 ms: the watchdog's pause between checks
   SendPause,        // 100 ms: before each send attempt
   AddressRetry,     // 200 ms: between address look-ups on an empty WiFi table
   PartialPacket,    // 10 ms: the rest of a split packet must follow within this

@@ -73,6 +73,7 @@ int32_t CCommandPort::WaitReply(EventId event, ResultLane lane, const std::funct
 int32_t CCommandPort::SendAcknowledged(std::vector<uint8_t>& packet, bool cmd22, const std::function<bool()>& stop) {
   const PacketHeader h = ReadHeader(packet.data());
   m_receiver.AwaitBlock(cmd22, h.sequence);
+  CReceiver::ReadingClaim reading(m_receiver);
   const EventId ack = cmd22 ? kMsgAckEvent : kFileAckEvent;
   const int32_t length = static_cast<int32_t>(packet.size());
   for (uint8_t failures = 0;;) {

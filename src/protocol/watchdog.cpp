@@ -1,7 +1,11 @@
 // The transfer watchdog: while an assembly has its last packet but a gap,
-// one thread per port checks it; after more than the limit without a packet
-// the assembly is abandoned and its waiter woken with 2509. Time is measured
-// on the monotonic clock.
+// one thread per port watches it, asleep until the earliest guarded one may
+// pass the limit; after more than the limit without a packet the assembly is
+// abandoned and its waiter woken with 2509. Time is measured on the
+// monotonic clock.
+#include <algorithm>
+#include <cstdint>
+
 #include "hexlane/hexlane.h"
 #include "link/itransport.h"
 #include "platform/clock.h"
@@ -57,12 +61,29 @@ void CReceiver::AbandonOnTimeout(AsmKind kind, OrderedAssembly& a) {
 }
 
 void CReceiver::WatchdogLoop() {
-  const int32_t poll = WaitMs(Wait::WatchdogPoll);
   const int64_t limit = WaitMs(Wait::WatchdogLimit);
   for (;;) {
-    if (m_hWatchStop.Wait(poll)) return;
+    const int64_t due = WatchdogDue(limit) - MonotonicMs();
+    if (m_hWatchStop.Wait(static_cast<int32_t>(std::clamp<int64_t>(due, 1, limit + 1)))) return;
     if (!WatchdogRound(MonotonicMs(), limit)) return;
   }
+}
+
+int64_t CReceiver::WatchdogDue(int64_t limit) {
+  // A packet since then only moves the time later: the round finds it so and the wait goes on.
+  int64_t last = INT64_MAX;
+  {
+    std::lock_guard<std::mutex> lock(m_asmLock);
+    for (const OrderedAssembly* a : {&m_file, &m_msg, &m_chan})
+      if (a->guarded) last = std::min(last, a->lastPacketMs);
+  }
+  if (m_bGuardsBcast) {
+    auto& shared = SharedReceive();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    if (shared.bcast.guarded) last = std::min(last, shared.bcast.lastPacketMs);
+  }
+  // Nothing guarded: the round now ends the watchdog.
+  return last == INT64_MAX ? MonotonicMs() : last + limit + 1;
 }
 
 void CReceiver::WatchdogTick() {

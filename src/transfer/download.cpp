@@ -70,6 +70,9 @@ int32_t SendFile(CCommandPort& port, CTransferState& state, CLocalSource& source
     rec->m_nDoneBlocks = 0;
   }
   uint8_t block[kBlockSize];
+  // The blocks follow each other closely: this thread reads the port from
+  // the first to the last, instead of handing it to the pool between blocks.
+  CReceiver::ReadingClaim reading(rx);
   for (uint32_t k = 2; k <= total; ++k) {
     if (show && (CancelRequested(state) || link.Result() != 0))
       return Abandon(port, packet, CancelRequested(state) ? HX_ERR_CANCELLED : link.Result());

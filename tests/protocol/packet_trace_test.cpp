@@ -39,7 +39,40 @@ class PacketTrace : public PortTest {
   TraceLog log;
 };
 
-TEST_F(PacketTrace, SentOnTheCallersThreadReceivedOnTheReceiveThreadRefusedAttemptsLeftOut) {
+// Blocks' acknowledgements are read by the thread that waits for them, as a
+// download holds the port's reading over its blocks: the answer comes while
+// that thread sends, and the pool's worker that the read event wakes leaves
+// the reading to it.
+TEST_F(PacketTrace, AcknowledgementsAreReadByTheThreadWaitingForThem) {
+  const int32_t link = Open();
+  Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Ack(h.command, 0, h.total, h.sequence); });
+  auto port = Port(link);
+  ASSERT_NE(port, nullptr);
+  // A worker may still be reading what came before (the claim then goes to it).
+  std::unique_ptr<hx::CReceiver::ReadingClaim> reading;
+  for (int i = 0; i < 1000 && !(reading && reading->Held()); ++i) {
+    reading.reset();
+    reading = std::make_unique<hx::CReceiver::ReadingClaim>(port->Receiver());
+    if (!reading->Held()) hx::SleepMs(1);
+  }
+  ASSERT_TRUE(reading->Held());
+  ASSERT_EQ(HXX_SetPacketTrace(&TraceLog::Record, &log), 0);
+  const uint8_t block[16] = {1, 2, 3};
+  for (uint32_t seq = 2; seq < 42; ++seq) {
+    std::vector<uint8_t> packet = hx::BuildPacket(9, block, sizeof block, 50, seq);
+    ASSERT_EQ(port->Commands().SendAcknowledged(packet, false), 0);
+  }
+  ASSERT_EQ(HXX_SetPacketTrace(nullptr, nullptr), 0);
+  int received = 0;
+  for (const Traced& t : log.Take()) {
+    if (t.direction != HXX_TRACE_RECEIVED) continue;
+    ++received;
+    EXPECT_EQ(t.thread, std::this_thread::get_id()) << "acknowledgement " << received;
+  }
+  EXPECT_EQ(received, 40);
+}
+
+TEST_F(PacketTrace, SentOnTheCallersThreadRefusedAttemptsLeftOut) {
   const int32_t link = Open();
   Answer([](const hx::PacketHeader& h, const std::vector<uint8_t>&) { return Data(h.command, {0x02, 0x01}); });
   ASSERT_EQ(HXX_SetPacketTrace(&TraceLog::Record, &log), 0);
@@ -50,7 +83,7 @@ TEST_F(PacketTrace, SentOnTheCallersThreadReceivedOnTheReceiveThreadRefusedAttem
   std::vector<Traced> seen = log.Take();
   ASSERT_GE(seen.size(), 2u);
   // A sent packet is traced once the transport took it; the answer may be
-  // traced by the receive thread before that.
+  // traced by a receive worker before that (or by the caller, waiting for it).
   if (seen[0].direction == HXX_TRACE_RECEIVED && seen[1].direction == HXX_TRACE_SENT) std::swap(seen[0], seen[1]);
   EXPECT_EQ(seen[0].direction, HXX_TRACE_SENT);
   EXPECT_EQ(seen[0].link, link);
@@ -60,7 +93,6 @@ TEST_F(PacketTrace, SentOnTheCallersThreadReceivedOnTheReceiveThreadRefusedAttem
   EXPECT_EQ(seen[0].packet[16], 1) << "the attempt the transport took";
   EXPECT_EQ(seen[1].direction, HXX_TRACE_RECEIVED);
   EXPECT_EQ(seen[1].link, link);
-  EXPECT_NE(seen[1].thread, std::this_thread::get_id());
   EXPECT_EQ(seen[1].packet, Data(16, {0x02, 0x01}));
   for (size_t i = 2; i < seen.size(); ++i) EXPECT_EQ(seen[i].packet[3], 99) << "only the test's marker follows";
 

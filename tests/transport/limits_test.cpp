@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,7 +25,9 @@
 #include "api/app.h"
 #include "hexlane/hexlane.h"
 #include "link/refusals.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
+#include "protocol/receive_pool.h"
 #include "protocol/timing.h"
 #include "tests/transport/terminal_farm.h"
 #include "tests/transport/transport_helpers.h"
@@ -93,6 +97,60 @@ TEST_F(Limits, ThreadStartFailureRefusesThatConnectionOnly) {
   EXPECT_EQ(second, -1);
   ::close(refused);
   ::close(served);
+}
+
+// Context switches of each of the process's threads now, by thread id.
+std::map<std::string, long> SwitchesByThread() {
+  std::map<std::string, long> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::FILE* f = std::fopen((e.path() / "status").c_str(), "r");
+    if (!f) continue;
+    char line[256];
+    long n = 0;
+    while (std::fgets(line, sizeof line, f))
+      if (std::strstr(line, "ctxt_switches:")) n += std::atol(std::strchr(line, ':') + 1);
+    std::fclose(f);
+    out[e.path().filename().string()] = n;
+  }
+  return out;
+}
+
+// Terminals share a few receive threads, and connected terminals that send
+// nothing wake none of the library's threads.
+TEST_F(Limits, IdleTerminalsShareAFewThreadsThatSleepUntilTheySend) {
+  constexpr int kTerminals = 24;
+  // The library's threads are the ones that come with the listener (a
+  // sanitizer's own background thread, say, was there before).
+  const auto preexisting = SwitchesByThread();
+  ASSERT_EQ(OpenWifi(&port_), hx::kWifiListenerHandle);
+  const int threadsBefore = hxtt::CountThreads();
+  std::vector<int> fds;
+  for (int i = 0; i < kTerminals; ++i) {
+    fds.push_back(hxtt::Connect(port_, hxtt::kLoopback + 1 + static_cast<uint32_t>(i)));
+    ASSERT_GE(fds.back(), 0);
+  }
+  ASSERT_TRUE(hxtt::WaitUntil([] { return ListedLinks().size() == kTerminals; })) << ListedLinks().size();
+  EXPECT_LE(hxtt::CountThreads() - threadsBefore, hx::kReceiveWorkers) << "not a thread per terminal";
+  hx::SleepMs(100);  // the accepts settle
+  const auto before = SwitchesByThread();
+  hx::SleepMs(1200);
+  const auto after = SwitchesByThread();
+  long woke = 0;
+  for (const auto& [tid, n] : after)
+    if (!preexisting.count(tid) && before.count(tid)) woke += n - before.at(tid);
+#if !defined(__SANITIZE_THREAD__)  // its background thread, started with the first thread, wakes ten times a second
+  EXPECT_EQ(woke, 0) << "idle threads were woken";
+#endif
+  {
+    hxtt::TerminalFarm farm(fds);
+    const std::vector<int32_t> links = ListedLinks();
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      int32_t first = 0, second = 0;
+      EXPECT_EQ(HX_GetPDTProtocolVer(links[i], &first, &second), 0);
+      EXPECT_EQ(second, -1);
+    }
+  }
+  for (int fd : fds) ::close(fd);
 }
 
 int HighestFd() {

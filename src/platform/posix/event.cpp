@@ -1,32 +1,22 @@
 // POSIX events: a flag under a mutex, a list of the waiters to wake, and an
-// optional bound descriptor that waits poll directly. Wake descriptors are
-// Linux eventfds. A wait on one event looks at the flag for a few
-// microseconds before it sleeps: a block's acknowledgement usually comes that
-// soon, and waking a sleeping thread costs more than the round trip itself.
-#include "platform/event.h"
-
+// optional bound descriptor that waits poll directly. A bound event gets a
+// wake descriptor (a Linux eventfd) when a wait first polls it, kept until
+// the event goes, so that a Set() reaches the poller at once: no wait sleeps
+// in slices. Events that are only ever watched by a ready set need none.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/event.h"
+#include "platform/posix/event_impl.h"
 
 namespace hx {
 
 namespace {
-
-struct Waiter {
-  std::mutex m;
-  std::condition_variable cv;
-  bool fired = false;
-  std::atomic<int> pollWake{-1};  // a wake descriptor the waiter polls now, or -1
-};
 
 void Poke(int fd) {
   if (fd < 0) return;
@@ -39,7 +29,45 @@ void Drain(int fd) {
   [[maybe_unused]] const ssize_t r = ::read(fd, &v, sizeof v);
 }
 
-constexpr auto kSpin = std::chrono::microseconds(50);
+// Only when the system had no descriptor left for a wake: a Set() elsewhere
+// is then seen within this time.
+constexpr int32_t kNoWakeSliceMs = 50;
+
+// The descriptors of one poll, with the index of each one's event (-1: the wake descriptor).
+class PollList {
+ public:
+  void Clear() {
+    n_ = 0;
+    moreFds_.clear();
+    moreOwners_.clear();
+  }
+  void Add(pollfd p, int32_t owner) {
+    if (n_ < kFixed) {
+      fixed_[n_] = p;
+      owners_[n_] = owner;
+    } else {
+      if (moreFds_.empty()) {
+        moreFds_.assign(fixed_, fixed_ + kFixed);
+        moreOwners_.assign(owners_, owners_ + kFixed);
+      }
+      moreFds_.push_back(p);
+      moreOwners_.push_back(owner);
+    }
+    ++n_;
+  }
+  bool Empty() const { return n_ == 0; }
+  std::size_t Size() const { return n_; }
+  pollfd* Data() { return n_ <= kFixed ? fixed_ : moreFds_.data(); }
+  int32_t Owner(std::size_t k) const { return n_ <= kFixed ? owners_[k] : moreOwners_[k]; }
+
+ private:
+  static constexpr std::size_t kFixed = 8;
+  pollfd fixed_[kFixed] = {};
+  int32_t owners_[kFixed] = {};
+  std::size_t n_ = 0;
+  std::vector<pollfd> moreFds_;
+  std::vector<int32_t> moreOwners_;
+};
 
 constexpr short kReadable = POLLIN | POLLPRI | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
 
@@ -50,33 +78,18 @@ bool Readable(int fd) {
 
 }  // namespace
 
-struct Event::Impl {
-  mutable std::mutex m;
-  bool set = false;
-  std::atomic<bool> seen{false};   // the flag, for a look without the mutex
-  std::atomic<bool> bound{false};  // a bound event's readiness is not in the flag: no look
-  int boundFd = -1;
-  int wakeFd = -1;         // made on the first wakeable bind, closed with the event
-  bool wakeOnSet = false;  // bound with a wake descriptor
-  std::vector<Waiter*> waiters;
-
-  // Under m.
-  void WakeWaiters() {
-    for (Waiter* w : waiters) {
-      {
-        std::lock_guard<std::mutex> wl(w->m);
-        w->fired = true;
-        w->cv.notify_all();
-      }
-      Poke(w->pollWake.load());
+void Event::Impl::WakeWaiters() {
+  for (Waiter* w : waiters) {
+    {
+      std::lock_guard<std::mutex> wl(w->m);
+      w->fired = true;
+      w->cv.notify_all();
     }
+    Poke(w->pollWake.load());
   }
-};
-
-Event::Event(bool initiallySet) : impl_(std::make_unique<Impl>()) {
-  impl_->set = initiallySet;
-  impl_->seen = initiallySet;
 }
+
+Event::Event(bool initiallySet) : impl_(std::make_unique<Impl>()) { impl_->set = initiallySet; }
 
 Event::~Event() {
   if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
@@ -85,15 +98,13 @@ Event::~Event() {
 void Event::Set() {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->set = true;
-  impl_->seen.store(true, std::memory_order_release);
-  if (impl_->wakeOnSet) Poke(impl_->wakeFd);
+  if (impl_->readySet) ReadySetPosted(impl_->readySet, impl_.get(), impl_->readyKey);
   impl_->WakeWaiters();
 }
 
 void Event::Reset() {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->set = false;
-  impl_->seen.store(false, std::memory_order_release);
 }
 
 bool Event::IsSet() const {
@@ -101,27 +112,17 @@ bool Event::IsSet() const {
   return impl_->set || (impl_->boundFd >= 0 && Readable(impl_->boundFd));
 }
 
-void Event::BindDescriptor(intptr_t descriptor, bool wakeable) {
+void Event::BindDescriptor(intptr_t descriptor, bool) {
   std::lock_guard<std::mutex> lock(impl_->m);
+  const int old = impl_->boundFd;
   impl_->boundFd = descriptor >= 0 ? static_cast<int>(descriptor) : -1;
-  if (impl_->boundFd >= 0 && wakeable && impl_->wakeFd < 0) impl_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  impl_->wakeOnSet = impl_->boundFd >= 0 && wakeable && impl_->wakeFd >= 0;
-  impl_->bound.store(impl_->boundFd >= 0, std::memory_order_release);
+  if (impl_->readySet && old != impl_->boundFd)
+    ReadySetWatch(impl_->readySet, old, impl_->boundFd, impl_->readyKey, !impl_->muted);
   // Waiters re-read the binding: one waiting on the old descriptor, or on the flag alone, moves.
-  Poke(impl_->wakeFd);
   impl_->WakeWaiters();
 }
 
 bool Event::Wait(int32_t timeoutMs) {
-  if (timeoutMs != 0 && !impl_->bound.load(std::memory_order_acquire)) {
-    const auto end = std::chrono::steady_clock::now() + kSpin;
-    while (!impl_->seen.load(std::memory_order_acquire)) {
-      if (std::chrono::steady_clock::now() >= end) break;
-      std::this_thread::yield();
-    }
-    // Unbound, the flag is the whole state: no need to queue as a waiter.
-    if (impl_->seen.load(std::memory_order_acquire)) return true;
-  }
   Event* self = this;
   return WaitAny(&self, 1, timeoutMs) == 0;
 }
@@ -146,26 +147,23 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
   }
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-  std::vector<pollfd> fds;
-  std::vector<int32_t> owner;  // index of the event of each entry, -1 for a wake descriptor
+  // Kept off the heap for the usual few events: the receive path waits here per packet.
+  PollList fds;
   int32_t result = kWaitTimeout;
   for (;;) {
-    fds.clear();
-    owner.clear();
-    int pollWake = -1;
+    fds.Clear();
     int32_t firstBound = count;
+    int wake = -1;
     for (int32_t i = 0; i < count; ++i) {
       if (!events[i]) continue;
       Event::Impl* e = events[i]->impl();
       std::lock_guard<std::mutex> lock(e->m);
       if (e->boundFd < 0) continue;
       firstBound = std::min(firstBound, i);
-      fds.push_back({e->boundFd, POLLIN | POLLRDHUP, 0});
-      owner.push_back(i);
-      if (e->wakeOnSet) {
-        fds.push_back({e->wakeFd, POLLIN, 0});
-        owner.push_back(-1);
-        if (pollWake < 0) pollWake = e->wakeFd;
+      fds.Add({e->boundFd, POLLIN | POLLRDHUP, 0}, i);
+      if (wake < 0) {
+        if (e->wakeFd < 0) e->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        wake = e->wakeFd;
       }
     }
     // A flag below every bound event decides without looking at descriptors.
@@ -182,7 +180,7 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
       // Rounded up: a wait never ends before its time.
       leftMs = expired ? 0 : static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     }
-    if (fds.empty()) {
+    if (fds.Empty()) {
       if (expired) break;
       std::unique_lock<std::mutex> lock(waiter.m);
       if (leftMs < 0)
@@ -192,28 +190,32 @@ int32_t WaitAny(Event* const* events, int32_t count, int32_t timeoutMs) {
       waiter.fired = false;
       continue;
     }
+    if (wake >= 0) {
+      fds.Add({wake, POLLIN, 0}, -1);
+    }
     // Published before the fired check: a Set() after it pokes the descriptor,
     // a Set() before it is seen as fired.
-    waiter.pollWake.store(pollWake);
+    waiter.pollWake.store(wake);
     bool fired = false;
     {
       std::lock_guard<std::mutex> lock(waiter.m);
       fired = waiter.fired;
       waiter.fired = false;
     }
-    // Without a wake descriptor a Set() elsewhere is seen within a slice. With
-    // a flag already set (above a bound event) the poll only looks.
-    int32_t slice = pollWake >= 0 ? leftMs : (leftMs < 0 ? kBoundWaitSliceMs : std::min(leftMs, kBoundWaitSliceMs));
+    int32_t slice = wake >= 0 ? leftMs : (leftMs < 0 ? kNoWakeSliceMs : std::min(leftMs, kNoWakeSliceMs));
+    // With a flag already set (above a bound event) the poll only looks.
     if (fired || flagged != kWaitTimeout) slice = 0;
-    const int ready = ::poll(fds.data(), fds.size(), slice);
+    const int ready = ::poll(fds.Data(), fds.Size(), slice);
     waiter.pollWake.store(-1);
     int32_t readable = count;
-    for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
-      if (!(fds[k].revents & (owner[k] < 0 ? POLLIN : kReadable))) continue;
-      if (owner[k] < 0)
-        Drain(fds[k].fd);
+    for (std::size_t k = 0; ready > 0 && k < fds.Size(); ++k) {
+      const pollfd& p = fds.Data()[k];
+      const int32_t owner = fds.Owner(k);
+      if (!(p.revents & (owner < 0 ? POLLIN : kReadable))) continue;
+      if (owner < 0)
+        Drain(p.fd);
       else
-        readable = std::min(readable, owner[k]);
+        readable = std::min(readable, owner);
     }
     const int32_t nowFlagged = firstFlag();
     result = std::min(readable, nowFlagged == kWaitTimeout ? count : nowFlagged);

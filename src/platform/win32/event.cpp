@@ -1,16 +1,15 @@
 // Win32 events: manual-reset kernel events; waits on several go through
-// WaitForMultipleObjects, which reports the lowest signalled index.
+// WaitForMultipleObjects, which reports the lowest signalled index. Nothing
+// is bound to a descriptor here: the transport sets the events itself.
 #include "platform/event.h"
 
 #include <windows.h>
 
 #include <vector>
 
-namespace hx {
+#include "platform/win32/event_impl.h"
 
-struct Event::Impl {
-  HANDLE h = nullptr;
-};
+namespace hx {
 
 namespace {
 DWORD Timeout(int32_t ms) { return ms < 0 ? INFINITE : static_cast<DWORD>(ms); }
@@ -25,7 +24,11 @@ Event::~Event() {
   if (impl_->h) CloseHandle(impl_->h);
 }
 
-void Event::Set() { SetEvent(impl_->h); }
+void Event::Set() {
+  SetEvent(impl_->h);
+  std::lock_guard<std::mutex> lock(impl_->m);
+  if (impl_->readySet) ReadySetPosted(impl_->readySet, impl_.get(), impl_->readyKey);
+}
 void Event::Reset() { ResetEvent(impl_->h); }
 bool Event::IsSet() const { return WaitForSingleObject(impl_->h, 0) == WAIT_OBJECT_0; }
 bool Event::Wait(int32_t timeoutMs) { return WaitForSingleObject(impl_->h, Timeout(timeoutMs)) == WAIT_OBJECT_0; }
