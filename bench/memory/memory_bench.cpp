@@ -248,9 +248,7 @@ bool LargeDownload(const fs::path& base) {
     const rlimit r{kAddressSpace, kAddressSpace};
     if (setrlimit(RLIMIT_AS, &r) != 0) _exit(3);
     std::error_code ec;
-    {
-      std::ofstream(src, std::ios::binary).put('\0');
-    }
+    { std::ofstream(src, std::ios::binary).put('\0'); }
     fs::resize_file(src, kBytes, ec);
     if (ec) _exit(4);
     hx::SetTransport(&hxt::DefaultTransport());
@@ -265,10 +263,11 @@ bool LargeDownload(const fs::path& base) {
       received = c.terminal->TakeReceived();
     }
     fs::remove(src, ec);
-    std::printf("3 GiB sparse file downloaded under a 2 GiB address space: result %d, %llu of %llu bytes arrived, "
-                "%.1f MiB/s, address space peak %.0f MiB, resident peak %.0f MiB\n",
-                result, static_cast<unsigned long long>(received), static_cast<unsigned long long>(kBytes),
-                sec > 0 ? kBytes / sec / (1 << 20) : 0.0, StatusKiB("VmPeak") / 1024.0, StatusKiB("VmHWM") / 1024.0);
+    std::printf(
+        "3 GiB sparse file downloaded under a 2 GiB address space: result %d, %llu of %llu bytes arrived, "
+        "%.1f MiB/s, address space peak %.0f MiB, resident peak %.0f MiB\n",
+        result, static_cast<unsigned long long>(received), static_cast<unsigned long long>(kBytes),
+        sec > 0 ? kBytes / sec / (1 << 20) : 0.0, StatusKiB("VmPeak") / 1024.0, StatusKiB("VmHWM") / 1024.0);
     std::fflush(stdout);
     _exit(result == 0 && received == kBytes ? 0 : 1);
   }
