@@ -17,49 +17,53 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the watching thread and the listener share. Never destroyed: the
+// thread waits on it until the program ends, and GoogleTest deletes its
+// listeners at exit, when a condition variable with a waiter must not go.
+struct SWatch {
+  std::chrono::seconds limit;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string name;
+  Clock::time_point started{};
+  bool running = false;
+};
+
+[[noreturn]] void Watch(SWatch& w) {
+  std::unique_lock lock(w.mutex);
+  for (;;) {
+    w.changed.wait(lock, [&] { return w.running; });
+    const auto started = w.started;
+    if (w.changed.wait_until(lock, started + w.limit, [&] { return !w.running || w.started != started; })) continue;
+    std::fprintf(stderr, "\nwatchdog: %s has run for over %lld s; ending the run\n", w.name.c_str(),
+                 static_cast<long long>(w.limit.count()));
+    std::fflush(stderr);
+    std::_Exit(124);
+  }
+}
+
 class CWatchdog final : public testing::EmptyTestEventListener {
  public:
-  explicit CWatchdog(std::chrono::seconds limit) : m_limit(limit) {
-    m_thread = std::thread([this] { Watch(); });
-    m_thread.detach();  // lives until the program ends; exit does not wait for it
+  explicit CWatchdog(std::chrono::seconds limit) : m_watch(*new SWatch{limit, {}, {}, {}, {}, false}) {
+    std::thread([&w = m_watch] { Watch(w); }).detach();
   }
 
   void OnTestStart(const testing::TestInfo& info) override {
-    std::lock_guard lock(m_mutex);
-    m_name = std::string(info.test_suite_name()) + "." + info.name();
-    m_started = Clock::now();
-    m_running = true;
-    m_changed.notify_all();
+    std::lock_guard lock(m_watch.mutex);
+    m_watch.name = std::string(info.test_suite_name()) + "." + info.name();
+    m_watch.started = Clock::now();
+    m_watch.running = true;
+    m_watch.changed.notify_all();
   }
 
   void OnTestEnd(const testing::TestInfo&) override {
-    std::lock_guard lock(m_mutex);
-    m_running = false;
-    m_changed.notify_all();
+    std::lock_guard lock(m_watch.mutex);
+    m_watch.running = false;
+    m_watch.changed.notify_all();
   }
 
  private:
-  void Watch() {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-      m_changed.wait(lock, [this] { return m_running; });
-      const auto deadline = m_started + m_limit;
-      const auto started = m_started;
-      if (m_changed.wait_until(lock, deadline, [&] { return !m_running || m_started != started; })) continue;
-      std::fprintf(stderr, "\nwatchdog: %s has run for over %lld s; ending the run\n", m_name.c_str(),
-                   static_cast<long long>(m_limit.count()));
-      std::fflush(stderr);
-      std::_Exit(124);
-    }
-  }
-
-  const std::chrono::seconds m_limit;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::string m_name;
-  Clock::time_point m_started{};
-  bool m_running = false;
-  std::thread m_thread;
+  SWatch& m_watch;
 };
 
 // Also names each test as it starts on stderr when HEXLANE_TEST_TRACE is set:
