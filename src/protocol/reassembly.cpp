@@ -27,6 +27,7 @@ bool IsChannelKind(AsmKind k) { return k == AsmKind::Chan161 || k == AsmKind::Ch
 
 Drop CReceiver::AssembleOrdered(const CommandRow& row, const PacketHeader& h, const uint8_t* packet, uint32_t length) {
   const AsmKind kind = row.assembly;
+  if (kind == AsmKind::File) ++m_qwFileArrivals;
   if (h.sequence == 0) return Drop::SequenceZero;
   if (kind != AsmKind::Message && length > kMaxAssemblyPacket) return Drop::TooLong;
   // A file packet while no upload runs is a late one of an upload that has

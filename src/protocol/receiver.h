@@ -124,6 +124,10 @@ class CReceiver {
   ChannelData TakeChannelData();
 
   AssemblyView Assembly(AsmKind kind);
+  // Command-8 packets that reached the port, whatever became of them: the
+  // rest of a file given up on shows a terminal still sending, which answers
+  // the next request once that rest is out.
+  uint64_t FilePacketsArrived() const { return m_qwFileArrivals.load(); }
   // Forgets a port's assembly in progress: its operation has given up on it,
   // so what still comes of that message must not count towards the next one.
   void DropAssembly(AsmKind kind);
@@ -211,6 +215,7 @@ class CReceiver {
   // goes on sending it, so its later packets are dropped until a first
   // packet begins the next file, instead of failing that one.
   uint32_t m_dwFileDropTotal = 0;
+  std::atomic<uint64_t> m_qwFileArrivals{0};
   OrderedAssembly m_msg;                  // command 22, to the message sink
   OrderedAssembly m_chan;                 // commands 161, 163, 164
   AsmKind m_chanKind = AsmKind::Chan161;  // which of them started m_chan

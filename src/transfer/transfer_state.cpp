@@ -59,7 +59,6 @@ bool CTransferState::Cancelled() {
 }
 
 void CTransferState::FileBegun(uint32_t total) {
-  ++m_dwFilePackets;
   if (!ShowsProgress()) return;
   hx::ProgressSlot& p = ProgressTable[m_nProgressSlot];
   p.m_nTotalBlocks = total;
@@ -72,7 +71,6 @@ int32_t CTransferState::FileData(const uint8_t* data, uint32_t length, uint32_t 
     if (!m_fileRecv.IsOpen()) return kNoLocalFile;
     if (length && !m_fileRecv.Write(data, length)) return HX_ERR_FILE_NOT_OPENED;
   }
-  ++m_dwFilePackets;
   if (ShowsProgress()) {
     const int32_t slot = m_nProgressSlot;
     ProgressTable[slot].m_nDoneBlocks = sequence;

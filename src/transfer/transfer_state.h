@@ -29,10 +29,6 @@ class CTransferState final : public ITransferSink {
   // The transfer failed: what was written goes, path is as it was.
   void DiscardLocalFile();
 
-  // Packets of the incoming file written so far (its first packet included):
-  // the upload watches it to tell a silent terminal from a slow one.
-  uint32_t FilePackets() const { return m_dwFilePackets.load(); }
-
   // Packets of the outgoing file acknowledged with status 0.
   uint32_t AckCount() const { return m_dwAckCount.load(); }
   void ResetAckCount() { m_dwAckCount = 0; }
@@ -60,7 +56,6 @@ class CTransferState final : public ITransferSink {
   std::mutex m_fileLock;
   CReplacingFile m_fileRecv;
   std::atomic<uint32_t> m_dwAckCount{0};
-  std::atomic<uint32_t> m_dwFilePackets{0};
   std::atomic<int32_t> m_nProgressSlot{0};
   std::atomic<int32_t> m_bProgress{0};
 };

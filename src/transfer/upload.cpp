@@ -4,7 +4,8 @@
 // complete or fails, when the port is closed, or when the terminal falls
 // silent before its last packet for as long as a reply may take (once the
 // last packet is in, the watchdog's rule for gaps applies instead), or when
-// the user cancels, even while no packet comes.
+// the user cancels, even while no packet comes. A terminal still sending the
+// rest of a file given up on is not silent: its answer comes after that.
 #include <algorithm>
 #include <cstring>
 
@@ -26,7 +27,7 @@ int32_t WaitForIncomingFile(CCommandPort& port, CTransferState& state) {
   CReceiver& rx = port.Receiver();
   const int32_t silence = port.ReplyTimeoutMs();
   const int32_t slice = std::clamp(silence / 20, 1, 250);
-  uint64_t seen = state.FilePackets();
+  uint64_t seen = rx.FilePacketsArrived();
   int64_t lastSign = MonotonicMs();
   for (;;) {
     if (rx.WaitEvent(kUploadDone, slice)) break;
@@ -36,9 +37,8 @@ int32_t WaitForIncomingFile(CCommandPort& port, CTransferState& state) {
       port.Link().SetResult(HX_ERR_CANCELLED);
       break;
     }
-    const AssemblyView v = rx.Assembly(AsmKind::File);
-    const uint64_t now = uint64_t{state.FilePackets()} + v.earlyCount;
-    if (now != seen || v.guarded) {
+    const uint64_t now = rx.FilePacketsArrived();
+    if (now != seen || rx.Assembly(AsmKind::File).guarded) {
       seen = now;
       lastSign = MonotonicMs();
       continue;

@@ -218,6 +218,37 @@ TEST_F(Transfers, AnUploadGivenUpOnLeavesNothingOfItsFileForTheNext) {
   }
 }
 
+TEST_F(Transfers, AnUploadWaitsWhileTheTerminalStillSendsTheRestOfAFileGivenUpOn) {
+  // The rest of the earlier file takes about twice as long as a silent
+  // terminal is waited for, a packet every 40 ms: the terminal is not silent,
+  // and its answer to the next request comes after that rest.
+  const uint32_t total = 25;
+  const auto fresh = Bytes(700, 4);
+  link_ = Open();
+  std::atomic<int> requests{0};
+  std::jthread terminal;
+  fake.OnSend([&](int32_t link, const std::vector<uint8_t>& pkt) {
+    if (pkt[3] != 8) return;
+    if (requests++ == 0) {
+      fake.Receive(link, Data(8, Bytes(1024, 1), total, 1));
+      return;
+    }
+    terminal = std::jthread([this, link, fresh, total] {
+      for (uint32_t s = 2; s <= total; ++s) {
+        hx::SleepMs(40);
+        fake.Receive(link, Data(8, Bytes(1024, static_cast<uint8_t>(s)), total, s));
+      }
+      fake.Receive(link, Data(8, fresh, 1, 1));
+    });
+  });
+  const fs::path out = dir_ / "out.dat";
+  ASSERT_EQ(HX_UploadFile(link_, "F.DAT", out.string().c_str(), 0), HX_ERR_TIMEOUT);
+  EXPECT_EQ(HX_UploadFile(link_, "G.DAT", out.string().c_str(), 0), 0);
+  EXPECT_EQ(Read(out), fresh);
+  terminal = {};
+  fake.OnSend(nullptr);
+}
+
 TEST_F(Transfers, ClosingThePortWakesAWaitingTransfer) {
   // Each would otherwise end with 2509 after its own wait.
   const std::function<int32_t(int32_t, const fs::path&)> transfers[] = {
