@@ -199,6 +199,9 @@ TEST_F(Transfers, AnUploadGivenUpOnLeavesNothingOfItsFileForTheNext) {
     });
     const fs::path out = dir_ / "out.dat";
     if (cancel) {
+      // The cancel must come before the terminal counts as silent; the dialog
+      // it waits for may take a while to come up on a busy machine.
+      hx::SetTimeScale(1000);
       std::jthread canceller([] {
         Eventually([] { return HXW_ListDialogs(nullptr, 0) == 1; });
         HXWND d = nullptr;
@@ -208,6 +211,7 @@ TEST_F(Transfers, AnUploadGivenUpOnLeavesNothingOfItsFileForTheNext) {
         HXX_CancelProgress(record);
       });
       EXPECT_EQ(HX_UploadFile(link_, "F.DAT", out.string().c_str(), 1), HX_ERR_CANCELLED);
+      hx::SetTimeScale(30);
     } else {
       EXPECT_EQ(HX_UploadFile(link_, "F.DAT", out.string().c_str(), 0), HX_ERR_TIMEOUT);
     }
