@@ -9,12 +9,14 @@
 // and the address space in use with every terminal connected and the
 // application's threads standing (a 32-bit process has 2 GiB).
 //
-// The application drives the terminals from a pool of threads (100 unless
+// The application drives the terminals from a pool of threads (50 unless
 // --app-threads T), each issuing commands to its share of the terminals in
 // turn, as an application with a worker pool does: under wine every thread
 // takes about 2 MiB of the 2 GiB whatever stack it asks for, so a thread per
 // terminal does not fit. The commands block for the protocol's pause, so the
-// ideal rate per terminal is one terminal's rate times threads / N.
+// ideal rate is one thread's rate on one terminal (the first count's) times
+// the threads. The first count's window is at least 10 s, each other's long
+// enough for every terminal to have two commands at that rate.
 //
 //   hexlane-scale-bench-win32.exe [--counts 1,100,2000] [--seconds S] [--app-threads T]
 #include <winsock2.h>
@@ -36,8 +38,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int32_t kListener = 0x9000;
 constexpr unsigned kAppStackBytes = 64 * 1024;  // asked for; wine reserves about 2 MiB a thread regardless
-constexpr int kDefaultAppThreads = 100;
+constexpr int kDefaultAppThreads = 50;
 constexpr double kMinRateRatio = 0.99, kMaxP99Ratio = 1.05;
+// The first count sets the measure of the rest; at ten commands a second its
+// p99 needs about a hundred of them to be more than its slowest one.
+constexpr double kFirstWindowSec = 10;
 constexpr double kAddressLimitMiB = 1024;  // "well under" the 2 GiB of a 32-bit process: half of it
 
 int ThreadCount() {
@@ -172,18 +177,25 @@ struct Round {
   int busyTerminals = 0;                       // those that had a command in the window
   long failures = 0;
   int appThreads = 0;
+  double windowSec = 0;
 };
 
 // The terminals busy for the window from the application's threads; then,
-// with the threads still standing, the address space.
-void Drive(const std::vector<int32_t>& links, int maxAppThreads, double seconds, Round* out) {
+// with the threads still standing, the address space. threadRate: one
+// thread's commands a second on one terminal, 0 while unknown.
+void Drive(const std::vector<int32_t>& links, int maxAppThreads, double seconds, double threadRate, Round* out) {
   Busy busy;
   busy.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   busy.release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::vector<App> apps(std::min<std::size_t>(links.size(), static_cast<std::size_t>(maxAppThreads)));
+  if (threadRate > 0)
+    seconds = std::max(seconds, 2 * static_cast<double>(links.size()) / (threadRate * static_cast<double>(apps.size())));
+  else
+    seconds = std::max(seconds, kFirstWindowSec);
+  out->windowSec = seconds;
   // The first half second is the ramp; the rate counts the commands that start in the window after it.
   const double fromMs = 500;
   busy.toMs = 500 + seconds * 1000;
-  std::vector<App> apps(std::min<std::size_t>(links.size(), static_cast<std::size_t>(maxAppThreads)));
   for (std::size_t i = 0; i < links.size(); ++i) apps[i % apps.size()].terminals.push_back(i);
   std::vector<HANDLE> threads;
   for (App& a : apps) {
@@ -223,7 +235,7 @@ void Drive(const std::vector<int32_t>& links, int maxAppThreads, double seconds,
   out->failures = busy.failures;
 }
 
-bool RunRound(int n, int maxAppThreads, double seconds, int baseThreads, Round* out) {
+bool RunRound(int n, int maxAppThreads, double seconds, double threadRate, int baseThreads, Round* out) {
   out->n = n;
   const int refused0 = HXX_GetRefusedConnections(nullptr, 0, nullptr);
   const int port = OpenListener();
@@ -248,7 +260,7 @@ bool RunRound(int n, int maxAppThreads, double seconds, int baseThreads, Round* 
   if (connected) {
     Sleep(300);  // settle
     out->libThreads = ThreadCount() - baseThreads;
-    Drive(Listed(), maxAppThreads, seconds, out);
+    Drive(Listed(), maxAppThreads, seconds, threadRate, out);
   }
   out->refused = HXX_GetRefusedConnections(nullptr, 0, nullptr) - refused0;
   HX_ClosePort(kListener);  // the peer ends once its terminals are closed
@@ -280,19 +292,23 @@ int main(int argc, char** argv) {
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 1;
   const int baseThreads = ThreadCount();
   std::printf(
-      "scale bench (32-bit Windows): %.0f s of commands per count from up to %d application threads; "
-      "rate against the ideal (one terminal's rate x threads), p99 against one terminal's, of this run\n",
+      "scale bench (32-bit Windows): at least %.0f s of commands per count from up to %d application threads; "
+      "rate against the ideal (one thread's rate on one terminal x threads), p99 against one terminal's, of this "
+      "run\n",
       seconds, maxAppThreads);
   std::printf("address space in use before the library's first call: %.0f MiB of %.0f\n", AddressSpaceUsedMiB(),
               MaxAddressMiB());
-  std::printf("%6s %7s %9s %12s %8s %8s %7s %11s %9s %9s %8s %15s\n", "N", "served", "connect_s", "lib_threads",
-              "refused", "app_thr", "busy", "rate/ideal", "p99_ms", "p99/p99_1", "failed", "addr_MiB");
+  std::printf("%6s %7s %9s %12s %8s %8s %8s %7s %11s %9s %9s %8s %15s\n", "N", "served", "connect_s",
+              "lib_threads", "refused", "app_thr", "window_s", "busy", "rate/ideal", "p99_ms", "p99/p99_1", "failed",
+              "addr_MiB");
   std::fflush(stdout);
   std::vector<Round> rounds;
   int rc = 0;
   for (int n : counts) {
     Round r;
-    if (!RunRound(n, maxAppThreads, seconds, baseThreads, &r) || r.served < n) rc = 1;
+    const double threadRate =
+        rounds.empty() || rounds.front().appThreads == 0 ? 0 : rounds.front().rate / rounds.front().appThreads;
+    if (!RunRound(n, maxAppThreads, seconds, threadRate, baseThreads, &r) || r.served < n) rc = 1;
     if (r.served == 0) {
       std::printf("%6d: no terminal served (%d refused)\n", n, r.refused);
       std::fflush(stdout);
@@ -301,11 +317,11 @@ int main(int argc, char** argv) {
     rounds.push_back(r);
     // The first round's one thread on one terminal: what each application thread can do.
     const Round& one = rounds.front();
-    const double ideal = one.rate / one.appThreads * r.appThreads;
-    const double rateRatio = r.rate / ideal, p99Ratio = r.p99Ms / one.p99Ms;
-    std::printf("%6d %7d %9.2f %5d (<=%4d) %8d %8d %7d %11.4f %9.2f %9.4f %8ld %6.0f (<=%4.0f)\n", n, r.served,
-                r.connectSec, r.libThreads, 2 + n, r.refused, r.appThreads, r.busyTerminals, rateRatio, r.p99Ms,
-                p99Ratio, r.failures, r.addressMiB, kAddressLimitMiB);
+    const double ideal = one.appThreads > 0 ? one.rate / one.appThreads * r.appThreads : 0;
+    const double rateRatio = ideal > 0 ? r.rate / ideal : 0, p99Ratio = one.p99Ms > 0 ? r.p99Ms / one.p99Ms : 0;
+    std::printf("%6d %7d %9.2f %5d (<=%4d) %8d %8d %8.1f %7d %11.4f %9.2f %9.4f %8ld %6.0f (<=%4.0f)\n", n,
+                r.served, r.connectSec, r.libThreads, 2 + n, r.refused, r.appThreads, r.windowSec, r.busyTerminals,
+                rateRatio, r.p99Ms, p99Ratio, r.failures, r.addressMiB, kAddressLimitMiB);
     std::printf(
         "        all served, none refused: %s; every terminal busy: %s; rate >= %.2f: %s; p99 <= %.2f: %s; "
         "library threads <= 2 + N: %s; address space: %s\n",
