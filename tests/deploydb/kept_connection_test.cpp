@@ -135,7 +135,8 @@ TEST_F(KeptConnectionTest, AFileThatIsNoDatabaseGivesNoDataAndStaysAsItWas) {
 }
 
 // A file the library may read but not write, written before indexes were
-// made: lookups still answer (reading the tables), changes give 2801.
+// made: lookups still answer (reading the tables), changes give 2801, and
+// once the file may be written again the next change is made.
 TEST_F(KeptConnectionTest, AReadOnlyOldFileAnswersLookupsAndRefusesChanges) {
   std::filesystem::copy_file(std::string(HEXLANE_SOURCE_DIR) + "/tests/deploydb/data/old-haldimar.db", DbPath());
   const std::string before = ReadFile(DbPath());
@@ -164,6 +165,9 @@ TEST_F(KeptConnectionTest, AReadOnlyOldFileAnswersLookupsAndRefusesChanges) {
   }
   EXPECT_EQ(ReadFile(DbPath()), before);
   EXPECT_TRUE(Query("SELECT name FROM sqlite_master WHERE type = 'index'").empty());
+  // Whatever kept the file from being written is gone, so the next change is made.
+  EXPECT_EQ(Insert("new"), 0);
+  EXPECT_EQ(Query("SELECT Name FROM FilesList WHERE Name = 'new'"), (Rows{{"new"}}));
 }
 
 }  // namespace
