@@ -15,13 +15,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <latch>
 #include <set>
 #include <thread>
 
 #include "platform/replacing_file.h"
 #include "support/port_fixture.h"
 #include "support/portable.h"
+#include "support/start_gate.h"
 
 namespace {
 
@@ -126,15 +126,15 @@ TEST_F(UploadLocalFile, TwoUploadsIntoOneFileEachEndWholeOrFailed) {
         }
       });
 #endif
-      std::latch start(2);
+      hxtest::StartGate start(2);
       std::atomic<int32_t> ra{-1}, rb{-1};
       {
         std::jthread ta([&] {
-          start.arrive_and_wait();
+          start.ArriveAndWait();
           ra = HX_UploadFile(linkA, "A.DAT", out.string().c_str(), 0);
         });
         std::jthread tb([&] {
-          start.arrive_and_wait();
+          start.ArriveAndWait();
           rb = HX_UploadFile(linkB, "B.DAT", out.string().c_str(), 0);
         });
       }
