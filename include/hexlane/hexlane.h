@@ -407,7 +407,8 @@ HX_EXPORT int32_t HXAPI HX_DeleteFile(int32_t link, const char* path);
  * the local file is as it was (an existing named pipe or device is written
  * where it lies). The transfer ends when the last block is in, when
  * the terminal falls silent for the reply time, or on cancel (the dialog's
- * Cancel button, HXX_CancelProgress()).
+ * Cancel button, HXX_CancelProgress()). A terminal still sending the rest
+ * of a file whose upload ended early is not silent: its answer follows.
  * @param[in] link the port's link handle.
  * @param[in] terminalFile the terminal's file, NUL-terminated, at most 511 bytes.
  * @param[in] localFile the local path to write, NUL-terminated.
