@@ -226,7 +226,7 @@ TEST_F(Transfers, AnUploadWaitsWhileTheTerminalStillSendsTheRestOfAFileGivenUpOn
   // The rest of the earlier file takes about twice as long as a silent
   // terminal is waited for, a packet every 40 ms: the terminal is not silent,
   // and its answer to the next request comes after that rest.
-  const uint32_t total = 25;
+  static constexpr uint32_t total = 25;
   const auto fresh = Bytes(700, 4);
   link_ = Open();
   std::atomic<int> requests{0};
@@ -237,7 +237,7 @@ TEST_F(Transfers, AnUploadWaitsWhileTheTerminalStillSendsTheRestOfAFileGivenUpOn
       fake.Receive(link, Data(8, Bytes(1024, 1), total, 1));
       return;
     }
-    terminal = std::jthread([this, link, fresh, total] {
+    terminal = std::jthread([this, link, fresh] {
       for (uint32_t s = 2; s <= total; ++s) {
         hx::SleepMs(40);
         fake.Receive(link, Data(8, Bytes(1024, static_cast<uint8_t>(s)), total, s));
