@@ -1,7 +1,8 @@
-// A stdio stream's buffer of a chosen size, owned beside the stream.
-// setvbuf with a null buffer sets only the mode on some C libraries (glibc
-// keeps its default of one disk block), so the buffer is made here; it must
+// A stdio stream's buffer of a chosen size. setvbuf with a null buffer sets
+// only the mode in glibc, which keeps its default of one disk block, so on
+// POSIX systems the buffer is made here and owned beside the stream: it must
 // outlive every use of the stream, that is stay until the stream is closed.
+// The Windows runtime makes and owns a buffer of the size asked for itself.
 #pragma once
 
 #include <cstddef>
