@@ -36,6 +36,7 @@
 #include "deploydb/deploy_database.h"
 #include "deploydb/deploy_schema.h"
 #include "hexlane/hexlane.h"
+#include "sqlite_memory.h"
 
 namespace {
 
@@ -221,12 +222,13 @@ void ResetDatabase(bool fresh) {
 
 }  // namespace
 
-// Much of this target's time goes to SQLite's allocations; with the default
-// quarantine every one of them lands on memory not touched for long. A
+// The library's own allocations still go through ASan's quarantine; with the
+// default size every one of them lands on memory not touched for long. A
 // smaller one still holds far more than an input frees.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!hx::fuzz::UseSqliteMemory()) std::abort();
   // SQLite's own memory statistics take a lock for every allocation, and
   // this target allocates mostly in SQLite.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
