@@ -26,18 +26,23 @@ namespace hx::fuzz {
 
 namespace {
 
-constexpr size_t kGranule = 16;      // block sizes step by this, and blocks are aligned to it
+constexpr size_t kStep = 16;         // block sizes step by this
 constexpr size_t kMaxQueued = 1024;  // larger blocks go back to the heap at once
-constexpr size_t kSizes = kMaxQueued / kGranule;
-constexpr size_t kDelay = 64;         // blocks of a size freed after one, before it is used again
+constexpr size_t kSizes = kMaxQueued / kStep;
+// Blocks of a size freed after one before it is used again. Until a queue
+// holds that many, its size takes new blocks from the heap, and libFuzzer
+// checks for leaks after an input that allocated more than it freed: more
+// sizes or a longer wait cost more of those checks.
+constexpr size_t kDelay = 32;
 constexpr size_t kMaxWaiting = 1024;  // per size; beyond it the oldest goes back to the heap
 
-// Before each block, poisoned: its capacity and the size handed out.
+// Before each block, poisoned: its capacity and the size handed out. Its
+// size keeps the blocks as aligned as the heap's.
 struct Header {
   uint64_t m_nCapacity;
   uint64_t m_nSize;
 };
-static_assert(sizeof(Header) == kGranule);
+static_assert(sizeof(Header) == 16);
 
 // The blocks of one size that wait, oldest first. Their addresses stay out
 // of the poisoned blocks, where LeakSanitizer would not look for them.
@@ -62,7 +67,7 @@ void* PayloadOf(Header* h) { return reinterpret_cast<char*>(h) + sizeof(Header);
 Header* TakeWaiting(size_t capacity) {
   if (capacity > kMaxQueued) return nullptr;
   std::lock_guard<std::mutex> lock(g_lock);
-  Queue& queue = g_queues[capacity / kGranule - 1];
+  Queue& queue = g_queues[capacity / kStep - 1];
   if (queue.m_nWaiting <= kDelay) return nullptr;
   Header* h = queue.m_aBlocks[queue.m_nOldest];
   queue.m_nOldest = (queue.m_nOldest + 1) % kMaxWaiting;
@@ -70,27 +75,28 @@ Header* TakeWaiting(size_t capacity) {
   return h;
 }
 
-// A block of capacity bytes with size of them usable.
-void* HandOut(Header* h, size_t capacity, size_t size) {
+// A block of capacity bytes with size of them usable: one that waited is
+// poisoned all through, a new one not at all.
+void* HandOut(Header* h, size_t capacity, size_t size, bool waited) {
   Store(&h->m_nCapacity, capacity);
   Store(&h->m_nSize, size);
-  void* p = PayloadOf(h);
-  ASAN_POISON_MEMORY_REGION(p, capacity);
-  ASAN_UNPOISON_MEMORY_REGION(p, size);
+  char* p = static_cast<char*>(PayloadOf(h));
+  if (waited)
+    ASAN_UNPOISON_MEMORY_REGION(p, size);
+  else if (size < capacity)
+    ASAN_POISON_MEMORY_REGION(p + size, capacity - size);
   return p;
 }
 
 void* Malloc(int n) {
   if (n <= 0) return nullptr;
   const size_t size = Rounded(static_cast<size_t>(n), 8);  // as SQLite's own allocator rounds
-  const size_t capacity = Rounded(size, kGranule);
-  Header* h = TakeWaiting(capacity);
-  if (!h) {
-    h = static_cast<Header*>(std::malloc(sizeof(Header) + capacity));
-    if (!h) return nullptr;
-    ASAN_POISON_MEMORY_REGION(h, sizeof(Header));
-  }
-  return HandOut(h, capacity, size);
+  const size_t capacity = Rounded(size, kStep);
+  if (Header* h = TakeWaiting(capacity)) return HandOut(h, capacity, size, true);
+  auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + capacity));
+  if (!h) return nullptr;
+  ASAN_POISON_MEMORY_REGION(h, sizeof(Header));
+  return HandOut(h, capacity, size, false);
 }
 
 void Free(void* p) {
@@ -105,7 +111,7 @@ void Free(void* p) {
   Header* oldest = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    Queue& queue = g_queues[capacity / kGranule - 1];
+    Queue& queue = g_queues[capacity / kStep - 1];
     if (queue.m_nWaiting == kMaxWaiting) {
       oldest = queue.m_aBlocks[queue.m_nOldest];
       queue.m_nOldest = (queue.m_nOldest + 1) % kMaxWaiting;
@@ -126,11 +132,21 @@ void* Realloc(void* p, int n) {
   }
   Header* h = HeaderOf(p);
   const size_t capacity = Load(&h->m_nCapacity);
+  const size_t used = Load(&h->m_nSize);
   const size_t size = Rounded(static_cast<size_t>(n), 8);
-  if (size <= capacity && (capacity <= kMaxQueued || size * 2 > capacity)) return HandOut(h, capacity, size);
+  // Within its block, unless a large one would keep more than twice what it
+  // holds.
+  if (size <= capacity && (capacity <= kMaxQueued || size * 2 > capacity)) {
+    Store(&h->m_nSize, size);
+    if (size > used)
+      ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(p) + used, size - used);
+    else if (size < used)
+      ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + size, used - size);
+    return p;
+  }
   void* q = Malloc(n);
   if (!q) return nullptr;
-  std::memcpy(q, p, std::min<size_t>(Load(&h->m_nSize), size));
+  std::memcpy(q, p, std::min(used, size));
   Free(p);
   return q;
 }
