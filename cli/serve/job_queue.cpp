@@ -90,6 +90,7 @@ void ServerState::Work(int32_t handle) {
     if (!e.infoRead && (!e.infoTried || !e.queue.empty())) {
       e.infoTried = true;
       e.state = "connecting";
+      Refresh(e);
       std::vector<hxcli::TerminalRef> one{e.ref};
       std::vector<std::vector<std::string>> info;
       lock.unlock();
@@ -275,6 +276,7 @@ void ServerState::Stop() {
         report.detail = "the server stopped";
         for (const auto& job : e.queue) Finish(job, HX_ERR_CANCELLED, report);
         e.queue.clear();
+        Refresh(e);
         if (e.running && e.running->record >= 0 && (!e.running->built || e.running->built->cancellable))
           HXX_CancelProgress(e.running->record);
       }
