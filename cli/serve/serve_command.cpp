@@ -16,6 +16,7 @@
 #include "cli/serve/api.h"
 #include "cli/serve/inbox_watch.h"
 #include "cli/serve/server_state.h"
+#include "cli/serve/task_pool.h"
 #include "hexlane/hexlane.h"
 #include "hexlane/version.h"
 
@@ -31,7 +32,7 @@ struct ServeArgs {
   std::vector<int32_t> com;
   bool usb = false;
   std::string http = "127.0.0.1:7420";
-  int32_t threads = 64;
+  int32_t threads = 1024;
 };
 
 // Opens every link; the terminals on serial and USB lines join the state.
@@ -118,7 +119,7 @@ int32_t Serve(Context& c, const ServeArgs& a) {
   hxserve::Api api(&state, &uploads, &events, &access, server);
   httplib::Server http;
   const int32_t threads = a.threads;
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  http.new_task_queue = [threads] { return new hxserve::TaskPool(static_cast<size_t>(threads)); };
   http.set_payload_max_length(hxserve::Uploads::kMaxFile + 1);
   api.Install(http);
   // The library's default also sets SO_REUSEPORT, which lets a second server
@@ -206,7 +207,8 @@ void AddServeCommand(CommandList* list) {
                         "the API's address (default 127.0.0.1:7420); any other than a loopback address needs the "
                         "token kept in $XDG_STATE_HOME/hexlane/token")
              ->type_name("ADDRESS:PORT");
-         sub.add_option("--http-threads", a->threads, "requests served at once (default 64)")
+         sub.add_option("--http-threads", a->threads,
+                        "requests served at once (default 1024; threads start as they are needed)")
              ->type_name("N")
              ->check(WholeNumber(4, 4096));
          return [a](Context& c) { return Serve(c, *a); };

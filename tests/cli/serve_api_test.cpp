@@ -293,6 +293,23 @@ TEST_F(ServeApi, JobsOnABusyTerminalWaitTheirTurn) {
   EXPECT_EQ(order, expected);
 }
 
+TEST_F(ServeApi, ManyOpenEventStreamsLeaveTheListAnswered) {
+  StartSims(1);
+  StartServer();
+  WaitForTerminals(1);
+  // More pages open at once than a fixed pool of 64 workers had: each holds
+  // its worker while it reads.
+  std::vector<std::unique_ptr<EventReader>> pages;
+  for (int i = 0; i < 80; ++i) pages.push_back(std::make_unique<EventReader>(Url()));
+  EXPECT_TRUE(Eventually(
+      [&] { return std::all_of(pages.begin(), pages.end(), [](auto& p) { return !p->Events().empty(); }); }, 10000));
+  httplib::Client fresh(Url());
+  fresh.set_read_timeout(5);
+  auto [status, list] = Answer(fresh.Get("/api/terminals"));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(list.size(), 1u);
+}
+
 TEST_F(ServeApi, BadRequestsNameTheirField) {
   StartSims(1);
   StartServer();
