@@ -186,7 +186,7 @@ void ServerState::Finish(const std::shared_ptr<Job>& job, int32_t code, hxcli::R
   for (auto it = recordOwner_.begin(); it != recordOwner_.end();)
     it = it->second == job->id ? recordOwner_.erase(it) : std::next(it);
   PublishJob(*job);
-  changed_.notify_all();
+  job->over.notify_all();
 }
 
 std::shared_ptr<Job> ServerState::FindJob(const std::string& id) const {
@@ -197,7 +197,7 @@ std::shared_ptr<Job> ServerState::FindJob(const std::string& id) const {
 
 void ServerState::WaitForJob(const std::shared_ptr<Job>& job) {
   std::unique_lock<std::mutex> lock(lock_);
-  changed_.wait(lock, [&] { return job->state == Job::State::kDone || stopping_; });
+  job->over.wait(lock, [&] { return job->state == Job::State::kDone || stopping_; });
 }
 
 bool ServerState::Cancel(const std::shared_ptr<Job>& job) {
@@ -281,6 +281,7 @@ void ServerState::Stop() {
           HXX_CancelProgress(e.running->record);
       }
     }
+    for (const auto& [id, job] : jobs_) job->over.notify_all();
     changed_.notify_all();
     changed_.wait_for(lock, kStopWait, [this] { return workers_ == 0; });
   }

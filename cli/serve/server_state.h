@@ -45,6 +45,9 @@ struct Job {
   int32_t record = -1;  // its transfer's progress record
   std::chrono::steady_clock::time_point lastProgressEvent{};
   bool cancelled = false;
+  // Told, with the state's lock, when the job ends or the server stops: a
+  // request that waits for its job wakes for none of the others.
+  std::condition_variable over;
 };
 
 struct TerminalEntry {
