@@ -124,15 +124,22 @@ int32_t Serve(Context& c, const ServeArgs& a) {
   api.Install(http);
   // The library's default also sets SO_REUSEPORT, which lets a second server
   // share the port and take half of the requests: a port in use is refused.
-  http.set_socket_options([](int sock) {
+  int listening = -1;  // the last socket offered is the one that was bound
+  http.set_socket_options([&listening](int sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
   });
   if (!http.bind_to_port(host, port)) {
     HX_CloseAllPort();
     c.report->detail = "cannot listen for HTTP on " + a.http;
     return HX_ERR_LINK_OPEN;
   }
+  // The library listens with a backlog of 5: a burst of connections (a page
+  // pushing to 200 terminals at once) overflows it, and each connection the
+  // kernel dropped waits a second for its retry. Listening again only sets
+  // the backlog.
+  if (listening >= 0) listen(listening, SOMAXCONN);
   state.Start(!a.wifi.empty());
   hxserve::InboxWatch inbox(&state);
   if (!inbox.Start()) {
