@@ -3,10 +3,16 @@ JOBS ?= $(shell nproc)
 # ThreadSanitizer cannot map its shadow memory with high mmap randomisation.
 TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: deps deps-demo test test-python test-browser test-asan test-tsan test-release test-clang header-check lint build-win32 test-win32 bench-win32 win32-kit demo build release mingw-check bench bench-db bench-fleet bench-progress bench-serve fuzz docs clean
+.PHONY: deps deps-demo test test-demo test-python test-browser test-asan test-tsan test-release test-clang header-check lint build-win32 test-win32 bench-win32 win32-kit demo build release mingw-check bench bench-db bench-fleet bench-progress bench-serve fuzz docs clean
 
 deps:
 	@scripts/install-deps.sh
+
+# Extra cache settings for the demo build. CI gives it
+# "-DHEXLANE_WERROR=ON -DHEXLANE_BUILD_TESTS=ON" and runs the optimised suite
+# in that same tree (test-demo): one optimised build of the sources, not two.
+DEMO_CMAKE_ARGS ?=
+DEMO_CONFIGURE = cmake --preset demo $(DEMO_CMAKE_ARGS) >/dev/null
 
 # Only what the demo needs: the library, the tool and the simulator.
 deps-demo:
@@ -37,6 +43,13 @@ release: build-release
 test-release: build-ci-release
 	ctest --preset ci-release
 
+# The suite in the demo tree, configured with its tests (DEMO_CMAKE_ARGS
+# above): everything the demo build left out, then CTest.
+test-demo: deps
+	$(DEMO_CONFIGURE)
+	cmake --build build/demo -j $(JOBS)
+	ctest --preset demo
+
 test-clang:
 	@scripts/install-deps.sh clang
 	cmake --preset clang >/dev/null
@@ -56,7 +69,7 @@ lint:
 	JOBS=$(JOBS) scripts/lint.sh
 
 demo: deps-demo
-	cmake --preset demo >/dev/null
+	$(DEMO_CONFIGURE)
 	cmake --build --preset demo -j $(JOBS)
 	./build/demo/cli/hexlane demo
 
@@ -68,7 +81,7 @@ PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo pyth
 PY_VENV := build/python-venv
 test-python:
 	@scripts/install-deps.sh python
-	cmake --preset demo >/dev/null
+	$(DEMO_CONFIGURE)
 	cmake --build --preset demo -j $(JOBS) --target hexlane hexlane-sim
 	rm -rf $(PY_VENV)
 	$(PYTHON) -m venv --system-site-packages $(PY_VENV)
@@ -83,7 +96,7 @@ test-python:
 # in build/browser.
 test-browser:
 	@scripts/install-deps.sh browser
-	cmake --preset demo >/dev/null
+	$(DEMO_CONFIGURE)
 	cmake --build --preset demo -j $(JOBS) --target hexlane_cli hexlane-sim
 	HEXLANE_CLI=$(CURDIR)/build/demo/cli/hexlane HEXLANE_SIM=$(CURDIR)/build/demo/sim/hexlane-sim \
 	  HEXLANE_BROWSER_OUT=$(CURDIR)/build/browser \
@@ -118,7 +131,7 @@ bench-fleet: deps
 # stream under 100 inbox messages a second (a few minutes; not part of make
 # bench or CI).
 bench-serve: deps-demo
-	cmake --preset demo >/dev/null
+	$(DEMO_CONFIGURE)
 	cmake --build --preset demo -j $(JOBS) --target hexlane_cli hexlane-sim
 	$(PYTHON) bench/serve/serve_load.py --tool build/demo/cli/hexlane --sim build/demo/sim/hexlane-sim
 
@@ -135,7 +148,7 @@ bench-progress-win32:
 	@scripts/install-deps.sh win32
 	cmake --preset win32-bench >/dev/null
 	cmake --build --preset win32-bench -j $(JOBS) --target hexlane-progress-bench-win32
-	cmake --preset demo >/dev/null
+	$(DEMO_CONFIGURE)
 	cmake --build --preset demo -j $(JOBS) --target hexlane-sim
 	scripts/bench-progress-win32.sh
 
@@ -168,7 +181,7 @@ build-win32:
 
 test-win32: build-win32
 	@# The Linux simulator, for the test on a COM port (built already after make demo).
-	cmake --preset demo >/dev/null
+	$(DEMO_CONFIGURE)
 	cmake --build --preset demo -j $(JOBS) --target hexlane-sim
 	scripts/test-win32.sh
 

@@ -24,7 +24,7 @@ std::string Rate(double bytesPerSecond) {
   return s;
 }
 
-std::string Clock(double seconds) {
+std::string ClockText(double seconds) {
   const long s = static_cast<long>(seconds + 0.5);
   char t[32];
   std::snprintf(t, sizeof t, "%ld:%02ld", s / 60, s % 60);
@@ -151,7 +151,7 @@ void TransferWatch::Draw(const Shown& s, bool withTimeLeft) {
   v.totalFiles = s.totalFiles;
   if (installing_) {
     v.phase = "installing";
-    v.clock = Clock(std::chrono::duration<double>(now - phaseStart_).count());
+    v.clock = ClockText(std::chrono::duration<double>(now - phaseStart_).count());
     Emit(v);
     return;
   }
@@ -164,7 +164,7 @@ void TransferWatch::Draw(const Shown& s, bool withTimeLeft) {
   }
   if (elapsed > 0.05 && bytes > 0) v.speed = Rate(bytes / elapsed);
   if (withTimeLeft && s.blockPercent > 0 && s.blockPercent < 100 && elapsed > 0.05)
-    v.clock = Clock(elapsed * (100 - s.blockPercent) / s.blockPercent) + " left";
+    v.clock = ClockText(elapsed * (100 - s.blockPercent) / s.blockPercent) + " left";
   Emit(v);
 }
 

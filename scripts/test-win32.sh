@@ -12,6 +12,10 @@ export WINEPREFIX="$PWD/$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all
 # The suite needs neither Mono nor Gecko: without these overrides wineboot
 # offers to install them and waits for an answer.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# The suite runs in one process: each test names itself on standard error as
+# it starts, and one that runs over 300 s ends the run with its name, so a
+# hang shows where it stood instead of a time-out of the whole suite.
+export HEXLANE_TEST_TRACE=1 HEXLANE_TEST_WATCHDOG=${HEXLANE_TEST_WATCHDOG:-300}
 # A stuck wineboot or wine server must not hold the run for ever.
 boot_timeout=${HEXLANE_WINEBOOT_TIMEOUT:-300}
 

@@ -1,16 +1,22 @@
 // The scale bench for 32-bit Windows: 1, 100 and 2000 WiFi terminals on one
-// listener of hexlane.dll in this one process, all issuing commands at once.
+// listener of hexlane.dll in this one process, all issuing commands.
 // The terminals are the scale bench's peer, a program of its own
 // (hexlane-scale-peer): for each count this prints "peer PORT N" and the
 // script that runs the bench (scripts/bench-win32.sh) starts it. For each
 // count: the library's threads with the terminals connected (against 2 + N),
-// the connections refused, the rate and p99 latency of the commands relative
-// to one terminal in the same run, and the address space in use while all
-// are busy (a 32-bit process has 2 GiB).
+// the connections refused, the rate and p99 latency of the commands against
+// what the application's threads achieve on one terminal in the same run,
+// and the address space in use with every terminal connected and the
+// application's threads standing (a 32-bit process has 2 GiB).
 //
-// Where the process cannot hold a thread of the bench per terminal (or with
-// --app-threads T), the bench's threads take turns over the terminals and
-// the rate per terminal falls accordingly.
+// The application drives the terminals from a pool of threads (50 unless
+// --app-threads T), each issuing commands to its share of the terminals in
+// turn, as an application with a worker pool does: under wine every thread
+// takes about 2 MiB of the 2 GiB whatever stack it asks for, so a thread per
+// terminal does not fit. The commands block for the protocol's pause, so the
+// ideal rate is one thread's rate on one terminal (the first count's) times
+// the threads. The first count's window is at least 10 s, each other's long
+// enough for every terminal to have two commands at that rate.
 //
 //   hexlane-scale-bench-win32.exe [--counts 1,100,2000] [--seconds S] [--app-threads T]
 #include <winsock2.h>
@@ -31,7 +37,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int32_t kListener = 0x9000;
-constexpr unsigned kAppStackBytes = 64 * 1024;  // the bench's own threads, one per terminal
+constexpr unsigned kAppStackBytes = 64 * 1024;  // asked for; wine reserves about 2 MiB a thread regardless
+constexpr int kDefaultAppThreads = 50;
+constexpr double kMinRateRatio = 0.99, kMaxP99Ratio = 1.05;
+// The first count sets the measure of the rest; at ten commands a second its
+// p99 needs about a hundred of them to be more than its slowest one.
+constexpr double kFirstWindowSec = 10;
+constexpr double kAddressLimitMiB = 1024;  // "well under" the 2 GiB of a 32-bit process: half of it
 
 int ThreadCount() {
   const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -45,25 +57,30 @@ int ThreadCount() {
   return n;
 }
 
-// Reserved and committed address space of this process.
-double AddressSpaceMiB() {
-  SYSTEM_INFO si;
-  GetSystemInfo(&si);
-  auto* p = static_cast<char*>(si.lpMinimumApplicationAddress);
-  auto* end = static_cast<char*>(si.lpMaximumApplicationAddress);
-  std::size_t used = 0;
-  MEMORY_BASIC_INFORMATION m;
-  while (p < end && VirtualQuery(p, &m, sizeof m) == sizeof m) {
-    if (m.State != MEM_FREE) used += m.RegionSize;
-    p = static_cast<char*>(m.BaseAddress) + m.RegionSize;
-  }
-  return static_cast<double>(used) / (1024.0 * 1024.0);
-}
-
 double MaxAddressMiB() {
   SYSTEM_INFO si;
   GetSystemInfo(&si);
   return static_cast<double>(reinterpret_cast<uintptr_t>(si.lpMaximumApplicationAddress) + 1) / (1024.0 * 1024.0);
+}
+
+// The address space in use: all of it less what reservations can still take.
+// VirtualQuery cannot tell: wine reports the free parts of its own reserved
+// ranges (three quarters of the space at start) as MEM_RESERVE, yet hands
+// them out. Every free piece is reserved for a moment, so this runs only
+// while nothing else allocates.
+double AddressSpaceUsedMiB() {
+  std::vector<void*> taken;
+  std::size_t free = 0;
+  for (std::size_t size = std::size_t{1} << 30; size >= 64 * 1024;) {
+    if (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
+      taken.push_back(p);
+      free += size;
+    } else {
+      size /= 2;
+    }
+  }
+  for (void* p : taken) VirtualFree(p, 0, MEM_RELEASE);
+  return MaxAddressMiB() - static_cast<double>(free) / (1024.0 * 1024.0);
 }
 
 int FreePort() {
@@ -112,20 +129,23 @@ double Percentile(std::vector<double>& v, double p) {
 
 struct Sample {
   double startMs, latencyMs;  // start since go
+  std::size_t terminal;       // index into the round's terminals
 };
 
 struct Busy {
-  HANDLE go = nullptr;
+  HANDLE go = nullptr;       // the window starts
+  HANDLE release = nullptr;  // the threads may end: the address space has been measured
   Clock::time_point t0;
   double toMs = 0;
+  volatile LONG finished = 0;
   volatile LONG failures = 0;
 };
 
-// One of the bench's threads: commands to its terminals in turn (one terminal
-// each unless threads ran short).
+// One of the application's threads: commands to its terminals in turn.
 struct App {
   Busy* busy;
-  std::vector<int32_t> links;
+  std::vector<std::size_t> terminals;
+  const std::vector<int32_t>* links;
   std::vector<Sample> samples;
 };
 
@@ -133,15 +153,17 @@ DWORD WINAPI AppThread(void* arg) {
   auto* app = static_cast<App*>(arg);
   Busy& b = *app->busy;
   WaitForSingleObject(b.go, INFINITE);
-  for (std::size_t k = 0;; ++k) {
+  for (std::size_t k = 0; !app->terminals.empty(); ++k) {
     const auto s = Clock::now();
     const double startMs = std::chrono::duration<double, std::milli>(s - b.t0).count();
-    if (startMs >= b.toMs || app->links.empty()) break;
+    if (startMs >= b.toMs) break;
+    const std::size_t t = app->terminals[k % app->terminals.size()];
     int32_t first = 0, second = 0;
-    if (HX_GetPDTProtocolVer(app->links[k % app->links.size()], &first, &second) != 0)
-      InterlockedIncrement(&b.failures);
-    app->samples.push_back({startMs, std::chrono::duration<double, std::milli>(Clock::now() - s).count()});
+    if (HX_GetPDTProtocolVer((*app->links)[t], &first, &second) != 0) InterlockedIncrement(&b.failures);
+    app->samples.push_back({startMs, std::chrono::duration<double, std::milli>(Clock::now() - s).count(), t});
   }
+  InterlockedIncrement(&b.finished);
+  WaitForSingleObject(b.release, INFINITE);
   return 0;
 }
 
@@ -151,12 +173,69 @@ struct Round {
   double connectSec = 0;
   int libThreads = 0;
   int refused = 0;
-  double rate = 0, p99Ms = 0, addressMiB = 0;
+  double rate = 0, p99Ms = 0, addressMiB = 0;  // rate: commands a second of all terminals
+  int busyTerminals = 0;                       // those that had a command in the window
   long failures = 0;
   int appThreads = 0;
+  double windowSec = 0;
 };
 
-bool RunRound(int n, int maxAppThreads, double seconds, int baseThreads, Round* out) {
+// The terminals busy for the window from the application's threads; then,
+// with the threads still standing, the address space. threadRate: one
+// thread's commands a second on one terminal, 0 while unknown.
+void Drive(const std::vector<int32_t>& links, int maxAppThreads, double seconds, double threadRate, Round* out) {
+  Busy busy;
+  busy.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  busy.release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::vector<App> apps(std::min<std::size_t>(links.size(), static_cast<std::size_t>(maxAppThreads)));
+  if (threadRate > 0)
+    seconds = std::max(seconds, 2 * static_cast<double>(links.size()) / (threadRate * static_cast<double>(apps.size())));
+  else
+    seconds = std::max(seconds, kFirstWindowSec);
+  out->windowSec = seconds;
+  // The first half second is the ramp; the rate counts the commands that start in the window after it.
+  const double fromMs = 500;
+  busy.toMs = 500 + seconds * 1000;
+  for (std::size_t i = 0; i < links.size(); ++i) apps[i % apps.size()].terminals.push_back(i);
+  std::vector<HANDLE> threads;
+  for (App& a : apps) {
+    a.busy = &busy;
+    a.links = &links;
+    a.samples.reserve(static_cast<std::size_t>(busy.toMs / 100) + 8);
+    const HANDLE h = CreateThread(nullptr, kAppStackBytes, AppThread, &a, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!h) break;
+    threads.push_back(h);
+  }
+  // A thread that did not start leaves its terminals to the others.
+  for (std::size_t i = threads.size(); !threads.empty() && i < apps.size(); ++i)
+    for (std::size_t t : apps[i].terminals) apps[t % threads.size()].terminals.push_back(t);
+  out->appThreads = static_cast<int>(threads.size());
+  busy.t0 = Clock::now();
+  SetEvent(busy.go);
+  while (busy.finished < static_cast<LONG>(threads.size())) Sleep(10);
+  out->addressMiB = AddressSpaceUsedMiB();
+  SetEvent(busy.release);
+  for (HANDLE h : threads) {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }
+  CloseHandle(busy.go);
+  CloseHandle(busy.release);
+  std::vector<double> all;
+  std::vector<char> had(links.size(), 0);
+  for (std::size_t i = 0; i < threads.size(); ++i)
+    for (const Sample& x : apps[i].samples)
+      if (x.startMs >= fromMs && x.startMs < busy.toMs) {
+        all.push_back(x.latencyMs);
+        had[x.terminal] = 1;
+      }
+  out->rate = static_cast<double>(all.size()) / seconds;
+  out->p99Ms = Percentile(all, 0.99);
+  out->busyTerminals = static_cast<int>(std::count(had.begin(), had.end(), 1));
+  out->failures = busy.failures;
+}
+
+bool RunRound(int n, int maxAppThreads, double seconds, double threadRate, int baseThreads, Round* out) {
   out->n = n;
   const int refused0 = HXX_GetRefusedConnections(nullptr, 0, nullptr);
   const int port = OpenListener();
@@ -181,45 +260,7 @@ bool RunRound(int n, int maxAppThreads, double seconds, int baseThreads, Round* 
   if (connected) {
     Sleep(300);  // settle
     out->libThreads = ThreadCount() - baseThreads;
-    const std::vector<int32_t> links = Listed();
-    Busy busy;
-    busy.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    // The first half second is the ramp; the rate counts the commands that start in the window after it.
-    const double fromMs = 500;
-    busy.toMs = 500 + seconds * 1000;
-    // One thread per terminal, unless the process cannot hold that many.
-    std::vector<App> apps(std::min<std::size_t>(links.size(), static_cast<std::size_t>(maxAppThreads)));
-    std::vector<HANDLE> threads;
-    for (App& a : apps) {
-      a.busy = &busy;
-      const HANDLE h = CreateThread(nullptr, kAppStackBytes, AppThread, &a, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-      if (!h) break;
-      threads.push_back(h);
-    }
-    out->appThreads = static_cast<int>(threads.size());
-    for (std::size_t i = 0; i < links.size() && !threads.empty(); ++i)
-      apps[i % threads.size()].links.push_back(links[i]);
-    for (App& a : apps) a.samples.reserve(static_cast<std::size_t>(busy.toMs / 100) + 8);
-    busy.t0 = Clock::now();
-    SetEvent(busy.go);
-    Sleep(static_cast<DWORD>(busy.toMs / 2));
-    out->addressMiB = AddressSpaceMiB();
-    for (HANDLE h : threads) {
-      WaitForSingleObject(h, INFINITE);
-      CloseHandle(h);
-    }
-    CloseHandle(busy.go);
-    std::vector<double> all;
-    long commands = 0;
-    for (const App& a : apps)
-      for (const Sample& x : a.samples)
-        if (x.startMs >= fromMs && x.startMs < busy.toMs) {
-          ++commands;
-          all.push_back(x.latencyMs);
-        }
-    out->rate = static_cast<double>(commands) / seconds / static_cast<double>(links.size());
-    out->p99Ms = Percentile(all, 0.99);
-    out->failures = busy.failures;
+    Drive(Listed(), maxAppThreads, seconds, threadRate, out);
   }
   out->refused = HXX_GetRefusedConnections(nullptr, 0, nullptr) - refused0;
   HX_ClosePort(kListener);  // the peer ends once its terminals are closed
@@ -227,12 +268,14 @@ bool RunRound(int n, int maxAppThreads, double seconds, int baseThreads, Round* 
   return connected;
 }
 
+const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> counts = {1, 100, 2000};
   double seconds = 3;
-  int maxAppThreads = 1 << 30;
+  int maxAppThreads = kDefaultAppThreads;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--app-threads") == 0) maxAppThreads = std::max(1, std::atoi(argv[i + 1]));
@@ -248,27 +291,43 @@ int main(int argc, char** argv) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 1;
   const int baseThreads = ThreadCount();
-  std::printf("scale bench (32-bit Windows): %.0f s of commands per count; ratios to N = 1 of this run\n", seconds);
-  std::printf("address space in use before the library's first call: %.0f MiB of %.0f\n", AddressSpaceMiB(),
+  std::printf(
+      "scale bench (32-bit Windows): at least %.0f s of commands per count from up to %d application threads; "
+      "rate against the ideal (one thread's rate on one terminal x threads), p99 against one terminal's, of this "
+      "run\n",
+      seconds, maxAppThreads);
+  std::printf("address space in use before the library's first call: %.0f MiB of %.0f\n", AddressSpaceUsedMiB(),
               MaxAddressMiB());
-  std::printf("%6s %7s %9s %12s %8s %8s %11s %9s %9s %8s %10s\n", "N", "served", "connect_s", "lib_threads", "refused",
-              "app_thr", "rate/rate_1", "p99_ms", "p99/p99_1", "failed", "addr_MiB");
+  std::printf("%6s %7s %9s %12s %8s %8s %8s %7s %11s %9s %9s %8s %15s\n", "N", "served", "connect_s",
+              "lib_threads", "refused", "app_thr", "window_s", "busy", "rate/ideal", "p99_ms", "p99/p99_1", "failed",
+              "addr_MiB");
   std::fflush(stdout);
   std::vector<Round> rounds;
   int rc = 0;
   for (int n : counts) {
     Round r;
-    if (!RunRound(n, maxAppThreads, seconds, baseThreads, &r) || r.served < n) rc = 1;
+    const double threadRate =
+        rounds.empty() || rounds.front().appThreads == 0 ? 0 : rounds.front().rate / rounds.front().appThreads;
+    if (!RunRound(n, maxAppThreads, seconds, threadRate, baseThreads, &r) || r.served < n) rc = 1;
     if (r.served == 0) {
       std::printf("%6d: no terminal served (%d refused)\n", n, r.refused);
       std::fflush(stdout);
       continue;
     }
     rounds.push_back(r);
+    // The first round's one thread on one terminal: what each application thread can do.
     const Round& one = rounds.front();
-    std::printf("%6d %7d %9.2f %5d (<=%4d) %8d %8d %11.4f %9.2f %9.4f %8ld %10.0f\n", n, r.served, r.connectSec,
-                r.libThreads, 2 + n, r.refused, r.appThreads, r.rate / one.rate, r.p99Ms, r.p99Ms / one.p99Ms,
-                r.failures, r.addressMiB);
+    const double ideal = one.appThreads > 0 ? one.rate / one.appThreads * r.appThreads : 0;
+    const double rateRatio = ideal > 0 ? r.rate / ideal : 0, p99Ratio = one.p99Ms > 0 ? r.p99Ms / one.p99Ms : 0;
+    std::printf("%6d %7d %9.2f %5d (<=%4d) %8d %8d %8.1f %7d %11.4f %9.2f %9.4f %8ld %6.0f (<=%4.0f)\n", n,
+                r.served, r.connectSec, r.libThreads, 2 + n, r.refused, r.appThreads, r.windowSec, r.busyTerminals,
+                rateRatio, r.p99Ms, p99Ratio, r.failures, r.addressMiB, kAddressLimitMiB);
+    std::printf(
+        "        all served, none refused: %s; every terminal busy: %s; rate >= %.2f: %s; p99 <= %.2f: %s; "
+        "library threads <= 2 + N: %s; address space: %s\n",
+        Verdict(r.served == n && r.refused == 0), Verdict(r.busyTerminals == n && r.failures == 0), kMinRateRatio,
+        Verdict(rateRatio >= kMinRateRatio), kMaxP99Ratio, Verdict(p99Ratio <= kMaxP99Ratio),
+        Verdict(r.libThreads <= 2 + n), Verdict(r.addressMiB <= kAddressLimitMiB));
     std::fflush(stdout);
   }
   int32_t why[HX_REFUSED_REASONS] = {};

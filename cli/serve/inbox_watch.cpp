@@ -14,7 +14,7 @@ namespace hxserve {
 
 namespace {
 
-constexpr int32_t kSlots = 100;  // a port's inbox slots, HX_MSGGetDataEx 0 to 99
+constexpr int32_t kInboxSlots = 100;  // a port's inbox slots, HX_MSGGetDataEx 0 to 99
 constexpr uint32_t kTerminalMessage = HX_WM_TERMINAL_MESSAGE;
 
 }  // namespace
@@ -77,7 +77,7 @@ void InboxWatch::Run() {
       const int32_t r = HX_MSGRegister(l, w);
       if (r != 0 && r != HX_ERR_ALREADY_REGISTERED) continue;
       registered.insert(l);
-      for (int32_t slot = 0; slot < kSlots; ++slot) pending.push_back({l, slot});
+      for (int32_t slot = 0; slot < kInboxSlots; ++slot) pending.push_back({l, slot});
     }
     // What the library posts comes first: the scan of new terminals' slots
     // may be long with many terminals.

@@ -89,7 +89,13 @@ int32_t CDeployDatabase::TakeTurn() {
 }
 
 int32_t CDeployDatabase::Connect() {
-  if (m_pKept && (m_strKeptPath != m_strPath || hx::IdentifyFile(m_strPath) != m_keptFile)) CloseKept();
+  // SQLite opens a file it may not write read-only, and such a connection
+  // stays so: kept, it would refuse every change after the file became
+  // writable again (permissions given back, another program's handle that
+  // denied writing closed).
+  if (m_pKept && (m_strKeptPath != m_strPath || hx::IdentifyFile(m_strPath) != m_keptFile ||
+                  hx::deploydb::Sqlite()->db_readonly(m_pKept, "main") != 0))
+    CloseKept();
   if (m_pKept) return SQLITE_OK;
   sqlite3* db = nullptr;
   const int rc = hx::deploydb::Sqlite()->open(m_strPath.c_str(), &db);

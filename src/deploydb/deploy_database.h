@@ -46,7 +46,8 @@ class CDeployDatabase {
   // they came, each as soon as the one before has given it up. The kept
   // connection is opened on m_strPath at the first use, and again when the
   // path names another file than the one it was opened on (the file was
-  // replaced or removed, or the path changed).
+  // replaced or removed, or the path changed), or when it could only be
+  // opened for reading.
   int32_t Open();
   // Gives the connection up; a transaction still open is rolled back.
   void Close();

@@ -21,6 +21,7 @@ struct SqliteApi {
   decltype(&sqlite3_column_count) column_count;
   decltype(&sqlite3_column_text) column_text;
   decltype(&sqlite3_get_autocommit) get_autocommit;
+  decltype(&sqlite3_db_readonly) db_readonly;
 };
 
 // The functions, or null when SQLite cannot be had (a run-time binding that
