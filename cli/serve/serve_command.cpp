@@ -135,10 +135,10 @@ int32_t Serve(Context& c, const ServeArgs& a) {
     c.report->detail = "cannot listen for HTTP on " + a.http;
     return HX_ERR_LINK_OPEN;
   }
-  // The library listens with a backlog of 5: a burst of connections (a page
-  // pushing to 200 terminals at once) overflows it, and each connection the
-  // kernel dropped waits a second for its retry. Listening again only sets
-  // the backlog.
+  // The library listens with a backlog of 5: a burst of connections (200
+  // pushes sent at once, each on a connection of its own) overflows it, and
+  // each connection the kernel dropped waits a second for its retry.
+  // Listening again only sets the backlog.
   if (listening >= 0) listen(listening, SOMAXCONN);
   state.Start(!a.wifi.empty());
   hxserve::InboxWatch inbox(&state);
