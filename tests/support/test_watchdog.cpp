@@ -1,8 +1,10 @@
-// A test that hangs must name itself. A whole suite killed by its time-out
-// shows nothing of where it stood (under wine the C runtime buffers a piped
-// stdout, and the kill loses the buffer), so each test's start is written
-// unbuffered, and a test that runs longer than HEXLANE_TEST_WATCHDOG seconds
-// (600 unless set; 0 turns it off) ends the program with its name.
+// A test that hangs must name itself. Under wine the whole suite runs in one
+// process, and a suite killed by its time-out shows nothing of where it stood
+// (the C runtime buffers a piped stdout, and the kill loses the buffer). So
+// stdout is unbuffered, and with HEXLANE_TEST_WATCHDOG=N a test that runs
+// longer than N seconds ends the program with its name. Off unless set: on
+// Linux each test has a process and a time-out of its own, and the watching
+// thread would make the tests that fork multi-threaded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,7 +79,7 @@ class CTrace final : public testing::EmptyTestEventListener {
 
 [[maybe_unused]] const bool kInstalled = [] {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  long seconds = 600;
+  long seconds = 0;
   if (const char* text = std::getenv("HEXLANE_TEST_WATCHDOG")) seconds = std::strtol(text, nullptr, 10);
   auto& listeners = testing::UnitTest::GetInstance()->listeners();
   if (seconds > 0) listeners.Append(new CWatchdog(std::chrono::seconds(seconds)));
