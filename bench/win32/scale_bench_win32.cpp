@@ -189,7 +189,8 @@ void Drive(const std::vector<int32_t>& links, int maxAppThreads, double seconds,
   busy.release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::vector<App> apps(std::min<std::size_t>(links.size(), static_cast<std::size_t>(maxAppThreads)));
   if (threadRate > 0)
-    seconds = std::max(seconds, 2 * static_cast<double>(links.size()) / (threadRate * static_cast<double>(apps.size())));
+    seconds =
+        std::max(seconds, 2 * static_cast<double>(links.size()) / (threadRate * static_cast<double>(apps.size())));
   else
     seconds = std::max(seconds, kFirstWindowSec);
   out->windowSec = seconds;
@@ -298,9 +299,8 @@ int main(int argc, char** argv) {
       seconds, maxAppThreads);
   std::printf("address space in use before the library's first call: %.0f MiB of %.0f\n", AddressSpaceUsedMiB(),
               MaxAddressMiB());
-  std::printf("%6s %7s %9s %12s %8s %8s %8s %7s %11s %9s %9s %8s %15s\n", "N", "served", "connect_s",
-              "lib_threads", "refused", "app_thr", "window_s", "busy", "rate/ideal", "p99_ms", "p99/p99_1", "failed",
-              "addr_MiB");
+  std::printf("%6s %7s %9s %12s %8s %8s %8s %7s %11s %9s %9s %8s %15s\n", "N", "served", "connect_s", "lib_threads",
+              "refused", "app_thr", "window_s", "busy", "rate/ideal", "p99_ms", "p99/p99_1", "failed", "addr_MiB");
   std::fflush(stdout);
   std::vector<Round> rounds;
   int rc = 0;
@@ -319,9 +319,9 @@ int main(int argc, char** argv) {
     const Round& one = rounds.front();
     const double ideal = one.appThreads > 0 ? one.rate / one.appThreads * r.appThreads : 0;
     const double rateRatio = ideal > 0 ? r.rate / ideal : 0, p99Ratio = one.p99Ms > 0 ? r.p99Ms / one.p99Ms : 0;
-    std::printf("%6d %7d %9.2f %5d (<=%4d) %8d %8d %8.1f %7d %11.4f %9.2f %9.4f %8ld %6.0f (<=%4.0f)\n", n,
-                r.served, r.connectSec, r.libThreads, 2 + n, r.refused, r.appThreads, r.windowSec, r.busyTerminals,
-                rateRatio, r.p99Ms, p99Ratio, r.failures, r.addressMiB, kAddressLimitMiB);
+    std::printf("%6d %7d %9.2f %5d (<=%4d) %8d %8d %8.1f %7d %11.4f %9.2f %9.4f %8ld %6.0f (<=%4.0f)\n", n, r.served,
+                r.connectSec, r.libThreads, 2 + n, r.refused, r.appThreads, r.windowSec, r.busyTerminals, rateRatio,
+                r.p99Ms, p99Ratio, r.failures, r.addressMiB, kAddressLimitMiB);
     std::printf(
         "        all served, none refused: %s; every terminal busy: %s; rate >= %.2f: %s; p99 <= %.2f: %s; "
         "library threads <= 2 + N: %s; address space: %s\n",
