@@ -17,14 +17,13 @@
 //      package is only ever built from, and written to, the folder.
 //      The calls start on the same database each time, with every table
 //      there and empty, or with bit 1 of byte 0 set on one without tables,
-//      as a new database is. Making the tables anew costs ten times what the
-//      calls cost, so the seeds leave that bit clear and only the inputs that
-//      the fuzzer makes with it pay for it.
+//      as a new database is, where the calls make the tables they use.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,6 +36,7 @@
 #include "deploydb/deploy_database.h"
 #include "deploydb/deploy_schema.h"
 #include "hexlane/hexlane.h"
+#include "sqlite_memory.h"
 
 namespace {
 
@@ -148,40 +148,65 @@ const hx::deploydb::TableSchema* const kTables[] = {
     &hx::deploydb::kFilesListSchema, &hx::deploydb::kPackageListSchema, &hx::deploydb::kDeploymentStatusSchema,
     &hx::deploydb::kDeploymentListSchema, &hx::deploydb::kDeploymentAbortSchema};
 
-bool g_dropped = false;  // the tables were dropped since they were last made
+// The library's connection holds its database in memory, as an image put in
+// place of the file's content: an input starts on a copy of one of two
+// images, so that neither dropping nor making tables (each a schema change
+// that every cached statement then prepares again) is paid between inputs.
+// The library sees its file unchanged and keeps the connection.
+unsigned char* g_tables = nullptr;  // every table there, all empty
+sqlite3_int64 g_tablesSize = 0;
+int64_t g_changesSeen = -1;  // the connection's row changes when the tables were last empty
 
-// Every table, made as the exports make theirs.
-void MakeTables() {
-  hx::deploydb::CDbChange change(hx::theApp().Database());
-  for (const auto* table : kTables) hx::deploydb::EnsureTable(change, *table);
-  if (!change.Finish()) __builtin_trap();
-  g_dropped = false;
-}
-
-// Every table gone (with its indexes), as in a database no call has written.
-void DropTables() {
+// The connection's database becomes a copy of image (none: a new database).
+void Restore(const unsigned char* image, sqlite3_int64 size) {
   CDeployDatabase& db = hx::theApp().Database();
   if (db.Open() != 0) __builtin_trap();  // no call holds the connection between calls
-  for (const auto* table : kTables)
-    if (db.Execute((std::string("DROP TABLE IF EXISTS ") + table->m_szName + ";").c_str()) != 0) __builtin_trap();
+  unsigned char* copy = nullptr;
+  if (size) {
+    copy = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(size)));
+    if (!copy) __builtin_trap();
+    std::memcpy(copy, image, static_cast<size_t>(size));
+  }
+  // SQLite frees the copy when the next image replaces it.
+  if (sqlite3_deserialize(db.m_pDB, "main", copy, size, size,
+                          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK)
+    __builtin_trap();
+  g_changesSeen = sqlite3_total_changes64(db.m_pDB);
   db.Close();
-  g_dropped = true;
 }
 
-// Each input's calls find the same database file with its tables empty,
-// emptied through the library's own connection: a new file for every input
-// would have the library open it, make its tables and prepare its statements
-// anew each time, which cost more than all the rest.
-void ResetDatabase() {
-  if (g_dropped) MakeTables();
-  static int64_t changesSeen = -1;  // the connection's row changes after the last reset
+// The image with every table, made as the exports make theirs.
+void MakeTables() {
+  Restore(nullptr, 0);
+  CDeployDatabase& db = hx::theApp().Database();
+  {
+    hx::deploydb::CDbChange change(db);
+    for (const auto* table : kTables) hx::deploydb::EnsureTable(change, *table);
+    if (!change.Finish()) __builtin_trap();
+  }
+  if (db.Open() != 0) __builtin_trap();
+  g_tables = sqlite3_serialize(db.m_pDB, "main", &g_tablesSize, 0);
+  if (!g_tables) __builtin_trap();
+  db.Close();
+}
+
+// The tables back to empty for the next input. After an input that began on
+// a new database its own tables go with the image; otherwise only the tables
+// that got rows are cleared, through the connection's cache of prepared
+// statements as the exports' own statements go, which leaves the schema and
+// with it every cached statement as they are.
+void ResetDatabase(bool fresh) {
+  if (fresh) {
+    Restore(g_tables, g_tablesSize);
+    return;
+  }
   CDeployDatabase& db = hx::theApp().Database();
   if (db.Open() != 0) __builtin_trap();
-  // No row written since the last reset: the tables are still empty.
-  if (sqlite3_total_changes64(db.m_pDB) != changesSeen) {
-    // Through the connection's cache of prepared statements, as the exports'
-    // own go; clearing a table writes every page of its indexes, so only a
-    // table with rows is cleared.
+  // Still the image: had the library opened its file again, the inputs would
+  // go on on a database with other tables than they were made for.
+  sqlite3_int64 size = 0;
+  if (!sqlite3_serialize(db.m_pDB, "main", &size, SQLITE_SERIALIZE_NOCOPY)) __builtin_trap();
+  if (sqlite3_total_changes64(db.m_pDB) != g_changesSeen) {
     if (db.ExecuteBound("BEGIN;", {}) != 0) __builtin_trap();
     for (const auto* table : kTables) {
       const std::string name(table->m_szName);
@@ -190,19 +215,20 @@ void ResetDatabase() {
         __builtin_trap();
     }
     if (db.ExecuteBound("COMMIT;", {}) != 0) __builtin_trap();
-    changesSeen = sqlite3_total_changes64(db.m_pDB);
+    g_changesSeen = sqlite3_total_changes64(db.m_pDB);
   }
   db.Close();
 }
 
 }  // namespace
 
-// Much of this target's time goes to SQLite's allocations; with the default
-// quarantine every one of them lands on memory not touched for long. A
+// The library's own allocations still go through ASan's quarantine; with the
+// default size every one of them lands on memory not touched for long. A
 // smaller one still holds far more than an input frees.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!hx::fuzz::UseSqliteMemory()) std::abort();
   // SQLite's own memory statistics take a lock for every allocation, and
   // this target allocates mostly in SQLite.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
@@ -222,11 +248,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string content = std::string("content of ") + name;
     WriteFile(g_paths.back(), content.data(), content.size());
   }
-  // The journal in memory: a journal file made and removed for every change
-  // costs more system calls than the change itself.
-  CDeployDatabase& db = hx::theApp().Database();
-  if (db.Open() != 0 || db.Execute("PRAGMA journal_mode=MEMORY;") != 0) std::abort();
-  db.Close();
   MakeTables();
   return 0;
 }
@@ -239,10 +260,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DecryptOne(in);
     return 0;
   }
-  if (mode & 2) DropTables();
+  const bool fresh = mode & 2;
+  if (fresh) Restore(nullptr, 0);
   bool packages = false;
   for (int call = 0; call < kMaxCalls && in.More(); ++call) packages |= DatabaseCall(in);
-  ResetDatabase();
+  ResetDatabase(fresh);
   if (!packages) return 0;
   // The package files built go too.
   std::error_code ec;

@@ -17,11 +17,14 @@
 //
 //   hexlane-transfer-bench [--uploads] [MiB ...]  (default: 16 64 256, then the upload table and
 //                                                  the download goal; --uploads: the upload table alone)
-//   hexlane-transfer-bench goal                   (the download goal alone)
+//   hexlane-transfer-bench goal [--busy-per-core N] [MiB ...]
+//                                                 (the download goal alone: 64 and 256 MiB, N busy-loop
+//                                                  threads per core for the loaded rows, 1 by default)
 //   HEXLANE_BENCH_DIR: the folder of the local files (default /dev/shm, else the temp folder)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -421,7 +424,8 @@ double Median(std::vector<double> v) {
 }
 
 // One size's uploads, each against the raw stream to a file of the same
-// bytes measured just before and just after it (the better of the two).
+// bytes measured just before and just after it, taken together (their mean
+// time): the better of the two would set a lucky moment against the library.
 // whole: the export from call to return; stream: from the request's arrival
 // at the terminal, after the protocol's fixed 100 ms pause before a
 // command's first packet, to the return.
@@ -439,11 +443,12 @@ UploadRow MeasureUploads(uint64_t mib, const std::filesystem::path& dir) {
   std::vector<double> raws, wholes, streams;
   for (int run = 0; run < kUploadRuns && row.result == 0; ++run) {
     LibraryLink l(bytes);
-    double raw = RawStreamToFile(bytes, dir);
+    const double rawA = RawStreamToFile(bytes, dir);
     const auto t0 = Clock::now();
     row.result = HX_UploadFile(l.link, "BENCH.BIN", dst.c_str(), 0);
     const auto t1 = Clock::now();
-    raw = std::max(raw, RawStreamToFile(bytes, dir));
+    const double rawB = RawStreamToFile(bytes, dir);
+    const double raw = rawA > 0 && rawB > 0 ? 2 / (1 / rawA + 1 / rawB) : 0;
     std::error_code ec;
     if (row.result == 0 && std::filesystem::file_size(dst, ec) != bytes) row.result = -1;
     std::filesystem::remove(dst, ec);
@@ -483,8 +488,11 @@ bool PrintUploads(const std::vector<uint64_t>& sizes, const std::filesystem::pat
   return met;
 }
 
-// One download of the goal: its rate against the better raw stop-and-wait
-// of the two measured around it, and both's switches and CPU.
+// One download of the goal against the raw stop-and-wait of the same round
+// trips (the description and every block), run as two halves, one just
+// before and one just after it: the reference does the same work in the
+// same minutes, so neither a drift of the machine's load nor picking the
+// better of two noisy figures tilts the ratio.
 struct GoalRun {
   double ratio = 0, pureRatio = 0, switchesPerBlock = 0, rawSwitchesPerBlock = 0, cpuMsPerMiB = 0, rawCpuMsPerMiB = 0;
   int32_t result = 0;
@@ -493,8 +501,9 @@ struct GoalRun {
 GoalRun MeasureGoal(uint64_t mib, const std::filesystem::path& src) {
   GoalRun g;
   const uint64_t blocks = (mib << 20) / kBlock;
+  const uint64_t half = (blocks + 1) / 2 * kBlock, rest = (blocks + 1) * kBlock - half;
   Usage rawA, rawB;
-  const double sawA = RawStopAndWait(kRawBytes, &rawA);
+  const double sawA = RawStopAndWait(half, &rawA);
   LibraryLink l(0);
   const Usage u0 = Usage::Now();
   const auto t0 = Clock::now();
@@ -502,21 +511,19 @@ GoalRun MeasureGoal(uint64_t mib, const std::filesystem::path& src) {
   const double sec = Seconds(t0);
   const Usage used = Usage::Now() - u0;
   if (g.result == 0 && l.peer->Received() != (mib << 20)) g.result = -1;
-  const double sawB = RawStopAndWait(kRawBytes, &rawB);
-  const Usage& raw = sawA >= sawB ? rawA : rawB;
-  const double rawBlocks = static_cast<double>(kRawBytes / kBlock);
-  // The limit of the same exchange: the description and every block as raw
-  // round trips, after the pause the protocol keeps before a command's
-  // first send (its one fixed wait).
-  const double saw = std::max(sawA, sawB);
-  const double limitSec =
-      static_cast<double>(blocks + 1) * kBlock / (saw * (1 << 20)) + hx::WaitMs(hx::Wait::SendPause) / 1e3;
-  g.ratio = limitSec / sec;
-  g.pureRatio = MiBps(mib << 20, sec) / saw;
+  const double sawB = RawStopAndWait(rest, &rawB);
+  auto secondsOf = [](uint64_t bytes, double mibps) { return static_cast<double>(bytes) / (1 << 20) / mibps; };
+  const double rawSec = secondsOf(half, sawA) + secondsOf(rest, sawB);
+  const Usage raw{rawA.switches + rawB.switches, rawA.cpuSec + rawB.cpuSec};
+  const double rawBlocks = static_cast<double>(blocks + 1);
+  // The limit adds the pause the protocol keeps before a command's first
+  // send (its one fixed wait).
+  g.ratio = (rawSec + hx::WaitMs(hx::Wait::SendPause) / 1e3) / sec;
+  g.pureRatio = rawSec / sec;
   g.switchesPerBlock = static_cast<double>(used.switches) / static_cast<double>(blocks);
   g.rawSwitchesPerBlock = static_cast<double>(raw.switches) / rawBlocks;
   g.cpuMsPerMiB = used.cpuSec * 1000 / static_cast<double>(mib);
-  g.rawCpuMsPerMiB = raw.cpuSec * 1000 / static_cast<double>(kRawBytes >> 20);
+  g.rawCpuMsPerMiB = raw.cpuSec * 1000 / (rawBlocks * kBlock / (1 << 20));
   return g;
 }
 
@@ -543,15 +550,20 @@ void StopLoad(pid_t child) {
   ::waitpid(child, nullptr, 0);
 }
 
-void PrintDownloadGoal(const std::filesystem::path& dir) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+void PrintDownloadGoal(const std::filesystem::path& dir, const std::vector<uint64_t>& sizes, unsigned busyPerCore) {
+  // The processors this process may run on (taskset narrows them), not the machine's.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const unsigned cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                             ? static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)))
+                             : std::max(1u, std::thread::hardware_concurrency());
   std::printf("\ndownload goal: median of 3 per row; switches per 1 KiB block and CPU of the whole process\n");
-  std::printf("%-7s %5s %7s %7s %8s %7s %10s %8s %8s %5s\n", "machine", "MiB", "ratio", "pure", "switches", "raw_sw",
-              "cpu_ms/MiB", "raw_cpu", "cpu/raw", "met");
+  std::printf("%-7s %5s %7s %7s %8s %7s %10s %8s %8s %5s  %s\n", "machine", "MiB", "ratio", "pure", "switches",
+              "raw_sw", "cpu_ms/MiB", "raw_cpu", "cpu/raw", "met", "each run's ratio");
   const std::filesystem::path src = dir / "goal.bin";
   for (bool loaded : {false, true}) {
-    const pid_t load = loaded ? StartLoad(cores) : 0;
-    for (uint64_t mib : {64u, 256u}) {
+    const pid_t load = loaded ? StartLoad(cores * busyPerCore) : 0;
+    for (uint64_t mib : sizes) {
       {
         std::FILE* f = std::fopen(src.c_str(), "wb");
         std::vector<uint8_t> chunk(1 << 20, 0x5A);
@@ -578,38 +590,50 @@ void PrintDownloadGoal(const std::filesystem::path& dir) {
       const double cpuRatio = Median3(r[0].cpuMsPerMiB / r[0].rawCpuMsPerMiB, r[1].cpuMsPerMiB / r[1].rawCpuMsPerMiB,
                                       r[2].cpuMsPerMiB / r[2].rawCpuMsPerMiB);
       const bool met = ratio >= 0.9 && sw <= 2.5 && cpuRatio <= 2;
-      std::printf("%-7s %5llu %6.0f%% %6.0f%% %8.2f %7.2f %10.1f %8.1f %8.2f %5s\n", loaded ? "loaded" : "quiet",
-                  static_cast<unsigned long long>(mib), 100 * ratio, 100 * pure, sw, rawSw, cpu, rawCpu, cpuRatio,
-                  met ? "yes" : "NO");
+      std::printf("%-7s %5llu %6.0f%% %6.0f%% %8.2f %7.2f %10.1f %8.1f %8.2f %5s  %.0f%% %.0f%% %.0f%%\n",
+                  loaded ? "loaded" : "quiet", static_cast<unsigned long long>(mib), 100 * ratio, 100 * pure, sw, rawSw,
+                  cpu, rawCpu, cpuRatio, met ? "yes" : "NO", 100 * r[0].ratio, 100 * r[1].ratio, 100 * r[2].ratio);
     }
     StopLoad(load);
   }
   std::printf(
-      "(ratio: the raw stop-and-wait time of the same packets, measured around it, plus the protocol's %d ms "
-      "pause before the first send, / the download's time; pure: download rate / raw stop-and-wait rate;\n"
+      "(ratio: the raw stop-and-wait time of the same packets, half just before and half just after, plus the "
+      "protocol's %d ms pause before the first send, / the download's time; pure: the same without the pause;\n"
       " limits: ratio >= 90%%, switches <= 2.5, cpu/raw <= 2; loaded: %u busy-loop threads in a child process)\n",
-      hx::WaitMs(hx::Wait::SendPause), cores);
+      hx::WaitMs(hx::Wait::SendPause), cores * busyPerCore);
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<uint64_t> sizes;
   bool uploadsOnly = false;
-  const bool goalOnly = argc == 2 && std::strcmp(argv[1], "goal") == 0;
-  for (int i = goalOnly ? argc : 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--uploads") == 0) {
+  unsigned busyPerCore = 1;
+  const bool goalOnly = argc >= 2 && std::strcmp(argv[1], "goal") == 0;
+  for (int i = goalOnly ? 2 : 1; i < argc; ++i) {
+    if (!goalOnly && std::strcmp(argv[i], "--uploads") == 0) {
       uploadsOnly = true;
       continue;
     }
     char* end = nullptr;
-    const unsigned long long mib = std::strtoull(argv[i], &end, 10);
-    if (!end || *end || mib == 0 || mib > 4096) {
-      std::fprintf(stderr,
-                   "usage: hexlane-transfer-bench [--uploads] [MiB ...]   (sizes 1 to 4096; default 16 64 256)\n");
-      return 2;
+    if (goalOnly && std::strcmp(argv[i], "--busy-per-core") == 0 && i + 1 < argc) {
+      const unsigned long n = std::strtoul(argv[++i], &end, 10);
+      if (end && !*end && n >= 1 && n <= 8) {
+        busyPerCore = static_cast<unsigned>(n);
+        continue;
+      }
+    } else {
+      const unsigned long long mib = std::strtoull(argv[i], &end, 10);
+      if (end && !*end && mib > 0 && mib <= 4096) {
+        sizes.push_back(mib);
+        continue;
+      }
     }
-    sizes.push_back(mib);
+    std::fprintf(stderr,
+                 "usage: hexlane-transfer-bench [--uploads] [MiB ...]   (sizes 1 to 4096; default 16 64 256)\n"
+                 "       hexlane-transfer-bench goal [--busy-per-core 1-8] [MiB ...]   (default 64 256)\n");
+    return 2;
   }
+  if (goalOnly && sizes.empty()) sizes = {64, 256};
   if (sizes.empty()) sizes = {16, 64, 256};
   hx::SetTransport(&hxt::DefaultTransport());
   // The local files live in memory when the system offers it (or where
@@ -630,7 +654,7 @@ int main(int argc, char** argv) {
     return met ? 0 : 1;
   }
   if (goalOnly) {
-    PrintDownloadGoal(dir);
+    PrintDownloadGoal(dir, sizes, busyPerCore);
     std::filesystem::remove_all(dir);
     return 0;
   }
@@ -689,7 +713,7 @@ int main(int argc, char** argv) {
       rss0);
 
   PrintUploads(sizes, dir);
-  PrintDownloadGoal(dir);
+  PrintDownloadGoal(dir, {64, 256}, busyPerCore);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -68,7 +68,7 @@ void Api::InstallEvents(httplib::Server& http) {
     // Subscribed before the snapshot is taken, so that nothing falls
     // between them (a change may come twice).
     auto sub = events_.Subscribe();
-    events_.Prepend(sub, EventHub::Format("snapshot", state_.Snapshot()));
+    events_.Prepend(sub, EventHub::FormatText("snapshot", state_.SnapshotText()));
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
         "text/event-stream",

@@ -24,14 +24,14 @@ constexpr TextLimit kMessageTexts[] = {{"text1", 4}, {"text2", 4}, {"text3", 14}
 
 void Api::InstallTerminals(httplib::Server& http) {
   http.Get("/api/terminals",
-           [this](const httplib::Request&, httplib::Response& res) { SendJson(res, 200, state_.TerminalsJson()); });
+           [this](const httplib::Request&, httplib::Response& res) { SendJsonText(res, 200, state_.TerminalsText()); });
 
   http.Get(kTerminal, [this](const httplib::Request& req, httplib::Response& res) {
     const int32_t h = TerminalOf(req, res);
     if (!h) return;
-    const Json t = state_.TerminalJson(h);
-    if (t.is_null()) return SendError(res, 404, "the terminal left", "id");
-    SendJson(res, 200, t);
+    std::string t = state_.TerminalText(h);
+    if (t.empty()) return SendError(res, 404, "the terminal left", "id");
+    SendJsonText(res, 200, std::move(t));
   });
 
   http.Get(Route("/folder"), [this](const httplib::Request& req, httplib::Response& res) {

@@ -2,12 +2,20 @@
 
 namespace hxserve {
 
-std::string EventHub::Format(const std::string& name, const hxcli::Json& data) {
-  return "event: " + name + "\ndata: " + data.dump(-1, ' ', false, hxcli::Json::error_handler_t::replace) + "\n\n";
+std::string EventHub::Dump(const hxcli::Json& data) {
+  return data.dump(-1, ' ', false, hxcli::Json::error_handler_t::replace);
 }
 
-void EventHub::Publish(const std::string& name, const hxcli::Json& data) {
-  const std::string event = Format(name, data);
+std::string EventHub::FormatText(const std::string& name, const std::string& json) {
+  return "event: " + name + "\ndata: " + json + "\n\n";
+}
+
+std::string EventHub::Format(const std::string& name, const hxcli::Json& data) { return FormatText(name, Dump(data)); }
+
+void EventHub::Publish(const std::string& name, const hxcli::Json& data) { PublishText(name, Dump(data)); }
+
+void EventHub::PublishText(const std::string& name, const std::string& json) {
+  const std::string event = FormatText(name, json);
   std::lock_guard<std::mutex> lock(lock_);
   for (const auto& s : subscribers_) {
     if (s->queue.size() >= kMaxQueued) {

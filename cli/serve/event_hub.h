@@ -26,8 +26,13 @@ class EventHub {
 
   // "event: NAME\ndata: JSON\n\n"
   static std::string Format(const std::string& name, const hxcli::Json& data);
+  // The same around JSON already written out (one line).
+  static std::string FormatText(const std::string& name, const std::string& json);
+  // JSON as the API writes it: one line, bad UTF-8 replaced.
+  static std::string Dump(const hxcli::Json& data);
 
   void Publish(const std::string& name, const hxcli::Json& data);
+  void PublishText(const std::string& name, const std::string& json);
   std::shared_ptr<Subscriber> Subscribe();
   // Puts an event before everything queued for s (the state it starts from).
   void Prepend(const std::shared_ptr<Subscriber>& s, std::string event);

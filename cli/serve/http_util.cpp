@@ -9,6 +9,12 @@ void SendJson(httplib::Response& res, int status, const Json& body) {
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n", "application/json");
 }
 
+void SendJsonText(httplib::Response& res, int status, std::string json) {
+  res.status = status;
+  json += '\n';
+  res.set_content(json, "application/json");
+}
+
 void SendError(httplib::Response& res, int status, const std::string& sentence, const std::string& field) {
   Json j = Json::object();
   j["error"] = sentence;

@@ -14,6 +14,8 @@ namespace hxserve {
 constexpr size_t kMaxJsonBody = 64 * 1024;
 
 void SendJson(httplib::Response& res, int status, const hxcli::Json& body);
+// JSON already written out, as EventHub::Dump writes it.
+void SendJsonText(httplib::Response& res, int status, std::string json);
 void SendError(httplib::Response& res, int status, const std::string& sentence, const std::string& field = "");
 
 // Reads a JSON object body of at most kMaxJsonBody bytes; false with the

@@ -90,6 +90,7 @@ void ServerState::Work(int32_t handle) {
     if (!e.infoRead && (!e.infoTried || !e.queue.empty())) {
       e.infoTried = true;
       e.state = "connecting";
+      Refresh(e);
       std::vector<hxcli::TerminalRef> one{e.ref};
       std::vector<std::vector<std::string>> info;
       lock.unlock();
@@ -185,7 +186,7 @@ void ServerState::Finish(const std::shared_ptr<Job>& job, int32_t code, hxcli::R
   for (auto it = recordOwner_.begin(); it != recordOwner_.end();)
     it = it->second == job->id ? recordOwner_.erase(it) : std::next(it);
   PublishJob(*job);
-  changed_.notify_all();
+  job->over.notify_all();
 }
 
 std::shared_ptr<Job> ServerState::FindJob(const std::string& id) const {
@@ -196,7 +197,7 @@ std::shared_ptr<Job> ServerState::FindJob(const std::string& id) const {
 
 void ServerState::WaitForJob(const std::shared_ptr<Job>& job) {
   std::unique_lock<std::mutex> lock(lock_);
-  changed_.wait(lock, [&] { return job->state == Job::State::kDone || stopping_; });
+  job->over.wait(lock, [&] { return job->state == Job::State::kDone || stopping_; });
 }
 
 bool ServerState::Cancel(const std::shared_ptr<Job>& job) {
@@ -275,10 +276,12 @@ void ServerState::Stop() {
         report.detail = "the server stopped";
         for (const auto& job : e.queue) Finish(job, HX_ERR_CANCELLED, report);
         e.queue.clear();
+        Refresh(e);
         if (e.running && e.running->record >= 0 && (!e.running->built || e.running->built->cancellable))
           HXX_CancelProgress(e.running->record);
       }
     }
+    for (const auto& [id, job] : jobs_) job->over.notify_all();
     changed_.notify_all();
     changed_.wait_for(lock, kStopWait, [this] { return workers_ == 0; });
   }

@@ -16,6 +16,7 @@
 #include "cli/serve/api.h"
 #include "cli/serve/inbox_watch.h"
 #include "cli/serve/server_state.h"
+#include "cli/serve/task_pool.h"
 #include "hexlane/hexlane.h"
 #include "hexlane/version.h"
 
@@ -31,7 +32,7 @@ struct ServeArgs {
   std::vector<int32_t> com;
   bool usb = false;
   std::string http = "127.0.0.1:7420";
-  int32_t threads = 64;
+  int32_t threads = 1024;
 };
 
 // Opens every link; the terminals on serial and USB lines join the state.
@@ -118,20 +119,27 @@ int32_t Serve(Context& c, const ServeArgs& a) {
   hxserve::Api api(&state, &uploads, &events, &access, server);
   httplib::Server http;
   const int32_t threads = a.threads;
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  http.new_task_queue = [threads] { return new hxserve::TaskPool(static_cast<size_t>(threads)); };
   http.set_payload_max_length(hxserve::Uploads::kMaxFile + 1);
   api.Install(http);
   // The library's default also sets SO_REUSEPORT, which lets a second server
   // share the port and take half of the requests: a port in use is refused.
-  http.set_socket_options([](int sock) {
+  int listening = -1;  // the last socket offered is the one that was bound
+  http.set_socket_options([&listening](int sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
   });
   if (!http.bind_to_port(host, port)) {
     HX_CloseAllPort();
     c.report->detail = "cannot listen for HTTP on " + a.http;
     return HX_ERR_LINK_OPEN;
   }
+  // The library listens with a backlog of 5: a burst of connections (200
+  // pushes sent at once, each on a connection of its own) overflows it, and
+  // each connection the kernel dropped waits a second for its retry.
+  // Listening again only sets the backlog.
+  if (listening >= 0) listen(listening, SOMAXCONN);
   state.Start(!a.wifi.empty());
   hxserve::InboxWatch inbox(&state);
   if (!inbox.Start()) {
@@ -206,7 +214,8 @@ void AddServeCommand(CommandList* list) {
                         "the API's address (default 127.0.0.1:7420); any other than a loopback address needs the "
                         "token kept in $XDG_STATE_HOME/hexlane/token")
              ->type_name("ADDRESS:PORT");
-         sub.add_option("--http-threads", a->threads, "requests served at once (default 64)")
+         sub.add_option("--http-threads", a->threads,
+                        "requests served at once (default 1024; threads start as they are needed)")
              ->type_name("N")
              ->check(WholeNumber(4, 4096));
          return [a](Context& c) { return Serve(c, *a); };

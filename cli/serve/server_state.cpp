@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <tuple>
 
 #include "hexlane/hexlane.h"
 
@@ -23,6 +24,14 @@ constexpr const char* kInfoKeys[8] = {"model",    "serial", "firmware", "bootLoa
                                       "hardware", "memory", "maker",    "buildDate"};
 
 std::string IdOf(const TerminalRef& t) { return t.kind == "wifi" ? t.address : hxcli::HandleText(t.handle); }
+
+// The list shows WiFi terminals by address, then the lines; handles break ties.
+uint64_t OrderOf(const TerminalRef& t) {
+  if (t.kind != "wifi") return uint64_t{1} << 32;
+  struct in_addr a {};
+  inet_pton(AF_INET, t.address.c_str(), &a);
+  return ntohl(a.s_addr);
+}
 
 }  // namespace
 
@@ -50,7 +59,9 @@ void ServerState::Arrived(const TerminalRef& ref) {
   e = TerminalEntry{};
   e.ref = ref;
   e.ref.since = Clock::now();
-  events_->Publish("terminal-arrived", EntryJson(e));
+  e.order = OrderOf(e.ref);
+  Refresh(e);
+  events_->PublishText("terminal-arrived", e.text);
   Kick(e);
 }
 
@@ -81,13 +92,13 @@ void ServerState::Watch() {
   std::vector<char> addresses(static_cast<size_t>(kCap) * 20);
   while (!stopping_) {
     const int32_t n = std::min(HXX_ListWifiTerminals(links.data(), addresses.data(), kCap), kCap);
+    std::map<int32_t, std::string> now;
+    for (int32_t i = 0; i < n; ++i) {
+      const char* a = addresses.data() + 20 * static_cast<size_t>(i);
+      now[links[static_cast<size_t>(i)]].assign(a, strnlen(a, 20));
+    }
     {
       std::lock_guard<std::mutex> lock(lock_);
-      std::map<int32_t, std::string> now;
-      for (int32_t i = 0; i < n; ++i) {
-        const char* a = addresses.data() + 20 * static_cast<size_t>(i);
-        now[links[static_cast<size_t>(i)]].assign(a, strnlen(a, 20));
-      }
       std::vector<int32_t> left;
       for (const auto& [handle, e] : terminals_)
         if (e.ref.kind == "wifi" && !now.count(handle)) left.push_back(handle);
@@ -151,29 +162,41 @@ Json ServerState::EntryJson(const TerminalEntry& e) const {
   return j;
 }
 
-Json ServerState::TerminalJson(int32_t handle) const {
+std::string ServerState::TerminalText(int32_t handle) const {
   std::lock_guard<std::mutex> lock(lock_);
   const auto it = terminals_.find(handle);
-  return it == terminals_.end() ? Json(nullptr) : EntryJson(it->second);
+  return it == terminals_.end() ? std::string() : it->second.text;
 }
 
-Json ServerState::TerminalsJson() const {
+std::string ServerState::TerminalsText() const {
   std::lock_guard<std::mutex> lock(lock_);
   std::vector<const TerminalEntry*> list;
-  for (const auto& [handle, e] : terminals_) list.push_back(&e);
-  // WiFi terminals in address order, then the lines.
-  auto key = [](const TerminalEntry* e) {
-    struct in_addr a {};
-    inet_pton(AF_INET, e->ref.address.c_str(), &a);
-    return std::make_tuple(e->ref.kind != "wifi", ntohl(a.s_addr), e->ref.handle);
-  };
-  std::sort(list.begin(), list.end(), [&key](auto* x, auto* y) { return key(x) < key(y); });
-  Json out = Json::array();
-  for (const TerminalEntry* e : list) out.push_back(EntryJson(*e));
+  list.reserve(terminals_.size());
+  size_t size = 2;
+  for (const auto& [handle, e] : terminals_) {
+    list.push_back(&e);
+    size += e.text.size() + 1;
+  }
+  std::sort(list.begin(), list.end(), [](const TerminalEntry* x, const TerminalEntry* y) {
+    return std::tie(x->order, x->ref.handle) < std::tie(y->order, y->ref.handle);
+  });
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const TerminalEntry* e : list) {
+    if (out.size() > 1) out += ',';
+    out += e->text;
+  }
+  out += ']';
   return out;
 }
 
-void ServerState::PublishTerminal(const TerminalEntry& e) { events_->Publish("terminal-changed", EntryJson(e)); }
+void ServerState::Refresh(TerminalEntry& e) { e.text = EventHub::Dump(EntryJson(e)); }
+
+void ServerState::PublishTerminal(TerminalEntry& e) {
+  Refresh(e);
+  events_->PublishText("terminal-changed", e.text);
+}
 
 Json ServerState::JobJson(const Job& job) const {
   std::lock_guard<std::mutex> lock(lock_);
@@ -241,15 +264,13 @@ Json ServerState::InboxJson() const {
   return out;
 }
 
-Json ServerState::Snapshot() const {
-  Json s = Json::object();
-  s["terminals"] = TerminalsJson();
+std::string ServerState::SnapshotText() const {
+  const std::string terminals = TerminalsText();
   std::lock_guard<std::mutex> lock(lock_);
   Json jobs = Json::array();
   for (const auto& [id, job] : jobs_)
     if (job->state != Job::State::kDone) jobs.push_back(JobView(*job));
-  s["jobs"] = jobs;
-  return s;
+  return "{\"terminals\":" + terminals + ",\"jobs\":" + EventHub::Dump(jobs) + "}";
 }
 
 }  // namespace hxserve

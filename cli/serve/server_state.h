@@ -45,6 +45,9 @@ struct Job {
   int32_t record = -1;  // its transfer's progress record
   std::chrono::steady_clock::time_point lastProgressEvent{};
   bool cancelled = false;
+  // Told, with the state's lock, when the job ends or the server stops: a
+  // request that waits for its job wakes for none of the others.
+  std::condition_variable over;
 };
 
 struct TerminalEntry {
@@ -56,6 +59,10 @@ struct TerminalEntry {
   std::shared_ptr<Job> running;
   bool working = false;  // a worker thread serves it
   hxcli::Json lastMessage = nullptr;
+  // Its JSON as the API shows it, written out again with every change: the
+  // list of every terminal is asked for far more often than one changes.
+  std::string text;
+  uint64_t order = 0;  // its place in the list
 };
 
 class ServerState {
@@ -74,8 +81,8 @@ class ServerState {
   // The terminal that `id` names (address, handle or serial as --terminal
   // takes them); 0 when none or several match.
   int32_t Find(const std::string& id) const;
-  hxcli::Json TerminalJson(int32_t handle) const;  // null when gone
-  hxcli::Json TerminalsJson() const;
+  std::string TerminalText(int32_t handle) const;  // its JSON; empty when gone
+  std::string TerminalsText() const;               // the JSON array of them all
   std::vector<int32_t> Handles() const;
 
   // Queues the job on its terminal; false when the terminal is gone.
@@ -94,7 +101,7 @@ class ServerState {
   void AddMessage(int32_t handle, hxcli::Json message);
   hxcli::Json InboxJson() const;
 
-  hxcli::Json Snapshot() const;
+  std::string SnapshotText() const;
   bool stopping() const { return stopping_; }
   // No worker runs any more (after Stop).
   bool idle() const;
@@ -111,7 +118,8 @@ class ServerState {
   void Work(int32_t handle);
   void RunJob(const std::shared_ptr<Job>& job, const hxcli::TerminalRef& ref);
   void Finish(const std::shared_ptr<Job>& job, int32_t code, hxcli::Report report);  // caller holds lock_
-  void PublishTerminal(const TerminalEntry& e);                                      // caller holds lock_
+  void Refresh(TerminalEntry& e);                                                    // caller holds lock_
+  void PublishTerminal(TerminalEntry& e);                                            // caller holds lock_
   void PublishJob(const Job& job);                                                   // caller holds lock_
   hxcli::Json EntryJson(const TerminalEntry& e) const;                               // caller holds lock_
   hxcli::Json JobView(const Job& job) const;                                         // caller holds lock_

@@ -55,7 +55,7 @@ bool CReplacingFile::Open(const char* target) {
   // Before any byte is in it: the new file is never readable by more users
   // than the one it replaces.
   if (existed) CopyAccessRights(m_strTarget, m_pFile);
-  std::setvbuf(m_pFile, nullptr, _IOFBF, kBufferSize);
+  m_buffer.Attach(m_pFile, kBufferSize);
   return true;
 }
 

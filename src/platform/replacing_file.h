@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/stream_buffer.h"
 
 namespace hx {
 
@@ -40,6 +41,7 @@ class CReplacingFile {
   std::string m_strTarget;
   std::string m_strNew;
   std::FILE* m_pFile = nullptr;
+  CStreamBuffer m_buffer;  // m_pFile's, kept until it is closed
   CInPlaceFile m_inPlace;
   bool m_bFailed = false;
 };

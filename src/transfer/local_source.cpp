@@ -29,7 +29,7 @@ int32_t CLocalSource::Open(const char* path) {
   }
   if (!OpenFileSize(m_pFile, &m_nSize)) return HX_ERR_FILE_NOT_OPENED;
   if (m_nSize > 0xFFFFFFFFull) return HX_ERR_INVALID_ARG;
-  std::setvbuf(m_pFile, nullptr, _IOFBF, kReadAhead);
+  m_readAhead.Attach(m_pFile, kReadAhead);
   if (!FileModifiedLocalTime(path, &m_modified)) m_modified = GetLocalTime();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/stream_buffer.h"
 
 namespace hx {
 
@@ -34,6 +35,7 @@ class CLocalSource {
 
  private:
   std::FILE* m_pFile = nullptr;
+  CStreamBuffer m_readAhead;  // m_pFile's, closed before it goes
   uint64_t m_nSize = 0;
   uint64_t m_nRead = 0;
   LocalTime m_modified{};

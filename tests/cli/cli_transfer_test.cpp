@@ -182,12 +182,11 @@ TEST_F(CliTransfer, CtrlCCancelsAPullAndLeavesTheLocalFileAsItWas) {
   const std::string mine = Content(Path("big.dat"));
   Program tool({HEXLANE_CLI_PATH, "--wifi", std::to_string(port) + "@127.0.0.1", "pull", "BIG.DAT", "big.dat"},
                dir_.path());
-  // The pull writes beside the user's file until the new one is whole.
+  // The pull writes beside the user's file until the new one is whole (its
+  // bytes wait in the writer's buffer: the new file's name is what shows).
   ASSERT_TRUE(Eventually([&] {
-    for (const std::string& name : LocalFiles()) {
-      std::error_code ec;
-      if (name != "big.dat" && fs::file_size(Path(name.c_str()), ec) >= 1024 && !ec) return true;
-    }
+    for (const std::string& name : LocalFiles())
+      if (name != "big.dat") return true;
     return false;
   })) << tool.Err();
   EXPECT_EQ(Content(Path("big.dat")), mine);

@@ -6,11 +6,14 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,7 +262,26 @@ TEST_F(ServeApi, JobsOnABusyTerminalWaitTheirTurn) {
     ASSERT_EQ(status, 202);
     ids.push_back(job["id"]);
   }
+  // The list and the terminal's own view follow its queue: each job shown
+  // running in turn, with those after it waiting, and none at the end.
+  std::set<std::pair<std::string, size_t>> seen;
+  ASSERT_TRUE(Eventually([&] {
+    const Json list = Get("/api/terminals").second, one = Get("/api/terminals/127.0.0.11").second;
+    if (list.is_array() && !list.empty() && list[0] == one && one["state"] != "idle")
+      seen.emplace(one["state"].get<std::string>() + " " + one["job"].dump(), one["queued"].get<size_t>());
+    return Get("/api/jobs/" + ids[2]).second.value("state", "") == "done";
+  }));
+  std::set<std::pair<std::string, size_t>> running;
+  for (size_t i = 0; i < ids.size(); ++i) running.emplace("busy \"" + ids[i] + "\"", ids.size() - 1 - i);
+  EXPECT_TRUE(std::includes(running.begin(), running.end(), seen.begin(), seen.end()))
+      << ::testing::PrintToString(seen);
+  EXPECT_TRUE(seen.count({"busy \"" + ids[2] + "\"", 0})) << ::testing::PrintToString(seen);
   for (const std::string& id : ids) EXPECT_EQ(Ended(id)["result"]["code"], 0) << id;
+  const Json idle = Get("/api/terminals").second[0];
+  EXPECT_EQ(idle, Get("/api/terminals/127.0.0.11").second);
+  EXPECT_EQ(idle["state"], "idle");
+  EXPECT_TRUE(idle["job"].is_null());
+  EXPECT_EQ(idle["queued"], 0);
   // One at a time: each starts only after the one before it ended.
   std::vector<std::string> order;
   for (auto [name, d] : events.Events())
@@ -269,6 +291,23 @@ TEST_F(ServeApi, JobsOnABusyTerminalWaitTheirTurn) {
   const std::vector<std::string> expected = {ids[0] + "running", ids[0] + "done",    ids[1] + "running",
                                              ids[1] + "done",    ids[2] + "running", ids[2] + "done"};
   EXPECT_EQ(order, expected);
+}
+
+TEST_F(ServeApi, ManyOpenEventStreamsLeaveTheListAnswered) {
+  StartSims(1);
+  StartServer();
+  WaitForTerminals(1);
+  // More pages open at once than a fixed pool of 64 workers had: each holds
+  // its worker while it reads.
+  std::vector<std::unique_ptr<EventReader>> pages;
+  for (int i = 0; i < 80; ++i) pages.push_back(std::make_unique<EventReader>(Url()));
+  EXPECT_TRUE(Eventually(
+      [&] { return std::all_of(pages.begin(), pages.end(), [](auto& p) { return !p->Events().empty(); }); }, 10000));
+  httplib::Client fresh(Url());
+  fresh.set_read_timeout(5);
+  auto [status, list] = Answer(fresh.Get("/api/terminals"));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(list.size(), 1u);
 }
 
 TEST_F(ServeApi, BadRequestsNameTheirField) {
@@ -336,6 +375,7 @@ TEST_F(ServeApi, EventsSeeTerminalsLeaveAndArriveAndInboxMessages) {
       "message", [](Json d) { return d["terminal"] == "127.0.0.20" && d["text1"] == "HI" && d["text3"] == "NEWS"; }));
   EXPECT_EQ(Get("/api/inbox").second.back()["text3"], "NEWS");
   EXPECT_EQ(Get("/api/terminals/127.0.0.20").second["lastMessage"]["text1"], "HI");
+  EXPECT_EQ(Get("/api/terminals").second.back()["lastMessage"]["text3"], "NEWS");
 
   sims_[1]->Signal(SIGTERM);
   ASSERT_EQ(sims_[1]->Wait(), 0);
