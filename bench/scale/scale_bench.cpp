@@ -38,6 +38,7 @@
 
 #include "api/app.h"
 #include "api/terminal_port.h"
+#include "bench/scale/command_rate.h"
 #include "bench/scale/peer.h"
 #include "hexlane/hexlane.h"
 #include "link/itransport.h"
@@ -233,30 +234,11 @@ bool RunRound(int n, double seconds, Round* out) {
     }
     goCv.notify_all();
     apps.clear();  // joins
-    // A terminal's rate is its commands that start in the window over the
-    // time they took, from the first one's start to the last one's end.
-    // Whole commands counted in a fixed window would be an integer for one
-    // terminal (29 or 30 in 3 s, by where its first command falls) and the
-    // mean of 2000 phases for many: a loss of about 1% that no terminal had.
     std::vector<double> all;
     double rateSum = 0;
-    int rated = 0;
-    for (const auto& v : samples) {
-      double first = -1, last = -1;
-      long commands = 0;
-      for (const Sample& x : v)
-        if (x.startMs >= fromMs && x.startMs < toMs) {
-          if (commands++ == 0) first = x.startMs;
-          last = x.startMs + x.latencyMs;
-          all.push_back(x.latencyMs);
-        }
-      if (commands > 0 && last > first) {
-        rateSum += static_cast<double>(commands) / ((last - first) / 1000);
-        ++rated;
-      }
-    }
+    for (const auto& v : samples) rateSum += hxbench::CommandRate(v, fromMs, toMs, &all).perSecond;
     // A terminal without a command in the window counts as rate 0.
-    out->ratePerTerminal = rated ? rateSum / n : 0;
+    out->ratePerTerminal = rateSum / n;
     out->p99Ms = Percentile(all, 0.99);
     out->failures = failures.load();
   }

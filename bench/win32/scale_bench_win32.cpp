@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scale/command_rate.h"
 #include "hexlane/hexlane.h"
 
 namespace {
@@ -222,25 +223,14 @@ void Drive(const std::vector<int32_t>& links, int maxAppThreads, double seconds,
   }
   CloseHandle(busy.go);
   CloseHandle(busy.release);
-  // Each thread's rate is its commands that start in the window over the
-  // time they took, from the first one's start to the last one's end: whole
-  // commands counted in a fixed window are an integer for one thread (by
-  // where its first command falls) and a mean of phases for many, which
-  // would read as a loss that no thread had.
+  // The rate of all terminals: each application thread's own (command_rate.h), summed.
   std::vector<double> all;
   std::vector<char> had(links.size(), 0);
   out->rate = 0;
   for (std::size_t i = 0; i < threads.size(); ++i) {
-    double first = -1, last = -1;
-    long commands = 0;
+    out->rate += hxbench::CommandRate(apps[i].samples, fromMs, busy.toMs, &all).perSecond;
     for (const Sample& x : apps[i].samples)
-      if (x.startMs >= fromMs && x.startMs < busy.toMs) {
-        if (commands++ == 0) first = x.startMs;
-        last = x.startMs + x.latencyMs;
-        all.push_back(x.latencyMs);
-        had[x.terminal] = 1;
-      }
-    if (commands > 0 && last > first) out->rate += static_cast<double>(commands) / ((last - first) / 1000);
+      if (x.startMs >= fromMs && x.startMs < busy.toMs) had[x.terminal] = 1;
   }
   out->p99Ms = Percentile(all, 0.99);
   out->busyTerminals = static_cast<int>(std::count(had.begin(), had.end(), 1));
