@@ -48,6 +48,52 @@ TEST(Event, WaitAnyWithoutLimitWakesOnSet) {
   EXPECT_EQ(woke.load(), 0);
 }
 
+// What a look at the event says and what a wait in the system finds agree,
+// however Sets and Resets from two threads crossed.
+TEST(Event, ALookAndAWaitAgreeAfterRacingSetsAndResets) {
+  for (int round = 0; round < 50; ++round) {
+    hx::Event e;
+    std::atomic<bool> go{false};
+    auto setter = hx::Thread::Start([&] {
+      while (!go.load()) {
+      }
+      for (int i = 0; i < 200; ++i) e.Set();
+    });
+    ASSERT_NE(setter, nullptr);
+    go = true;
+    for (int i = 0; i < 200; ++i) e.Reset();
+    setter->Join();
+    hx::Event* one[] = {&e};
+    const bool looked = e.IsSet();
+    EXPECT_EQ(hx::WaitAny(one, 1, 5) == 0, looked) << "round " << round;
+    e.Reset();
+    EXPECT_FALSE(e.Wait(5)) << "round " << round;
+  }
+}
+
+// A Set that crosses a thread going to sleep on the event wakes it.
+TEST(Event, ASetCrossingAThreadGoingToSleepWakesIt) {
+  for (int round = 0; round < 200; ++round) {
+    hx::Event e, other;
+    std::atomic<bool> started{false};
+    std::atomic<int32_t> woke{-2};
+    auto waiter = hx::Thread::Start([&] {
+      hx::Event* both[] = {&other, &e};
+      started = true;
+      woke = hx::WaitAny(both, 2, 5000);
+    });
+    ASSERT_NE(waiter, nullptr);
+    while (!started.load()) {
+    }
+    // A little later each round, so that some Sets come before the sleep and some in it.
+    for (std::atomic<int> spin{0}; spin.load() < round * 50; spin.fetch_add(1)) {
+    }
+    e.Set();
+    waiter->Join();
+    ASSERT_EQ(woke.load(), 1) << "round " << round;
+  }
+}
+
 TEST(Thread, StartFailureHookAndJoin) {
   hx::testing::FailNextThreadStarts(1);
   EXPECT_EQ(hx::Thread::Start([] {}), nullptr);
