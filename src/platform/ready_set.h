@@ -30,6 +30,8 @@ class ReadySet {
   void Remove(Event& e);
   // Watches the descriptor again (reported at once when readable), or not
   // until the next Rearm (Mute): for a thread that reads the member itself.
+  // Where members have no descriptors (Windows: the transport sets them),
+  // their Set()s are what is muted, and Rearm reports a member set by then.
   void Rearm(Event& e);
   void Mute(Event& e);
   // Sleeps until a report; 0 when woken by Wake.

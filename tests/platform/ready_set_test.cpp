@@ -48,7 +48,30 @@ TEST(ReadySet, SetsAreReportedOnceEachAndRemovedMembersNever) {
   EXPECT_EQ(NextReport(set), 0u);
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// Without descriptors a member's Set()s are what a thread that reads the
+// member itself mutes.
+TEST(ReadySet, AMutedMembersSetsAreReportedAtItsRearmingIfSetThen) {
+  hx::ReadySet set;
+  ASSERT_TRUE(set.Ok());
+  hx::Event e;
+  set.Add(e, 7);
+  set.Mute(e);
+  e.Set();
+  EXPECT_EQ(NextReport(set), 0u) << "muted";
+  set.Rearm(e);
+  EXPECT_EQ(NextReport(set), 7u) << "set at its rearming";
+  set.Mute(e);
+  e.Set();
+  e.Reset();
+  set.Rearm(e);
+  EXPECT_EQ(NextReport(set), 0u) << "reset again before its rearming";
+  set.Rearm(e);
+  e.Set();
+  EXPECT_EQ(NextReport(set), 7u) << "rearmed";
+  set.Remove(e);
+}
+#else
 TEST(ReadySet, ADescriptorIsReportedOncePerArmingAndNotWhileMuted) {
   int fd[2] = {-1, -1};
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);

@@ -1,6 +1,7 @@
 // Win32 ready sets: members are never bound to descriptors here (the
 // transport sets their events), so every report is a Set() waiting in the
-// queue. Waiters sleep on a kernel semaphore that counts the reports: a
+// queue; a muted member's Set()s are not reported, and its rearming reports
+// it if it is set then. Waiters sleep on a kernel semaphore that counts the reports: a
 // process's exit ends threads wherever they are, and one ended inside a
 // user-mode condition variable would leave it unusable for the DLL's own
 // clean-up that follows.
@@ -42,7 +43,8 @@ void ReadySet::Add(Event& e, uintptr_t key) {
   std::lock_guard<std::mutex> lock(m->m);
   m->readySet = impl_.get();
   m->readyKey = key;
-  if (WaitForSingleObject(m->h, 0) == WAIT_OBJECT_0) ReadySetPosted(impl_.get(), m, key);
+  m->muted = false;
+  if (m->set.load()) ReadySetPosted(impl_.get(), m, key);
 }
 
 void ReadySet::Remove(Event& e) {
@@ -53,11 +55,25 @@ void ReadySet::Remove(Event& e) {
   impl_->queue.Purge(m);
   m->readySet = nullptr;
   m->readyKey = 0;
+  m->muted = false;
 }
 
-// Without descriptors there is nothing to watch or mute: every Set() reports.
-void ReadySet::Rearm(Event&) {}
-void ReadySet::Mute(Event&) {}
+void ReadySet::Rearm(Event& e) {
+  Event::Impl* m = e.impl();
+  std::lock_guard<std::mutex> lock(m->m);
+  if (m->readySet != impl_.get() || !m->muted) return;
+  m->muted = false;
+  if (m->set.load()) ReadySetPosted(impl_.get(), m, m->readyKey);
+}
+
+// The reader's own Set()s stay unreported: under wine each report is two
+// calls into its server and a worker woken for nothing.
+void ReadySet::Mute(Event& e) {
+  Event::Impl* m = e.impl();
+  std::lock_guard<std::mutex> lock(m->m);
+  if (m->readySet != impl_.get()) return;
+  m->muted = true;
+}
 
 uintptr_t ReadySet::Wait() {
   for (;;) {
