@@ -1,20 +1,42 @@
 // The state of a link that does not depend on the system.
 #include "transport/link.h"
 
+#include <thread>
+
 #include "transport/transport.h"
 #include "transport/wifi_reports.h"
 
 namespace hxt {
 
+namespace {
+// Until no wake of the old read event is in flight.
+void AwaitWakes(const std::atomic<int32_t>& waking) {
+  while (waking.load() > 0) std::this_thread::yield();
+}
+}  // namespace
+
 void Link::UpdateReadEvent() {
   if (!readEvent) return;
-  if (Waiting())
-    readEvent->Set();
-  else
+  if (!Waiting()) {
+    wakeDue = nullptr;
     readEvent->Reset();  // a bound event still counts as set while its descriptor has bytes
+  } else if (deferWake) {
+    wakeDue = readEvent;
+  } else {
+    readEvent->Set();
+  }
+}
+
+hx::Event* Link::TakeWake() {
+  hx::Event* ev = wakeDue;
+  wakeDue = nullptr;
+  if (ev) waking.fetch_add(1);
+  return ev;
 }
 
 void Link::BindReadEvent(hx::Event* ev) {
+  AwaitWakes(waking);
+  wakeDue = nullptr;
   io->BindReadEvent(*this, ev);
   readEvent = ev;
   if (ev && Waiting()) ev->Set();
@@ -56,6 +78,8 @@ void Link::Lose(int32_t cause) {
 void Link::Finish() {
   closing = true;
   io->Finish(*this);
+  AwaitWakes(waking);
+  wakeDue = nullptr;
   readEvent = nullptr;
   queue.clear();
 }

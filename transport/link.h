@@ -9,6 +9,7 @@
 //   Link::Finish    ends the link for good
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -87,12 +88,23 @@ struct Link {
   ResendHistory resend;  // sent packets kept for resends
   hx::Event* readEvent = nullptr;
   int32_t transStatus = 0;
+  // While an I/O thread serves the link it sets the read event only once it
+  // has let go of m (the reader it wakes takes m at once): UpdateReadEvent
+  // leaves the event in wakeDue and TakeWake hands it over, counted in
+  // waking until set. The read event is not changed or dropped while a wake
+  // is in flight.
+  bool deferWake = false;
+  hx::Event* wakeDue = nullptr;
+  std::atomic<int32_t> waking{0};
 
   std::size_t RxAvail() const { return io->Kept(); }
   bool ErrorWaiting() const { return errCode != 0 && !errTaken; }
   bool Waiting() const { return RxAvail() > 0 || ErrorWaiting(); }
 
   void UpdateReadEvent();
+  // The read event to set after m is released (then WakeDone), or null.
+  hx::Event* TakeWake();
+  void WakeDone() { waking.fetch_sub(1); }
   // Registers ev (null: none) as the read event.
   void BindReadEvent(hx::Event* ev);
   // 0 queued (or written), else a transport error.

@@ -1,4 +1,4 @@
-// The completion port loop: completions in batches, the tick for a paused
+// The completion port loop: one completion a wait, the tick for a paused
 // listener, and the wake-up that ends the thread.
 #include "transport/win32/io_port.h"
 
@@ -60,13 +60,15 @@ void IoPort::Run() {
     if (tickArmed)
       timeout = static_cast<DWORD>(
           std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(tickAt - Clock::now()).count()));
-    // A batch per wait: each wait is a round trip to the system. The handler asks for each result.
-    OVERLAPPED_ENTRY done[64];
-    ULONG n = 0;
-    if (!GetQueuedCompletionStatusEx(port_, done, 64, &n, timeout, FALSE)) n = 0;
+    // One completion a wait: wine's server answers a batch's last look with
+    // "none left", a round trip more than the single wait costs. A failed
+    // operation comes with its OVERLAPPED too: the handler asks for its result.
+    DWORD n = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* ov = nullptr;
+    GetQueuedCompletionStatus(port_, &n, &key, &ov, timeout);
     if (stop_.load()) break;
-    for (ULONG i = 0; i < n; ++i)
-      if (done[i].lpOverlapped) Serve(done[i].lpCompletionKey, done[i].lpOverlapped);
+    if (ov) Serve(key, ov);
     if (tickArmed && Clock::now() >= tickAt) {
       tickArmed = false;
       Serve(kTickKey, nullptr);

@@ -46,7 +46,8 @@ bool Win32Link::Start(Link& link) {
 }
 
 bool Win32Link::Begin(Op& op, bool write) {
-  ResetEvent(op.ov.hEvent);
+  // No ResetEvent here: the system clears the operation's event as it
+  // queues the operation (an extra call per read under wine's server).
   const DWORD n = static_cast<DWORD>(op.buf.size());
   bool ok;
   if (sock_ != INVALID_SOCKET) {

@@ -65,9 +65,19 @@ class Win32Backend final : public Backend {
     }
     auto link = host_->Find(static_cast<int32_t>(key));
     if (!link) return;  // closed meanwhile
-    std::lock_guard<std::mutex> lock(link->m);
-    if (link->closing) return;
-    static_cast<Win32Link&>(*link->io).Complete(*link, ov);
+    hx::Event* wake = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(link->m);
+      if (link->closing) return;
+      link->deferWake = true;
+      static_cast<Win32Link&>(*link->io).Complete(*link, ov);
+      link->deferWake = false;
+      wake = link->TakeWake();
+    }
+    if (wake) {
+      wake->Set();
+      link->WakeDone();
+    }
   }
 
   Host* host_ = nullptr;
