@@ -23,11 +23,12 @@ namespace {
 struct Member {
   CReceiver* receiver = nullptr;
   int32_t busy = 0;
+  bool data = true;  // it carries data: it counts for a worker
 };
 
 class Pool {
  public:
-  bool Join(CReceiver& r, Event& ev, uint64_t* id) {
+  bool Join(CReceiver& r, Event& ev, uint64_t* id, bool data) {
     std::lock_guard<std::mutex> life(lifeLock_);
     Reap();
     // Made with the first port and gone with the last, as are the workers.
@@ -39,10 +40,10 @@ class Pool {
     std::size_t members = 0;
     {
       std::lock_guard<std::mutex> lock(m_);
-      members = members_.size() + 1;
+      members = dataMembers_ + 1;
     }
     const std::size_t live = workers_.size() - stopping_;
-    if (live < members && live < static_cast<std::size_t>(kReceiveWorkers)) {
+    if (data && live < members && live < static_cast<std::size_t>(kReceiveWorkers)) {
       auto done = std::make_shared<std::atomic<bool>>(false);
       auto t = Thread::Start([this, set = set_.get(), done] { Work(*set, *done); });
       if (!t) {
@@ -54,7 +55,8 @@ class Pool {
     {
       std::lock_guard<std::mutex> lock(m_);
       *id = nextId_++;
-      members_[*id] = {&r, 0};
+      members_[*id] = {&r, 0, data};
+      if (data) ++dataMembers_;
     }
     set_->Add(ev, static_cast<uintptr_t>(*id));
     return true;
@@ -64,14 +66,16 @@ class Pool {
     std::lock_guard<std::mutex> life(lifeLock_);
     if (!set_) return;
     set_->Remove(ev);
-    std::size_t members = 0;
+    std::size_t members = 0, dataMembers = 0;
     {
       std::unique_lock<std::mutex> lock(m_);
       auto it = members_.find(id);
       if (it == members_.end()) return;
       idle_.wait(lock, [&] { return it->second.busy == 0 || OnWorker(); });
+      if (it->second.data) --dataMembers_;
       members_.erase(it);
       members = members_.size();
+      dataMembers = dataMembers_;
     }
     if (OnWorker()) return;
     Reap();
@@ -79,7 +83,7 @@ class Pool {
       // The pool shrinks with the ports as it grew: each wake ends one
       // worker, which a later call joins. Nothing waits for it here: a
       // process's exit may have ended the threads already.
-      while (workers_.size() - stopping_ > members) {
+      while (workers_.size() - stopping_ > dataMembers) {
         set_->Wake();
         ++stopping_;
       }
@@ -163,6 +167,7 @@ class Pool {
   std::mutex m_;              // the members
   std::condition_variable idle_;
   std::unordered_map<uint64_t, Member> members_;
+  std::size_t dataMembers_ = 0;  // members that carry data
   uint64_t nextId_ = 1;
 };
 
@@ -175,7 +180,7 @@ std::atomic<Pool*> g_pool{nullptr};
 
 }  // namespace
 
-bool JoinReceivePool(CReceiver& receiver, Event& readEvent, uint64_t* id) {
+bool JoinReceivePool(CReceiver& receiver, Event& readEvent, uint64_t* id, bool carriesData) {
   std::lock_guard<std::mutex> lock(g_poolLife);
   Pool* pool = g_pool.load();
   if (!pool) {
@@ -183,7 +188,7 @@ bool JoinReceivePool(CReceiver& receiver, Event& readEvent, uint64_t* id) {
     if (!pool) return false;
     g_pool = pool;
   }
-  const bool joined = pool->Join(receiver, readEvent, id);
+  const bool joined = pool->Join(receiver, readEvent, id, carriesData);
   if (pool->Empty()) {
     g_pool = nullptr;
     delete pool;

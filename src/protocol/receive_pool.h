@@ -1,7 +1,10 @@
 // The receive pool: a few threads serve every port's receive side. A port
 // joins with its read event; when the event is set or its descriptor has
 // bytes, one worker calls the receiver's OnReady. The pool grows with the
-// ports up to kReceiveWorkers and shrinks with them, to none without ports.
+// ports that carry data up to kReceiveWorkers and shrinks with them; a port
+// that carries none (the WiFi listener) holds the pool's ready set, made
+// while descriptors are still to be had, and no worker. Without ports the
+// pool is gone.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +18,7 @@ class CReceiver;
 constexpr int32_t kReceiveWorkers = 4;
 
 // False when the port needed a worker that could not be started (it has not joined).
-bool JoinReceivePool(CReceiver& receiver, Event& readEvent, uint64_t* id);
+bool JoinReceivePool(CReceiver& receiver, Event& readEvent, uint64_t* id, bool carriesData = true);
 // After it returns no worker is inside the receiver's OnReady, and none will be.
 void LeaveReceivePool(uint64_t id, Event& readEvent);
 // For a thread that reads the port itself for a while: its descriptor is not

@@ -51,9 +51,9 @@ CReceiver::~CReceiver() {
   }
 }
 
-bool CReceiver::Start() {
+bool CReceiver::Start(bool carriesData) {
   if (m_bDriven) return true;  // the harness pumps
-  return JoinReceivePool(*this, m_hReadEvent, &m_poolId);
+  return JoinReceivePool(*this, m_hReadEvent, &m_poolId, carriesData);
 }
 
 void CReceiver::Stop() {

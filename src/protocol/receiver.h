@@ -50,7 +50,8 @@ class CReceiver {
   CReceiver& operator=(const CReceiver&) = delete;
 
   // Joins the receive pool; false when the worker it needed cannot be started.
-  bool Start();
+  // A port that carries no data (the WiFi listener) joins without a worker.
+  bool Start(bool carriesData = true);
   // Leaves the pool, ends the watchdog and waits until neither runs any more.
   void Stop();
   // Given to the transport with SetReadEvent.

@@ -45,7 +45,8 @@ TEST_F(Ports, FailedOpensReportTheirCodeCloseTheLinkAndLeaveNoPort) {
   const OpenFailure cases[] = {
       {"link does not open", [](FakeTransport& f) { f.FailNextOpen(2501); }, 4, 2501, false},
       {"receive thread", [](FakeTransport&) { hx::testing::FailNextThreadStarts(1); }, 4, HX_ERR_THREAD, true},
-      {"watcher thread", [](FakeTransport&) { hx::testing::FailNextThreadStarts(1, 2); }, 3, HX_ERR_THREAD, true},
+      // The listener takes no receive worker: the accept watcher starts, the close watcher does not.
+      {"watcher thread", [](FakeTransport&) { hx::testing::FailNextThreadStarts(1, 1); }, 3, HX_ERR_THREAD, true},
       {"port parameters", [](FakeTransport& f) { f.SetPortParamResult(2502); }, 1, 2502, true},
       {"read event", [](FakeTransport& f) { f.SetReadEventResult(2506); }, 4, 2506, true},
   };

@@ -99,6 +99,21 @@ TEST_F(Limits, ThreadStartFailureRefusesThatConnectionOnly) {
   ::close(served);
 }
 
+TEST_F(Limits, TheListenerTakesNoReceiveWorkerAndATerminalOne) {
+  ASSERT_EQ(OpenWifi(&port_), hx::kWifiListenerHandle);
+  EXPECT_EQ(hx::ReceiveWorkers(), 0) << "the listener carries no data";
+  const int fd = hxtt::Connect(port_, hxtt::kLoopback + 1);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(hxtt::WaitUntil([] { return ListedLinks().size() == 1; }));
+  EXPECT_EQ(hx::ReceiveWorkers(), 1);
+  {
+    hxtt::TerminalFarm farm({fd});
+    int32_t first = 0, second = 0;
+    EXPECT_EQ(HX_GetPDTProtocolVer(ListedLinks()[0], &first, &second), 0);
+  }
+  ::close(fd);
+}
+
 // Context switches of each of the process's threads now, by thread id.
 std::map<std::string, long> SwitchesByThread() {
   std::map<std::string, long> out;
