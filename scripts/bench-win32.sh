@@ -3,7 +3,7 @@
 # win32-bench preset) with hexlane.dll in one 32-bit process, its terminals
 # played by the Linux peer (build/release/bench/hexlane-scale-peer), which
 # this script starts whenever the bench asks for it with "peer PORT N".
-#   scripts/bench-win32.sh [--counts 1,100,2000] [--seconds S] [--app-threads T]
+#   scripts/bench-win32.sh [--counts 1,100,2000] [--seconds S] [--app-threads T] [--together]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench=build/win32-bench/lib/hexlane-scale-bench-win32.exe

@@ -18,7 +18,13 @@
 // the threads. The first count's window is at least 10 s, each other's long
 // enough for every terminal to have two commands at that rate.
 //
-//   hexlane-scale-bench-win32.exe [--counts 1,100,2000] [--seconds S] [--app-threads T]
+// The threads start spread over one command's time (that of the first
+// count), as an application's independent workers are: started at one
+// instant they would all send at once, be answered at once and queue for
+// wine's one server process together, and they stay bunched for seconds.
+// --together starts them at one instant all the same.
+//
+//   hexlane-scale-bench-win32.exe [--counts 1,100,2000] [--seconds S] [--app-threads T] [--together]
 #include <winsock2.h>
 #include <windows.h>
 #include <tlhelp32.h>
@@ -145,6 +151,7 @@ struct Busy {
 // One of the application's threads: commands to its terminals in turn.
 struct App {
   Busy* busy;
+  double startDelayMs = 0;  // after the go, before the first command
   std::vector<std::size_t> terminals;
   const std::vector<int32_t>* links;
   std::vector<Sample> samples;
@@ -154,6 +161,7 @@ DWORD WINAPI AppThread(void* arg) {
   auto* app = static_cast<App*>(arg);
   Busy& b = *app->busy;
   WaitForSingleObject(b.go, INFINITE);
+  if (app->startDelayMs > 0) Sleep(static_cast<DWORD>(app->startDelayMs));
   for (std::size_t k = 0; !app->terminals.empty(); ++k) {
     const auto s = Clock::now();
     const double startMs = std::chrono::duration<double, std::milli>(s - b.t0).count();
@@ -183,8 +191,10 @@ struct Round {
 
 // The terminals busy for the window from the application's threads; then,
 // with the threads still standing, the address space. threadRate: one
-// thread's commands a second on one terminal, 0 while unknown.
-void Drive(const std::vector<int32_t>& links, int maxAppThreads, double seconds, double threadRate, Round* out) {
+// thread's commands a second on one terminal, 0 while unknown; together:
+// every thread starts at the go, not spread over one command's time.
+void Drive(const std::vector<int32_t>& links, int maxAppThreads, double seconds, double threadRate, bool together,
+           Round* out) {
   Busy busy;
   busy.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   busy.release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -199,6 +209,10 @@ void Drive(const std::vector<int32_t>& links, int maxAppThreads, double seconds,
   const double fromMs = 500;
   busy.toMs = 500 + seconds * 1000;
   for (std::size_t i = 0; i < links.size(); ++i) apps[i % apps.size()].terminals.push_back(i);
+  // Well inside the ramp: one command takes about a tenth of it.
+  if (threadRate > 0 && !together)
+    for (std::size_t i = 0; i < apps.size(); ++i)
+      apps[i].startDelayMs = 1000 / threadRate * static_cast<double>(i) / static_cast<double>(apps.size());
   std::vector<HANDLE> threads;
   for (App& a : apps) {
     a.busy = &busy;
@@ -237,7 +251,7 @@ void Drive(const std::vector<int32_t>& links, int maxAppThreads, double seconds,
   out->failures = busy.failures;
 }
 
-bool RunRound(int n, int maxAppThreads, double seconds, double threadRate, int baseThreads, Round* out) {
+bool RunRound(int n, int maxAppThreads, double seconds, double threadRate, bool together, int baseThreads, Round* out) {
   out->n = n;
   const int refused0 = HXX_GetRefusedConnections(nullptr, 0, nullptr);
   const int port = OpenListener();
@@ -262,7 +276,7 @@ bool RunRound(int n, int maxAppThreads, double seconds, double threadRate, int b
   if (connected) {
     Sleep(300);  // settle
     out->libThreads = ThreadCount() - baseThreads;
-    Drive(Listed(), maxAppThreads, seconds, threadRate, out);
+    Drive(Listed(), maxAppThreads, seconds, threadRate, together, out);
   }
   out->refused = HXX_GetRefusedConnections(nullptr, 0, nullptr) - refused0;
   HX_ClosePort(kListener);  // the peer ends once its terminals are closed
@@ -278,12 +292,18 @@ int main(int argc, char** argv) {
   std::vector<int> counts = {1, 100, 2000};
   double seconds = 3;
   int maxAppThreads = kDefaultAppThreads;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
-    if (std::strcmp(argv[i], "--app-threads") == 0) maxAppThreads = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--counts") == 0) {
+  bool together = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (std::strcmp(argv[i], "--together") == 0) {
+      together = true;
+    } else if (value && std::strcmp(argv[i], "--seconds") == 0) {
+      seconds = std::atof(argv[++i]);
+    } else if (value && std::strcmp(argv[i], "--app-threads") == 0) {
+      maxAppThreads = std::max(1, std::atoi(argv[++i]));
+    } else if (value && std::strcmp(argv[i], "--counts") == 0) {
       counts.clear();
-      for (const char* p = argv[i + 1]; *p;) {
+      for (const char* p = argv[++i]; *p;) {
         counts.push_back(std::atoi(p));
         while (*p && *p != ',') ++p;
         if (*p == ',') ++p;
@@ -296,8 +316,8 @@ int main(int argc, char** argv) {
   std::printf(
       "scale bench (32-bit Windows): at least %.0f s of commands per count from up to %d application threads; "
       "rate against the ideal (one thread's rate on one terminal x threads), p99 against one terminal's, of this "
-      "run\n",
-      seconds, maxAppThreads);
+      "run; threads started %s\n",
+      seconds, maxAppThreads, together ? "at one instant" : "spread over one command's time");
   std::printf("address space in use before the library's first call: %.0f MiB of %.0f\n", AddressSpaceUsedMiB(),
               MaxAddressMiB());
   std::printf("%6s %7s %9s %12s %8s %8s %8s %7s %11s %9s %9s %8s %15s\n", "N", "served", "connect_s", "lib_threads",
@@ -309,7 +329,7 @@ int main(int argc, char** argv) {
     Round r;
     const double threadRate =
         rounds.empty() || rounds.front().appThreads == 0 ? 0 : rounds.front().rate / rounds.front().appThreads;
-    if (!RunRound(n, maxAppThreads, seconds, threadRate, baseThreads, &r) || r.served < n) rc = 1;
+    if (!RunRound(n, maxAppThreads, seconds, threadRate, together, baseThreads, &r) || r.served < n) rc = 1;
     if (r.served == 0) {
       std::printf("%6d: no terminal served (%d refused)\n", n, r.refused);
       std::fflush(stdout);
